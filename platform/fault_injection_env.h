@@ -1,0 +1,60 @@
+// A test wrapper around an Env that counts the write, set-size and flush
+// calls made through the files it opens and makes chosen ones fail: with an
+// error code such as kErrorDiskFull or kErrorIoDevice, or, for writes, by
+// writing only part of the bytes and reporting that short count as success.
+// Tests use it to prove that a failing disk loses nothing. Thread-safe; the
+// files it opens may outlive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/env.h"
+
+namespace orn::platform {
+
+class FaultInjectionEnv final : public Env {
+ public:
+  // `base` must outlive this env and the files it opens.
+  explicit FaultInjectionEnv(Env* base);
+  ~FaultInjectionEnv() override;
+
+  // The `nth` write from now on (1 = the next one) fails with `code`; with
+  // `sticky`, every write after it fails too, as on a disk that stays full.
+  // SetSize calls count as writes.
+  void FailWrite(std::uint64_t nth, ErrorCode code, bool sticky = false);
+
+  // The `nth` write from now on writes only the first half of its bytes (at
+  // least one byte less than asked) and reports success with that count.
+  void ShortWrite(std::uint64_t nth);
+
+  // The `nth` flush from now on fails with `code`.
+  void FailFlush(std::uint64_t nth, ErrorCode code);
+
+  // Ends every planned fault; the counters go on.
+  void ClearFaults();
+
+  // Calls made so far through this env's files.
+  std::uint64_t writes() const;
+  std::uint64_t flushes() const;
+
+  ErrorCode OpenFile(std::string_view path, const OpenOptions& options, std::unique_ptr<File>* file) override;
+  ErrorCode DeleteFile(std::string_view path) override;
+  ErrorCode MoveFile(std::string_view from, std::string_view to) override;
+  ErrorCode GetFileAttributes(std::string_view path, FileAttributes* attributes) override;
+  ErrorCode SetReadOnly(std::string_view path, bool read_only) override;
+  ErrorCode CreateDirectory(std::string_view path) override;
+  ErrorCode RemoveDirectory(std::string_view path) override;
+  ErrorCode FindFiles(std::string_view pattern, std::vector<FoundFile>* found) override;
+  ErrorCode GetTempPath(std::string* path) override;
+  ErrorCode GetCurrentDirectory(std::string* path) override;
+  ErrorCode ToNativePath(std::string_view path, std::string* native) override;
+
+  struct Plan;  // shared with the files, which may outlive the env
+
+ private:
+  Env* base_;
+  std::shared_ptr<Plan> plan_;
+};
+
+}  // namespace orn::platform

@@ -1,0 +1,75 @@
+// An open file with Windows semantics: the access it was opened for, the share
+// mode it grants others (honoured between processes too), positional reads
+// and writes, and byte-range locks that behave like LockFile/UnlockFile.
+// Obtained from Env::OpenFile; closing is destruction, which also releases
+// every lock taken through it. One File may be used from several threads:
+// its operations do not depend on a shared file position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace orn::platform {
+
+enum class Access : std::uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+// What other openers of the same file may do while this one is open.
+enum class Share : std::uint8_t { kNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+enum class Disposition : std::uint8_t {
+  kCreateNew,         // create; kErrorFileExists when it exists
+  kCreateAlways,      // create, or empty an existing file
+  kOpenExisting,      // open; kErrorFileNotFound when it does not exist
+  kOpenAlways,        // open, or create when it does not exist
+  kTruncateExisting,  // open and empty; needs write access
+};
+
+struct OpenOptions {
+  Access access = Access::kRead;
+  Share share = Share::kReadWrite;
+  Disposition disposition = Disposition::kOpenExisting;
+  // The file will be read front to back; a hint only.
+  bool sequential_scan = false;
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `count` bytes at `offset` into `buffer`; *bytes_read is less
+  // than `count` only at the end of the file (0 at or beyond it).
+  virtual ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count,
+                         std::uint32_t* bytes_read) = 0;
+
+  // Writes `count` bytes at `offset`, extending the file as needed. On success
+  // *bytes_written normally equals `count`; callers must treat a smaller count
+  // as a failed write (a device may accept only part of it).
+  virtual ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
+                          std::uint32_t* bytes_written) = 0;
+
+  virtual ErrorCode GetSize(std::int64_t* size) = 0;
+
+  // Cuts or extends the file to `size` bytes (new bytes read as zero).
+  virtual ErrorCode SetSize(std::int64_t size) = 0;
+
+  // Makes everything written so far durable on the device.
+  virtual ErrorCode Flush() = 0;
+
+  // Takes an exclusive lock on [offset, offset + length). Fails at once with
+  // kErrorLockViolation when the range overlaps any range already locked on
+  // this file, by another process or inside this process through any File,
+  // this one included. Ranges far beyond the end of the file are normal.
+  // `length` must be at least 1 and the range must end at or below 2^63.
+  virtual ErrorCode Lock(std::uint64_t offset, std::uint64_t length) = 0;
+
+  // Releases a lock taken through this File with exactly this offset and
+  // length; kErrorNotLocked when there is none.
+  virtual ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+
+  // The path the file was opened by, as the caller gave it.
+  virtual const std::string& path() const = 0;
+};
+
+}  // namespace orn::platform

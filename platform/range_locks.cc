@@ -1,0 +1,103 @@
+#include "platform/range_locks.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace orn::platform::range_locks {
+namespace {
+
+struct KeyHash {
+  size_t operator()(const FileKey& k) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.inode) * 1000003u ^ k.device);
+  }
+};
+
+struct Held {
+  std::uint64_t length;
+  const void* owner;
+};
+
+// start offset -> held range; ranges never overlap.
+using Ranges = std::map<std::uint64_t, Held>;
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<FileKey, Ranges, KeyHash> files;
+};
+
+Table& TheTable() {
+  static Table table;  // the process's view of its own locks, like the kernel's
+  return table;
+}
+
+bool Overlaps(const Ranges& ranges, std::uint64_t offset, std::uint64_t length) {
+  auto next = ranges.lower_bound(offset);
+  if (next != ranges.end() && next->first - offset < length) return true;
+  if (next != ranges.begin()) {
+    auto prev = std::prev(next);
+    if (offset - prev->first < prev->second.length) return true;
+  }
+  return false;
+}
+
+int SetOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+bool ValidRange(std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (length == 0 || offset >= kLimit || length > kLimit - offset) return false;
+  // The share-mode bytes are not for callers.
+  return offset + length <= kShareModeBase || offset >= kShareModeBase + kShareModeBytes;
+}
+
+}  // namespace
+
+ErrorCode Lock(const FileKey& key, int fd, bool writable, const void* owner, std::uint64_t offset,
+               std::uint64_t length) {
+  if (!ValidRange(offset, length)) return kErrorInvalidParameter;
+  Table& table = TheTable();
+  std::lock_guard guard(table.mutex);
+  Ranges& ranges = table.files[key];
+  if (Overlaps(ranges, offset, length)) return kErrorLockViolation;
+  if (SetOfdLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
+    int e = errno;
+    if (ranges.empty()) table.files.erase(key);
+    return (e == EAGAIN || e == EACCES) ? kErrorLockViolation : ErrorFromErrno(e);
+  }
+  ranges.emplace(offset, Held{length, owner});
+  return kErrorSuccess;
+}
+
+ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length) {
+  Table& table = TheTable();
+  std::lock_guard guard(table.mutex);
+  auto file = table.files.find(key);
+  if (file == table.files.end()) return kErrorNotLocked;
+  auto it = file->second.find(offset);
+  if (it == file->second.end() || it->second.length != length || it->second.owner != owner) return kErrorNotLocked;
+  if (SetOfdLock(fd, F_UNLCK, offset, length) != 0) return ErrorFromErrno(errno);
+  file->second.erase(it);
+  if (file->second.empty()) table.files.erase(file);
+  return kErrorSuccess;
+}
+
+void ForgetOwner(const FileKey& key, const void* owner) {
+  Table& table = TheTable();
+  std::lock_guard guard(table.mutex);
+  auto file = table.files.find(key);
+  if (file == table.files.end()) return;
+  std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });
+  if (file->second.empty()) table.files.erase(file);
+}
+
+}  // namespace orn::platform::range_locks

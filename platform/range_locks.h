@@ -1,0 +1,47 @@
+// Byte-range locks with Windows semantics over Linux open-file-description
+// (OFD) locks. OFD locks make processes exclude each other and vanish when
+// the holder closes the file or dies; they do not make two locks through the
+// same open file conflict, so this table of the ranges held in this process,
+// per file (device and inode), does that: a range overlapping any range held
+// in the process fails, whichever File holds it. Internal to the platform
+// layer; any thread (one mutex guards the table).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+namespace orn::platform {
+
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+// Bytes that the share-mode arbitration locks (see share_mode.h); no caller
+// may lock them through RangeLocks.
+inline constexpr std::uint64_t kShareModeBase = std::uint64_t{1} << 62;
+inline constexpr std::uint64_t kShareModeBytes = 4;
+
+namespace range_locks {
+
+// Locks [offset, offset + length) on the file `fd` (opened with read access,
+// and with write access when `writable`) for `owner`. Lock ranges of a file
+// opened only for reading are read locks between processes: they exclude
+// writers but not other readers' locks in other processes; inside the
+// process every overlap fails.
+ErrorCode Lock(const FileKey& key, int fd, bool writable, const void* owner, std::uint64_t offset,
+               std::uint64_t length);
+
+// Releases the range `owner` locked with exactly this offset and length.
+ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length);
+
+// Forgets every range `owner` holds; the caller is about to close its file
+// descriptor, which releases the OFD locks.
+void ForgetOwner(const FileKey& key, const void* owner);
+
+}  // namespace range_locks
+}  // namespace orn::platform
