@@ -1,5 +1,6 @@
-// Engine core benchmarks: buffer compression at the backup level and engine
-// file I/O on memory files versus physical files.
+// Engine core benchmarks: buffer compression at the backup level, engine
+// file I/O on memory files versus physical files, and the buffer cache's hit
+// path.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/buffered_file.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/core/error_codes.h"
 
 namespace orn::engine {
 namespace {
@@ -78,6 +81,83 @@ void BM_EngineFileIo(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_EngineFileIo)->ArgName("memory")->Arg(1)->Arg(0);
+
+// A memory table file of `count` 64-byte buffers, all of them cached.
+class TBenchTable : public TBufferedFileOwner {
+ public:
+  std::string GetTableName() const override { return "Bench"; }
+  std::string GetDatabaseName() const override { return "Memory"; }
+  bool InTransaction() const override { return false; }
+  bool HasWritten() const override { return false; }
+  void MarkWritten() override {}
+  bool CheckForChanges() override { return false; }
+  bool StrictChangeDetection() const override { return false; }
+  bool ForceBufferFlush() const override { return false; }
+};
+
+class TBenchFile : public TBufferedFile {
+ public:
+  TBenchFile(TDataEngine& engine, TBenchTable& table, std::int32_t count)
+      : TBufferedFile(engine, table), count_(count) {}
+
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override { Engine().RaiseError(KALDOR_FILECORRUPT); }
+  void CheckFull() override {}
+  void AddBufferSlot() override { ++count_; }
+  std::int32_t MaxCachedBuffers() const override { return count_; }
+  std::int32_t ReadAheadLimit() const override { return 1; }
+  std::uint32_t BufferSize() const override { return 64; }
+  std::uint32_t BufferDataSize() const override { return 64; }
+  std::int64_t FirstBufferOffset() const override { return 0; }
+  std::int32_t BufferCount() const override { return count_; }
+  std::int32_t ChangeCount() const override { return 0; }
+  std::int32_t RecentProbeDepth() const override { return 4; }
+  std::int32_t BufferListGrowth() const override { return 64; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void MarkHeaderChanged() override {}
+  void VerifyHeader() override {}
+  void RepairHeader(bool, const TRepairReport&) override {}
+  bool HeaderChanged() override { return false; }
+
+ private:
+  std::int32_t count_;
+};
+
+// GetBuffer + ReleaseBuffer of cached buffers: range(0) buffers in the cache,
+// visited in a shuffled order (binary search), or, with range(1), the most
+// recently used one again (recent-list probe).
+void BM_BufferCacheHit(benchmark::State& state) {
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  const bool recent = state.range(1) != 0;
+  TDataEngine engine;
+  engine.Start("kaldor.lck");
+  TBenchTable table;
+  TBenchFile file(engine, table, count);
+  file.InMemory = true;
+  file.FileName = "C:\\Bench\\cache.dat";
+  file.Create();
+  std::vector<char> bytes(static_cast<std::size_t>(count) * 64, 'r');
+  file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  file.ResetBuffers();
+  std::vector<std::int32_t> order(4096);
+  std::mt19937 random(7);
+  for (auto& n : order) n = static_cast<std::int32_t>(random() % count) + 1;
+  TBuffer* buffer = nullptr;
+  for (std::int32_t n = 1; n <= count; ++n) {
+    file.GetBuffer(nullptr, 0, n, false, TReadMode::kNone, buffer);
+    file.ReleaseBuffer(buffer);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::int32_t number = recent ? count : order[i++ & 4095];
+    file.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer);
+    benchmark::DoNotOptimize(buffer);
+    file.ReleaseBuffer(buffer);
+  }
+  if (file.Statistics().ReadCalls != count) state.SkipWithError("a lookup missed the cache");
+}
+BENCHMARK(BM_BufferCacheHit)->ArgNames({"buffers", "recent"})->Args({16, 0})->Args({8192, 0})->Args({8192, 1});
 
 }  // namespace
 }  // namespace orn::engine

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "components/engine_text.h"
 #include "components/kaldor_session.h"
 #include "engine/core/data_engine.h"
 #include "platform/codepage.h"
@@ -81,14 +82,6 @@ void InstallHook(Event& stored, Event event, Hook& hook, const std::vector<TKALD
   hook = [&stored, &handles](auto&&... args) { stored(handles.front(), std::forward<decltype(args)>(args)...); };
 }
 
-// The engine's form of a component text: system code page, at most 255
-// characters.
-std::string EngineText(std::u16string_view text) {
-  std::string ansi = platform::Utf16ToAnsi(text);
-  if (ansi.size() > 255) ansi.resize(255);
-  return ansi;
-}
-
 }  // namespace
 
 // Owned by the handles together: the last one to go deletes it.
@@ -156,6 +149,8 @@ TKALDOREngine::~TKALDOREngine() {
 
 bool TKALDOREngine::Active() const { return shared_->data_engine->Active(); }
 
+engine::TDataEngine& TKALDOREngine::DataEngine() const { return *shared_->data_engine; }
+
 void TKALDOREngine::SetActive(bool value) {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) {
     shared_->loaded_active = value;
@@ -182,7 +177,7 @@ void TKALDOREngine::Loaded() {
   if (std::optional<bool> value = std::exchange(shared_->loaded_active, std::nullopt)) ApplyActive(*value);
 }
 
-std::u16string TKALDOREngine::EngineVersion() const { return platform::AnsiToUtf16(engine::kEngineVersion); }
+std::u16string TKALDOREngine::EngineVersion() const { return EngineVersionText(); }
 
 void TKALDOREngine::CheckInactive() const {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) return;

@@ -31,6 +31,10 @@
 #include "framework/component.h"
 #include "framework/exception.h"
 
+namespace orn::engine {
+class TDataEngine;
+}  // namespace orn::engine
+
 namespace orn::components {
 
 class TKALDORDatabase;
@@ -98,6 +102,9 @@ class TKALDOREngine : public framework::TComponent {
   // this build.)
   bool Active() const;
   void SetActive(bool value);
+
+  // The engine object this component is the face of.
+  engine::TDataEngine& DataEngine() const;
 
   // Always "4.27 Build 4"; assigning is ignored.
   std::u16string EngineVersion() const;

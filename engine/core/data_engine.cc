@@ -1,7 +1,9 @@
 #include "engine/core/data_engine.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
@@ -16,6 +18,9 @@ std::atomic<TDataEngine*> current_engine{nullptr};
 TDataEngine::TDataEngine(platform::Env* env) : env_(env), signature_digest_(DefaultSignatureDigest()) {}
 
 TDataEngine::~TDataEngine() {
+  // Sessions first: their databases close their files through the file
+  // tables, which Stop empties.
+  FreeAllSessions();
   Stop();
   if (Current() == this) SetCurrent(nullptr);
 }
@@ -64,6 +69,38 @@ bool TDataEngine::IsSupportedTableVersion(std::uint8_t version) { return version
 std::string TDataEngine::TableVersionText(std::uint8_t version) {
   static constexpr const char* kTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
   return version < 7 ? kTexts[version] : "";
+}
+
+TDataSession& TDataEngine::CreateSession() {
+  auto session = std::make_unique<TDataSession>(*this);
+  std::lock_guard lock(sessions_lock_);
+  sessions_.push_back(std::move(session));
+  return *sessions_.back();
+}
+
+// A session leaves the list under the lock and is freed after it, so that
+// closing its databases never runs under the sessions lock.
+void TDataEngine::FreeSession(TDataSession* session) {
+  std::unique_ptr<TDataSession> freed;
+  {
+    std::lock_guard lock(sessions_lock_);
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
+    if (it == sessions_.end()) return;
+    freed = std::move(*it);
+    sessions_.erase(it);
+  }
+}
+
+void TDataEngine::FreeAllSessions() {
+  while (true) {
+    std::unique_ptr<TDataSession> freed;
+    {
+      std::lock_guard lock(sessions_lock_);
+      if (sessions_.empty()) return;
+      freed = std::move(sessions_.back());
+      sessions_.pop_back();
+    }
+  }
 }
 
 void TDataEngine::RaiseError(std::uint16_t code, const TErrorArgs& args) { errors_.Raise(code, args); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 
 namespace orn::engine {
 
+class TDataSession;
+
 // Version texts of the engine.
 inline constexpr char kEngineVersion[] = "4.27 Build 4";
 inline constexpr int kEngineVersionNumber = 42700;
@@ -41,7 +44,8 @@ class TDataEngine {
   // file system the engine works on; it must outlive the engine.
   explicit TDataEngine(platform::Env* env = platform::Env::Default());
 
-  // Stops the engine and frees everything it holds.
+  // Frees every session (last made first), stops the engine and frees
+  // everything it holds.
   ~TDataEngine();
 
   TDataEngine(const TDataEngine&) = delete;
@@ -114,6 +118,14 @@ class TDataEngine {
   // The clock-seeded generator of read-lock slots.
   platform::Random& Random() { return random_; }
 
+  // Sessions. CreateSession makes a session with the default settings and
+  // keeps it; FreeSession frees a session of this engine with everything it
+  // has open (nothing for one it does not know); FreeAllSessions frees them
+  // all, last made first. Any thread: the list has a lock of its own.
+  TDataSession& CreateSession();
+  void FreeSession(TDataSession* session);
+  void FreeAllSessions();
+
   // Held while process-wide number and date formats are switched.
   std::mutex& GeneralLock() { return general_lock_; }
 
@@ -135,6 +147,8 @@ class TDataEngine {
   TCompressionHooks compression_hooks_;
   platform::Random random_;
   std::mutex general_lock_;
+  std::mutex sessions_lock_;
+  std::vector<std::unique_ptr<TDataSession>> sessions_;
 };
 
 }  // namespace orn::engine

@@ -14,7 +14,7 @@
 #include "engine/core/data_engine.h"
 #include "framework/exception.h"
 #include "framework/form_loader.h"
-#include "platform/codepage.h"
+#include "tests/components/component_test_support.h"
 
 namespace orn::components::test {
 namespace {
@@ -25,18 +25,6 @@ using engine::TEngineSettings;
 using framework::TComponent;
 
 constexpr char kEngineActive[] = "Cannot perform this operation when the engine is active";
-
-// The message of the EDatabaseError that `action` raises, or "(none)".
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const framework::EDatabaseError& e) {
-    return e.what();
-  }
-  return "(none)";
-}
-
-std::string Utf8(const std::u16string& text) { return platform::AnsiToUtf8(platform::Utf16ToAnsi(text)); }
 
 TDataEngine& Data() { return *TDataEngine::Current(); }
 

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(templ.data())) return 3;
   orn::test::Root() = templ;
   setenv("ORN_DRIVES", templ.c_str(), 1);
+  // Relative paths in tests land in the private root, not in the source tree.
+  std::filesystem::current_path(templ);
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   std::error_code ec;

@@ -1,0 +1,246 @@
+#include "components/kaldor_database.h"
+
+#include <string>
+#include <vector>
+
+#include "components/database_names.h"
+#include "components/engine_text.h"
+#include "components/kaldor_engine.h"
+#include "components/kaldor_session.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "framework/exception.h"
+#include "platform/codepage.h"
+
+namespace orn::components {
+namespace {
+
+// The session a new database of `owner` joins; nullptr when there is none.
+TKALDORSession* SessionFor(framework::TComponent* owner) {
+  if (TKALDORSession* session = TKALDORSession::AutoSessionOf(owner)) return session;
+  if (auto* session = dynamic_cast<TKALDORSession*>(owner)) return session;
+  return DefaultSession();
+}
+
+}  // namespace
+
+TKALDORDatabase::TKALDORDatabase(framework::TComponent* owner) : TCustomConnection(owner) {
+  session_ = SessionFor(owner);
+  if (session_ == nullptr) framework::DatabaseError(u"There is no engine component");
+  session_name_ = session_->SessionName();
+  session_->AddDatabase(*this);
+}
+
+TKALDORDatabase::~TKALDORDatabase() {
+  Destroying();
+  // A destructor cannot report: a failed disconnect only forgets the engine
+  // database, which its engine session frees in the end.
+  try {
+    Close();
+  } catch (...) {
+    handle_ = nullptr;
+  }
+  if (session_ != nullptr) session_->RemoveDatabase(*this);
+}
+
+std::u16string TKALDORDatabase::EngineVersion() const { return EngineVersionText(); }
+
+bool TKALDORDatabase::Reading() const { return ComponentState().Contains(framework::TComponentStateFlag::csReading); }
+
+void TKALDORDatabase::SetDatabaseName(std::u16string_view value) {
+  std::u16string name = ConvertSlashes(ShortText(value));
+  if (Reading()) {
+    database_name_ = std::move(name);
+    return;
+  }
+  if (name == database_name_) return;
+  CheckInactive();
+  if (!name.empty() && !temporary_ && IsPathName(name)) {
+    framework::DatabaseErrorFmt(u"Database name '%s' is not valid", {name});
+  }
+  CheckDatabaseNameUnique(name);
+  database_name_ = std::move(name);
+}
+
+void TKALDORDatabase::SetDirectory(std::u16string_view value) {
+  std::u16string directory = ConvertSlashes(ShortText(value));
+  if (Reading()) {
+    directory_ = std::move(directory);
+    return;
+  }
+  if (directory == directory_) return;
+  CheckInactive();
+  std::u16string_view stored = TrimText(directory);
+  while (!stored.empty() && stored.back() == u'\\') stored.remove_suffix(1);
+  directory_ = stored;
+}
+
+void TKALDORDatabase::SetRemoteDatabase(std::u16string_view value) {
+  std::u16string name(StripBackslashes(ConvertSlashes(ShortText(value))));
+  if (Reading()) {
+    remote_database_ = std::move(name);
+    return;
+  }
+  if (name == remote_database_) return;
+  CheckInactive();
+  remote_database_ = std::move(name);
+}
+
+void TKALDORDatabase::SetKeepConnection(bool value) {
+  if (value == keep_connection_) return;
+  keep_connection_ = value;
+  if (!value && ref_count_ == 0 && Connected()) Close();
+}
+
+void TKALDORDatabase::SetKeepTablesOpen(bool value) {
+  CheckInactive();
+  keep_tables_open_ = value;
+}
+
+void TKALDORDatabase::SetSessionName(std::u16string_view value) {
+  std::u16string name = ShortText(value);
+  if (Reading()) {
+    session_name_ = std::move(name);
+    return;
+  }
+  if (name == session_name_) return;
+  CheckInactive();
+  session_name_ = std::move(name);
+  AttachSession(false);
+}
+
+bool TKALDORDatabase::InTransaction() const { return handle_ != nullptr && handle_->InTransaction(); }
+
+void TKALDORDatabase::AttachHandle(engine::TDataDirectory& directory) {
+  handle_ = &directory;
+  attached_ = true;
+  database_name_ = platform::AnsiToUtf16(directory.DatabaseName());
+  directory_ = platform::AnsiToUtf16(directory.Directory());
+}
+
+void TKALDORDatabase::CheckActive() const {
+  if (handle_ == nullptr) framework::DatabaseError(u"Cannot perform this operation on a closed database");
+}
+
+void TKALDORDatabase::CheckInactive() const {
+  if (handle_ != nullptr) framework::DatabaseError(u"Cannot perform this operation on an open database");
+}
+
+void TKALDORDatabase::CheckDatabaseName() const {
+  if (database_name_.empty() && !temporary_) framework::DatabaseError(u"Database name is missing");
+}
+
+void TKALDORDatabase::CheckDatabaseNameUnique(std::u16string_view name) {
+  if (name.empty() || session_ == nullptr) return;
+  for (TKALDORDatabase* other : session_->Databases()) {
+    if (other == this || !SameDatabaseName(name, other->DatabaseName())) continue;
+    if (!other->Temporary() || other->RefCount() > 0) {
+      framework::DatabaseErrorFmt(u"Database name '%s' already exists", {name});
+    }
+    delete other;  // leaves the session's list; stop iterating it
+    return;
+  }
+}
+
+void TKALDORDatabase::AttachSession(bool activate) {
+  TKALDOREngine* engine = Engine();
+  TKALDORSession* found = engine != nullptr ? engine->FindSession(session_name_) : nullptr;
+  if (found == nullptr) {
+    if (activate) framework::DatabaseErrorFmt(u"Session name '%s' is not valid", {session_name_});
+    found = session_;
+  }
+  if (found != session_) {
+    if (session_ != nullptr) session_->RemoveDatabase(*this);
+    session_ = found;
+    session_->AddDatabase(*this);
+  }
+  try {
+    CheckDatabaseNameUnique(database_name_);
+  } catch (...) {
+    database_name_.clear();
+    throw;
+  }
+  if (activate) session_->SetActive(true);
+}
+
+void TKALDORDatabase::SessionDestroyed(TKALDORSession& session) {
+  try {
+    Close();
+  } catch (...) {
+    // The dying session's engine session frees the engine database.
+    handle_ = nullptr;
+    attached_ = false;
+    ref_count_ = 0;
+  }
+  session.RemoveDatabase(*this);
+  session_ = nullptr;
+  if (&session == DefaultSession()) return;
+  session_name_.clear();
+  try {
+    AttachSession(false);
+  } catch (...) {
+    // The name was taken in the default session: it is cleared.
+  }
+}
+
+void TKALDORDatabase::DoConnect() {
+  if (handle_ != nullptr) return;
+  CheckDatabaseName();
+  AttachSession(true);
+  engine::TDataSession* data_session = session_->EngineSession();
+  if (data_session == nullptr) framework::DatabaseError(u"Cannot perform this operation on an inactive session");
+  if (session_->SessionType() == TSessionType::stRemote) {
+    handle_ = &data_session->OpenDirectory(EngineText(remote_database_), "", keep_tables_open_);
+  } else {
+    const std::u16string_view directory = IsMemoryName(database_name_) ? std::u16string_view() : directory_;
+    handle_ =
+        &data_session->OpenDirectory(EngineText(StripBackslashes(database_name_)), EngineText(directory), keep_tables_open_);
+  }
+  attached_ = false;
+}
+
+void TKALDORDatabase::DoDisconnect() {
+  if (handle_ == nullptr) return;
+  // The dataset clients were told by the connection before this step.
+  if (attached_) {
+    attached_ = false;
+  } else if (session_ != nullptr && session_->EngineSession() != nullptr) {
+    session_->EngineSession()->CloseDirectory(handle_);
+  }
+  handle_ = nullptr;
+  ref_count_ = 0;
+}
+
+void TKALDORDatabase::Loaded() {
+  TCustomConnection::Loaded();
+  if (!StreamedConnected()) AttachSession(false);
+}
+
+void TKALDORDatabase::StartTransaction(const framework::TStringList* tables) {
+  CheckActive();
+  if (InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' already has an active transaction", {database_name_});
+  std::vector<std::string> names;
+  if (tables != nullptr) names.assign(tables->begin(), tables->end());
+  handle_->StartTransaction(names);
+}
+
+void TKALDORDatabase::Commit(bool force_flush) {
+  CheckActive();
+  EndTransaction(true, force_flush);
+}
+
+void TKALDORDatabase::Rollback() {
+  CheckActive();
+  EndTransaction(false, false);
+}
+
+void TKALDORDatabase::EndTransaction(bool commit, bool force_flush) {
+  if (!InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' has no active transaction", {database_name_});
+  if (commit) {
+    handle_->Commit(force_flush, true);
+  } else {
+    handle_->Rollback();
+  }
+}
+
+}  // namespace orn::components

@@ -1,0 +1,94 @@
+// One numbered buffer of a buffered file's cache: a record slot, an index page
+// or a BLOB block. The base class holds the buffer's bytes in their in-memory
+// form (BufferDataSize of the owning file); the record, page and block classes
+// override Assign, Initialize, LoadFrom and SaveTo to convert between that form
+// and the on-disk form (BufferSize bytes of the file).
+//
+// Threads: a buffer belongs to its file's cache, which one engine session
+// uses from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace orn::engine {
+
+class TBufferedFile;
+
+class TBuffer {
+ public:
+  // An unnumbered, zeroed, clean buffer of the owner's BufferDataSize bytes.
+  explicit TBuffer(TBufferedFile& owner);
+  virtual ~TBuffer();
+
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Copies Dirty, the number and as many data bytes as the smaller of the
+  // two sizes from `other`.
+  virtual void Assign(const TBuffer& other);
+
+  // Copies DataSize bytes in from `source` and marks the buffer dirty.
+  virtual void SetData(const void* source);
+
+  // Copies DataSize bytes out to `target`.
+  virtual void GetData(void* target) const;
+
+  // Zeroes the data and clears Dirty. Index pages take `kind` as their page
+  // type; the base ignores it.
+  virtual void Initialize(std::uint8_t kind);
+
+  // Takes the buffer's content from its on-disk image in the owner's read
+  // buffer (`source` holds the owner's BufferSize bytes) and clears Dirty. The
+  // base copies the bytes both forms share and zeroes the rest.
+  virtual void LoadFrom(std::span<const std::uint8_t> source);
+
+  // Puts the buffer's on-disk image into the owner's write buffer (`target`
+  // holds the owner's BufferSize bytes) and clears Dirty. The base copies
+  // the bytes both forms share and zeroes the rest.
+  virtual void SaveTo(std::span<std::uint8_t> target);
+
+  // Whether the data bytes equal those of `other`; those at `source`
+  // (DataSize bytes).
+  virtual bool Equals(const TBuffer& other) const;
+  virtual bool EqualsData(const void* source) const;
+
+  // Makes the data `size` bytes long, reallocating when the size changes;
+  // new bytes are zero.
+  void SetSize(std::uint32_t size);
+
+  void SetNumber(std::int32_t number) { number_ = number; }
+  std::int32_t Number() const { return number_; }
+
+  // A pinned buffer is in use and never replaced. Unpin does nothing at 0.
+  void Pin() { ++pin_count_; }
+  void Unpin() {
+    if (pin_count_ > 0) --pin_count_;
+  }
+  std::uint16_t PinCount() const { return pin_count_; }
+
+  std::uint8_t* Data() { return data_.get(); }
+  const std::uint8_t* Data() const { return data_.get(); }
+  std::uint32_t DataSize() const { return data_size_; }
+  TBufferedFile& Owner() const { return owner_; }
+
+  // The data changed since it was read or written.
+  bool Dirty = false;
+
+ private:
+  friend class TBufferedFile;
+
+  TBufferedFile& owner_;
+  std::uint16_t pin_count_ = 0;
+  std::int32_t number_ = 0;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint32_t data_size_ = 0;
+  // Links of the owner's recently-used list (next: less recently used).
+  TBuffer* next_ = nullptr;
+  TBuffer* prev_ = nullptr;
+  // Dropped from the cache while pinned: freed when its last user releases it.
+  bool detached_ = false;
+};
+
+}  // namespace orn::engine

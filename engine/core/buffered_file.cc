@@ -1,0 +1,365 @@
+#include "engine/core/buffered_file.h"
+
+#include <algorithm>
+
+namespace orn::engine {
+namespace {
+
+// The most bytes one read or write of buffers moves; longer read-aheads are
+// cut and longer runs are written in several transfers.
+constexpr std::int64_t kMaxTransferBytes = 16 << 20;
+
+// How many buffers of `size` bytes fit into one transfer (at least 1).
+std::int64_t BuffersPerTransfer(std::uint32_t size) { return std::max<std::int64_t>(1, kMaxTransferBytes / size); }
+
+}  // namespace
+
+std::int32_t CachedBufferLimit(std::int64_t size_limit, std::int32_t count_limit, std::uint32_t data_size,
+                               std::size_t object_size) {
+  const std::int32_t count = std::max(1, count_limit);
+  if (data_size == 0) return count;
+  const std::int64_t by_size = size_limit / static_cast<std::int64_t>(data_size + object_size);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(by_size, 1, count));
+}
+
+std::uint8_t* TBufferedFile::TScratch::Reserve(std::size_t size) {
+  if (size > size_) {
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    size_ = size;
+  }
+  return data_.get();
+}
+
+TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table) : TEngineFile(engine), table_(table) {}
+
+TBufferedFile::~TBufferedFile() = default;
+
+bool TBufferedFile::GetBuffer(TDataCursor* cursor, std::uint8_t kind, std::int32_t number, bool read_ahead,
+                              TReadMode mode, TBuffer*& buffer) {
+  buffer = nullptr;
+  const std::int64_t count = BufferCount();
+  if (number <= 0 || number > count + 1) RaiseBuffersCorrupt();
+
+  if (number == count + 1) {
+    CheckFull();
+    // A buffer still cached beyond the end (the file was cut) is stale.
+    if (TBuffer* stale = FindCachedBuffer(number)) {
+      if (stale->pin_count_ > 0) RaiseBuffersCorrupt();
+      Remove(stale);
+    }
+    std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, number);
+    fresh->Pin();
+    buffer = Insert(std::move(fresh));
+    ++statistics_.BufferHits;
+    AddBufferSlot();
+    return true;
+  }
+
+  TBuffer* found = nullptr;
+  TBuffer* probe = head_;
+  for (std::int32_t depth = RecentProbeDepth(); probe && depth > 0; --depth, probe = probe->next_) {
+    if (probe->number_ == number) {
+      found = probe;
+      break;
+    }
+  }
+  if (!found) found = FindCachedBuffer(number);
+  if (found) {
+    MoveToFront(found);
+    ++statistics_.BufferHits;
+    found->Pin();
+    buffer = found;
+    return true;
+  }
+
+  if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return false;
+  std::int32_t read_count = 1;
+  if (read_ahead && mode != TReadMode::kNone) {
+    // Neither past the last buffer nor, walking backwards, before the first.
+    const std::int32_t available = mode == TReadMode::kBackward ? number : BufferCount() - number + 1;
+    read_count = std::max(1, std::min(ReadAheadCount(cursor, mode), available));
+  }
+  TBuffer* read = ReadBuffers(kind, number, read_count, mode);
+  if (!read || read->number_ != number) {
+    ReleaseBuffer(read);
+    RaiseBuffersCorrupt();
+  }
+  buffer = read;
+  return true;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (!buffer) return;
+  buffer->Unpin();
+  if (buffer->detached_ && buffer->pin_count_ == 0) {
+    std::erase_if(detached_, [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+  }
+}
+
+TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode) {
+  ++statistics_.ReadCalls;
+  const std::uint32_t size = CheckedBufferSize();
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(count, BuffersPerTransfer(size)));
+  const std::int32_t first_number = mode == TReadMode::kBackward ? number - count + 1 : number;
+
+  // Ends the read on every path; on failure also unpins the buffer found.
+  struct TReadScope {
+    TBufferedFile& file;
+    TBuffer* result = nullptr;
+    ~TReadScope() {
+      file.read_size_ = 0;
+      file.read_position_ = 0;
+      if (result) result->Unpin();
+    }
+  } scope{*this};
+
+  read_size_ = static_cast<std::int32_t>(size) * count;
+  read_position_ = FirstBufferOffset() + static_cast<std::int64_t>(first_number - 1) * size;
+  std::uint8_t* bytes = read_buffer_.Reserve(static_cast<std::size_t>(read_size_));
+  const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+  Seek(0, read_position_);
+  const std::int32_t got = Read(bytes, read_size_, allow_short);
+  ++statistics_.ReadOperations;
+  statistics_.BytesRead += got;
+
+  const std::int32_t whole = got / static_cast<std::int32_t>(size);
+  for (std::int32_t i = 0; i < whole; ++i) {
+    const std::int32_t n = first_number + i;
+    const std::span<const std::uint8_t> image(bytes + static_cast<std::size_t>(i) * size, size);
+    TBuffer* buffer = FindCachedBuffer(n);
+    if (buffer) {
+      // A cached buffer is refreshed unless someone uses or changed it.
+      if (buffer->pin_count_ == 0 && !buffer->Dirty) buffer->LoadFrom(image);
+    } else {
+      std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, n);
+      fresh->LoadFrom(image);
+      buffer = Insert(std::move(fresh));
+    }
+    if (n == number) {
+      // Pinned at once, so that the rest of the read cannot replace it.
+      buffer->Pin();
+      scope.result = buffer;
+    }
+  }
+  TBuffer* result = scope.result;
+  scope.result = nullptr;
+  return result;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
+  std::unique_ptr<TBuffer> buffer;
+  if (CachedBufferCount() < capacity_) {
+    buffer = NewBuffer();
+  } else if (TBuffer* victim = TakeVictim(!table_.InTransaction())) {
+    buffer = Remove(victim);
+    if (buffer->DataSize() != BufferDataSize()) buffer->SetSize(BufferDataSize());
+  } else {
+    // Everything is dirty or pinned, as in a transaction: grow instead.
+    capacity_ += std::max(1, BufferListGrowth());
+    buffer = NewBuffer();
+  }
+  buffer->Initialize(kind);
+  buffer->SetNumber(number);
+  return buffer;
+}
+
+std::uint32_t TBufferedFile::CheckedBufferSize() {
+  const std::uint32_t size = BufferSize();
+  if (size == 0 || size > kMaxTransferBytes) RaiseBuffersCorrupt();
+  return size;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
+  std::unique_ptr<TBuffer> buffer = CreateBuffer();
+  if (!buffer) RaiseBuffersCorrupt();
+  return buffer;
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = tail_; b; b = b->prev_) {
+    if (!b->Dirty && b->pin_count_ == 0) return b;
+  }
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::TakeVictim(bool may_flush) {
+  TBuffer* victim = FindVictim();
+  if (!victim && may_flush) {
+    FlushBuffers(true);
+    victim = FindVictim();
+  }
+  return victim;
+}
+
+bool TBufferedFile::FreeOneBuffer() {
+  TBuffer* victim = TakeVictim(true);
+  if (!victim) return false;
+  Remove(victim);
+  return true;
+}
+
+bool TBufferedFile::FlushBuffers(bool for_space) {
+  flush_list_.clear();
+  if (buffers_.empty()) return false;
+  const std::uint32_t size = CheckedBufferSize();
+  const std::int64_t first = FirstBufferOffset();
+  for (const TSlot& slot : buffers_) {
+    TBuffer* b = slot.buffer.get();
+    if (!b->Dirty) continue;
+    if (b->pin_count_ > 0) {
+      if (!for_space) RaiseBuffersCorrupt();
+      continue;
+    }
+    if (read_size_ > 0) {
+      // Written now, it would turn clean, and the read in progress would
+      // then refresh it from the older bytes it read.
+      const std::int64_t offset = first + static_cast<std::int64_t>(b->number_ - 1) * size;
+      if (offset >= read_position_ && offset < read_position_ + read_size_) continue;
+    }
+    flush_list_.push_back(b);
+  }
+  if (flush_list_.empty()) return false;
+
+  const std::size_t max_run = static_cast<std::size_t>(BuffersPerTransfer(size));
+  std::size_t start = 0;
+  while (start < flush_list_.size()) {
+    std::size_t end = start + 1;
+    while (end < flush_list_.size() && end - start < max_run &&
+           flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
+      ++end;
+    }
+    WriteRun(flush_list_.data() + start, end - start, size);
+    start = end;
+  }
+  return true;
+}
+
+void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size) {
+  std::uint8_t* bytes = write_buffer_.Reserve(count * size);
+  try {
+    for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
+    Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
+    Write(bytes, static_cast<std::int32_t>(count * size));
+  } catch (...) {
+    // Nothing of the run is known to be on disk: it stays to be written.
+    for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = true;
+    throw;
+  }
+  for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = false;
+  table_.MarkWritten();
+  ++statistics_.WriteOperations;
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  for (TSlot& slot : buffers_) {
+    TBuffer* b = slot.buffer.get();
+    b->next_ = b->prev_ = nullptr;
+    if (b->pin_count_ > 0) {
+      b->detached_ = true;
+      detached_.push_back(std::move(slot.buffer));
+    }
+  }
+  buffers_.clear();
+  head_ = tail_ = nullptr;
+}
+
+void TBufferedFile::TrimBuffers() {
+  const std::int32_t limit = std::max(1, MaxCachedBuffers());
+  while (CachedBufferCount() > limit && FreeOneBuffer()) {
+  }
+  capacity_ = std::max(CachedBufferCount(), limit);
+}
+
+std::int64_t TBufferedFile::UsedSize() const {
+  return FirstBufferOffset() + static_cast<std::int64_t>(BufferCount()) * BufferSize();
+}
+
+void TBufferedFile::Open() {
+  if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::Create() {
+  FreeAllBuffers();
+  TEngineFile::Create();
+}
+
+void TBufferedFile::ResetBuffers() {
+  statistics_ = {};
+  capacity_ = std::max(1, MaxCachedBuffers());
+  read_ahead_limit_ = std::max(1, ReadAheadLimit());
+}
+
+void TBufferedFile::EmptyFile() {
+  FreeAllBuffers();
+  Seek(0, FirstBufferOffset());
+  Write(nullptr, 0);
+  if (table_.ForceBufferFlush()) Flush();
+  table_.MarkWritten();
+}
+
+std::int32_t TBufferedFile::ReadAheadCount(TDataCursor* /*cursor*/, TReadMode /*mode*/) { return 1; }
+
+TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const {
+  const std::size_t i = LowerBound(number);
+  return i < buffers_.size() && buffers_[i].number == number ? buffers_[i].buffer.get() : nullptr;
+}
+
+std::size_t TBufferedFile::LowerBound(std::int32_t number) const {
+  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
+                             [](const TSlot& slot, std::int32_t n) { return slot.number < n; });
+  return static_cast<std::size_t>(it - buffers_.begin());
+}
+
+TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* raw = buffer.get();
+  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(LowerBound(raw->number_)),
+                  TSlot{raw->number_, std::move(buffer)});
+  LinkFront(raw);
+  return raw;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
+  const auto it = buffers_.begin() + static_cast<std::ptrdiff_t>(LowerBound(buffer->number_));
+  Unlink(buffer);
+  std::unique_ptr<TBuffer> owned = std::move(it->buffer);
+  buffers_.erase(it);
+  return owned;
+}
+
+void TBufferedFile::LinkFront(TBuffer* buffer) {
+  buffer->prev_ = nullptr;
+  buffer->next_ = head_;
+  if (head_) {
+    head_->prev_ = buffer;
+  } else {
+    tail_ = buffer;
+  }
+  head_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->prev_) {
+    buffer->prev_->next_ = buffer->next_;
+  } else {
+    head_ = buffer->next_;
+  }
+  if (buffer->next_) {
+    buffer->next_->prev_ = buffer->prev_;
+  } else {
+    tail_ = buffer->prev_;
+  }
+  buffer->next_ = buffer->prev_ = nullptr;
+}
+
+void TBufferedFile::MoveToFront(TBuffer* buffer) {
+  if (buffer == head_) return;
+  Unlink(buffer);
+  LinkFront(buffer);
+}
+
+}  // namespace orn::engine

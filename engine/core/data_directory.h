@@ -1,0 +1,135 @@
+// A database: a directory of table files opened by one engine session. It
+// owns the directory's lock manager (see directory_locks.h), keeps the
+// session's open tables of that directory, and runs transactions over them:
+// all tables (the whole transaction range of the lock file is held) or a
+// restricted list (each table's transaction byte, taken in slot order so
+// that every process takes them in the same order). One engine session
+// shares one TDataDirectory among all users of the same directory; a
+// database whose name is "Memory" keeps its files in memory.
+//
+// Threads: used by its session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/directory_locks.h"
+#include "engine/core/safe_object.h"
+
+namespace orn::engine {
+
+class TDataEngine;
+class TDataSession;
+
+// What a database needs from each of its open tables to run transactions.
+class TDirectoryTable {
+ public:
+  virtual ~TDirectoryTable() = default;
+
+  virtual const std::string& TableName() const = 0;
+
+  // The table's slot in the lock file; nullptr for tables that take no
+  // lock-file locks (exclusive or read-only files).
+  virtual TDataTableLocks* TableLocks() const = 0;
+
+  // Cursors using the table.
+  virtual int UserCount() const = 0;
+
+  // Joins the transaction (a restricted one takes the table's transaction
+  // byte); writes the transaction's changes (releasing the byte when
+  // `release`); drops them.
+  virtual void StartTransaction() = 0;
+  virtual void Commit(bool force_flush, bool release) = 0;
+  virtual void Rollback() = 0;
+};
+
+class TDataDirectory : public TSafeObject {
+ public:
+  // Opens the database on `directory` (with its trailing backslash; empty for
+  // an in-memory database without one): a local session's lock manager opens
+  // the lock file, and a lock file that cannot be used makes the database
+  // read-only. The name is cut to 60 characters.
+  TDataDirectory(TDataSession& session, std::string directory, std::string database_name);
+
+  // Rolls back an active transaction, then frees the open tables and the
+  // lock manager.
+  ~TDataDirectory() override;
+
+  TDataSession& Session() const { return session_; }
+  TDataEngine& Engine() const;
+  const std::string& DatabaseName() const { return database_name_; }
+  const std::string& Directory() const { return directory_; }
+  bool ReadOnly() const { return read_only_; }
+  bool KeepTablesOpen = false;
+  bool InTransaction() const { return in_transaction_; }
+  bool RestrictedTransaction() const { return restricted_transaction_; }
+  TDataDirectoryLocks* Locks() const { return locks_.get(); }
+
+  // Openers in the session.
+  std::uint16_t UseCount() const { return use_count_; }
+  void AddRef() { ++use_count_; }
+  void Release() {
+    if (use_count_ > 0) --use_count_;
+  }
+
+  // The database of error messages: the directory without its trailing
+  // backslash for local sessions, else the database name.
+  std::string GetDatabaseName() const;
+  bool IsMemory() const;
+  bool IsRemote() const;
+
+  // The names, without extension, of the directory's data files.
+  std::vector<std::string> GetTableNames() const;
+
+  // Whether the table is open here or (unless `open_only`) its data file
+  // exists; `temporary` selects the temporary-table extension.
+  bool TableExists(std::string_view table_name, bool open_only, bool temporary) const;
+
+  // The first free name of the thread's number, a counter and the data
+  // extension.
+  std::string MakeTempTableName() const;
+
+  // Raises 11013 for a read-only database.
+  void CheckWritable(std::string_view table_name) const;
+
+  // Transactions; each does nothing for a read-only database. An empty
+  // `table_names` starts an all-tables transaction. A failed start leaves no
+  // lock behind; a failed commit keeps the transaction active.
+  void StartTransaction(const std::vector<std::string>& table_names = {});
+  void Commit(bool force_flush, bool end_transaction);
+  void Rollback();
+  void CommitIfInTransaction();
+
+  // The open tables, sorted by name without regard to case.
+  const std::vector<std::unique_ptr<TDirectoryTable>>& Tables() const { return tables_; }
+
+  // Binary search by trimmed name without regard to case.
+  bool FindOpenTable(std::string_view table_name, std::size_t* index) const;
+
+  // Takes `table` into the open tables at its sorted position and returns it;
+  // during an all-tables transaction it joins the transaction.
+  TDirectoryTable* AddTable(std::unique_ptr<TDirectoryTable> table);
+
+  // Frees the open table `table` (nothing when it is not one).
+  void RemoveTable(TDirectoryTable* table);
+
+  // Frees every open table no cursor uses.
+  void CloseUnusedTables();
+
+ private:
+  TDataSession& session_;
+  const std::string directory_;
+  const std::string database_name_;
+  bool read_only_ = false;
+  std::uint16_t use_count_ = 0;
+  bool in_transaction_ = false;
+  bool restricted_transaction_ = false;
+  std::unique_ptr<TDataDirectoryLocks> locks_;
+  std::vector<std::unique_ptr<TDirectoryTable>> tables_;
+  std::vector<TDirectoryTable*> transaction_tables_;
+};
+
+}  // namespace orn::engine

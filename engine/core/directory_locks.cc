@@ -1,0 +1,378 @@
+#include "engine/core/directory_locks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/file_locks.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+
+namespace orn::engine {
+namespace {
+
+constexpr std::uint16_t kDirectoryRetryCount = 32768;
+constexpr std::uint16_t kDirectoryWaitTime = 3;
+constexpr int kOpenAttempts = 11;
+constexpr std::uint32_t kOpenPause = 100;
+
+void PutInt32(std::uint8_t* p, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::int32_t GetInt32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+// --- Table locks ------------------------------------------------------------
+
+void TDataTableLocks::Raise(std::uint16_t code) const {
+  const std::string database = owner_.DatabaseName();
+  owner_.Directory().Engine().RaiseError(code, {.DatabaseName = database, .TableName = table_name_});
+}
+
+bool TDataTableLocks::ReadLock() {
+  if (flags_ != 0) return false;
+  const TEngineSettings& s = owner_.Directory().Engine().Settings();
+  const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
+  if (!owner_.LockReadSlot(&read_slot_, s.TableReadLockRetryCount, s.TableReadLockWaitTime,
+                           layout.TableRange(slot_))) {
+    Raise(KALDOR_READLOCK);
+  }
+  flags_ |= kReadLocked;
+  return true;
+}
+
+void TDataTableLocks::ReadUnlock() {
+  if (!(flags_ & kReadLocked)) return;
+  if (!owner_.UnlockReadSlot(read_slot_, owner_.Directory().Engine().LockLayout().TableRange(slot_))) {
+    Raise(KALDOR_READUNLOCK);
+  }
+  flags_ &= static_cast<std::uint8_t>(~kReadLocked);
+}
+
+bool TDataTableLocks::WriteLock(bool also_trans_lock) {
+  if (flags_ & kWriteLocked) return false;
+  const TEngineSettings& s = owner_.Directory().Engine().Settings();
+  const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
+  bool took_trans = false;
+  if (also_trans_lock && !(flags_ & kTransLocked)) {
+    if (!owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, 1, layout.TransactionByte(slot_))) {
+      Raise(KALDOR_WRITELOCK);
+    }
+    flags_ |= kTransLocked;
+    took_trans = true;
+  }
+  if (!owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::kRangeLength,
+                        layout.TableRange(slot_))) {
+    if (took_trans) {
+      owner_.UnlockRange(1, layout.TransactionByte(slot_));
+      flags_ &= static_cast<std::uint8_t>(~kTransLocked);
+    }
+    Raise(KALDOR_WRITELOCK);
+  }
+  flags_ |= kWriteLocked;
+  return took_trans;
+}
+
+void TDataTableLocks::WriteUnlock(bool also_trans_unlock) {
+  const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
+  if (flags_ & kWriteLocked) {
+    if (!owner_.UnlockRange(TLockLayout::kRangeLength, layout.TableRange(slot_))) Raise(KALDOR_WRITEUNLOCK);
+    flags_ &= static_cast<std::uint8_t>(~kWriteLocked);
+  }
+  if (also_trans_unlock && (flags_ & kTransLocked)) {
+    if (!owner_.UnlockRange(1, layout.TransactionByte(slot_))) Raise(KALDOR_WRITEUNLOCK);
+    flags_ &= static_cast<std::uint8_t>(~kTransLocked);
+  }
+}
+
+bool TDataTableLocks::TransLock() {
+  if (flags_ & kTransLocked) return false;
+  const TEngineSettings& s = owner_.Directory().Engine().Settings();
+  if (!owner_.LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1,
+                        owner_.Directory().Engine().LockLayout().TransactionByte(slot_))) {
+    const std::string database = owner_.DatabaseName();
+    owner_.Directory().Engine().RaiseError(KALDOR_TRANSLOCK, {.DatabaseName = database});
+  }
+  flags_ |= kTransLocked;
+  return true;
+}
+
+void TDataTableLocks::TransUnlock() {
+  if (!(flags_ & kTransLocked)) return;
+  if (!owner_.UnlockRange(1, owner_.Directory().Engine().LockLayout().TransactionByte(slot_))) {
+    const std::string database = owner_.DatabaseName();
+    owner_.Directory().Engine().RaiseError(KALDOR_TRANSUNLOCK, {.DatabaseName = database});
+  }
+  flags_ &= static_cast<std::uint8_t>(~kTransLocked);
+}
+
+// --- Directory locks ----------------------------------------------------------
+
+TDataDirectoryLocks::TDataDirectoryLocks(TDataDirectory& directory)
+    : directory_(directory), lock_file_(directory.Engine()) {}
+
+TDataDirectoryLocks::~TDataDirectoryLocks() {
+  // Other sessions of the process may keep the lock file open, so closing
+  // it would not release what this object holds: release it first.
+  const TLockLayout& layout = directory_.Engine().LockLayout();
+  for (const auto& locks : table_locks_) {
+    if (locks->flags_ & TDataTableLocks::kReadLocked) UnlockReadSlot(locks->read_slot_, layout.TableRange(locks->slot_));
+    if ((locks->flags_ & TDataTableLocks::kWriteLocked) && !write_all_locked_) {
+      UnlockRange(TLockLayout::kRangeLength, layout.TableRange(locks->slot_));
+    }
+    if ((locks->flags_ & TDataTableLocks::kTransLocked) && !trans_all_locked_) {
+      UnlockRange(1, layout.TransactionByte(locks->slot_));
+    }
+  }
+  if (write_all_locked_) UnlockRange(TLockLayout::AllTableRangesLength(), layout.AllTableRanges());
+  if (trans_all_locked_) UnlockRange(TLockLayout::AllTransactionBytesLength(), layout.AllTransactionBytes());
+  if (read_locked_) UnlockReadSlot(read_slot_, layout.DirectoryRange());
+  lock_file_.Close();
+}
+
+std::string TDataDirectoryLocks::DatabaseName() const { return directory_.GetDatabaseName(); }
+
+void TDataDirectoryLocks::Raise(std::uint16_t code) const {
+  const std::string database = DatabaseName();
+  directory_.Engine().RaiseError(code, {.DatabaseName = database});
+}
+
+void TDataDirectoryLocks::CreateLockFile() {
+  try {
+    no_locking_ = false;
+    lock_file_.Create();
+    change_count_ = 0;
+    table_locks_.clear();
+    std::int32_t slot = 0;
+    for (std::string& name : directory_.GetTableNames()) {
+      if (slot == TLockLayout::kMaxTableSlots) break;
+      table_locks_.push_back(std::make_unique<TDataTableLocks>(*this, ++slot, std::move(name)));
+    }
+    WriteTableList();
+    lock_file_.Close();
+  } catch (const std::exception&) {
+    lock_file_.Close();
+    table_locks_.clear();
+    no_locking_ = true;
+  }
+}
+
+void TDataDirectoryLocks::Open() {
+  TDataEngine& engine = directory_.Engine();
+  lock_file_.InMemory = directory_.IsMemory();
+  lock_file_.FileName = directory_.Directory() + engine.LockFileName();
+  lock_file_.Hidden = true;
+  if (!lock_file_.Exists()) CreateLockFile();
+  bool opened = false;
+  for (int attempt = 0; lock_file_.Exists() && attempt < kOpenAttempts && !opened; ++attempt) {
+    if (attempt > 0) platform::Sleep(kOpenPause);
+    try {
+      lock_file_.Close();
+      lock_file_.Exclusive = false;
+      lock_file_.ReadOnly = false;
+      lock_file_.Open();
+      no_locking_ = lock_file_.ReadOnlyAttribute;
+      if (table_locks_.empty()) {
+        ReadLock();
+        try {
+          ReadTableList();
+        } catch (...) {
+          ReadUnlock();
+          throw;
+        }
+        ReadUnlock();
+      }
+      opened = true;
+    } catch (const std::exception&) {
+      lock_file_.Close();
+    }
+  }
+  if (!opened) no_locking_ = true;
+}
+
+bool TDataDirectoryLocks::LockReadSlot(std::uint16_t* slot, std::uint16_t retry_count, std::uint16_t wait_time,
+                                       std::uint64_t base) {
+  if (no_locking_) return true;
+  platform::Random& random = directory_.Engine().Random();
+  std::uint32_t failures = 0;
+  for (;;) {
+    *slot = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, random.Next(TLockLayout::kMaxReadSlots + 1)));
+    if (lock_file_.LockBytes(true, static_cast<std::int64_t>(base + *slot - 1), 1)) return true;
+    if (++failures > retry_count) return false;
+    platform::Sleep(wait_time);
+  }
+}
+
+bool TDataDirectoryLocks::UnlockReadSlot(std::uint16_t slot, std::uint64_t base) {
+  if (no_locking_) return true;
+  return lock_file_.LockBytes(false, static_cast<std::int64_t>(base + slot - 1), 1);
+}
+
+bool TDataDirectoryLocks::LockRange(std::uint16_t retry_count, std::uint16_t wait_time, std::uint64_t length,
+                                    std::uint64_t offset) {
+  if (no_locking_) return true;
+  std::uint32_t failures = 0;
+  while (!lock_file_.LockBytes(true, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length))) {
+    if (++failures > retry_count) return false;
+    platform::Sleep(wait_time);
+  }
+  return true;
+}
+
+bool TDataDirectoryLocks::UnlockRange(std::uint64_t length, std::uint64_t offset) {
+  if (no_locking_) return true;
+  return lock_file_.LockBytes(false, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+}
+
+void TDataDirectoryLocks::ReadLock() {
+  if (!LockReadSlot(&read_slot_, kDirectoryRetryCount, kDirectoryWaitTime,
+                    directory_.Engine().LockLayout().DirectoryRange())) {
+    Raise(KALDOR_LOCKREADLOCK);
+  }
+  read_locked_ = true;
+}
+
+void TDataDirectoryLocks::ReadUnlock() {
+  if (!read_locked_) return;
+  if (!UnlockReadSlot(read_slot_, directory_.Engine().LockLayout().DirectoryRange())) Raise(KALDOR_LOCKREADUNLOCK);
+  read_locked_ = false;
+}
+
+void TDataDirectoryLocks::WriteLock() {
+  if (!LockRange(kDirectoryRetryCount, kDirectoryWaitTime, TLockLayout::kRangeLength,
+                 directory_.Engine().LockLayout().DirectoryRange())) {
+    Raise(KALDOR_LOCKWRITELOCK);
+  }
+}
+
+void TDataDirectoryLocks::WriteUnlock() {
+  if (!UnlockRange(TLockLayout::kRangeLength, directory_.Engine().LockLayout().DirectoryRange())) {
+    Raise(KALDOR_LOCKWRITEUNLOCK);
+  }
+}
+
+void TDataDirectoryLocks::ReadTableList() {
+  if (no_locking_) return;
+  TFileLocks guard(lock_file_.BaseFile());
+  auto corrupt = [&] { directory_.Engine().RaiseError(KALDOR_HEADERCORRUPT, {.TableName = lock_file_.FileName}); };
+  std::uint8_t head[8];
+  lock_file_.Seek(0, 0);
+  if (lock_file_.Read(head, 4, true) != 4) corrupt();
+  const std::int32_t counter = GetInt32(head);
+  if (counter == change_count_) return;
+  if (lock_file_.Read(head + 4, 4, true) != 4) corrupt();
+  const std::int32_t length = GetInt32(head + 4);
+  // Every name takes at least one byte and there are at most 4096 of them.
+  constexpr std::int32_t kMaxListLength = 4 + TLockLayout::kMaxTableSlots * 256;
+  if (length < 4 || length > kMaxListLength || 4 + static_cast<std::int64_t>(length) > lock_file_.GetSize()) {
+    corrupt();
+  }
+  std::vector<std::uint8_t> names(static_cast<std::size_t>(length - 4));
+  if (lock_file_.Read(names.data(), length - 4, true) != length - 4) corrupt();
+  std::vector<std::string> list;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t n = names[at++];
+    if (at + n > names.size() || list.size() == TLockLayout::kMaxTableSlots) corrupt();
+    list.emplace_back(reinterpret_cast<const char*>(names.data() + at), n);
+    at += n;
+  }
+  change_count_ = counter;
+  for (std::size_t i = table_locks_.size(); i < list.size(); ++i) {
+    auto locks = std::make_unique<TDataTableLocks>(*this, static_cast<std::int32_t>(i + 1), std::move(list[i]));
+    if (trans_all_locked_) locks->flags_ |= TDataTableLocks::kTransLocked;
+    if (write_all_locked_) locks->flags_ |= TDataTableLocks::kWriteLocked;
+    table_locks_.push_back(std::move(locks));
+  }
+}
+
+void TDataDirectoryLocks::WriteTableList() {
+  if (no_locking_) return;
+  TFileLocks guard(lock_file_.BaseFile());
+  change_count_ = change_count_ == 2147483647 ? 1 : change_count_ + 1;
+  std::vector<std::uint8_t> data(8);
+  for (const auto& locks : table_locks_) {
+    data.push_back(static_cast<std::uint8_t>(locks->TableName().size()));
+    data.insert(data.end(), locks->TableName().begin(), locks->TableName().end());
+  }
+  PutInt32(data.data(), change_count_);
+  PutInt32(data.data() + 4, static_cast<std::int32_t>(data.size() - 4));
+  lock_file_.Seek(0, 0);
+  lock_file_.Write(data.data(), static_cast<std::int32_t>(data.size()));
+  lock_file_.Flush();
+}
+
+TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name) {
+  WriteLock();
+  try {
+    ReadTableList();
+    for (const auto& locks : table_locks_) {
+      if (platform::AnsiCompareNoCase(locks->TableName(), table_name) == 0) {
+        WriteUnlock();
+        return *locks;
+      }
+    }
+    if (table_locks_.size() >= TLockLayout::kMaxTableSlots) Raise(KALDOR_DATABASEFULL);
+    auto locks = std::make_unique<TDataTableLocks>(*this, static_cast<std::int32_t>(table_locks_.size() + 1),
+                                                   std::string(table_name.substr(0, 255)));
+    if (trans_all_locked_) locks->flags_ |= TDataTableLocks::kTransLocked;
+    if (write_all_locked_) locks->flags_ |= TDataTableLocks::kWriteLocked;
+    table_locks_.push_back(std::move(locks));
+    WriteTableList();
+  } catch (...) {
+    WriteUnlock();
+    throw;
+  }
+  WriteUnlock();
+  return *table_locks_.back();
+}
+
+void TDataDirectoryLocks::TransLockAll() {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  const TLockLayout& layout = directory_.Engine().LockLayout();
+  if (!LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, TLockLayout::AllTransactionBytesLength(),
+                 layout.AllTransactionBytes())) {
+    Raise(KALDOR_TRANSLOCK);
+  }
+  trans_all_locked_ = true;
+  for (auto& locks : table_locks_) locks->flags_ |= TDataTableLocks::kTransLocked;
+}
+
+void TDataDirectoryLocks::TransUnlockAll() {
+  if (!UnlockRange(TLockLayout::AllTransactionBytesLength(), directory_.Engine().LockLayout().AllTransactionBytes())) {
+    Raise(KALDOR_TRANSUNLOCK);
+  }
+  trans_all_locked_ = false;
+  for (auto& locks : table_locks_) locks->flags_ &= static_cast<std::uint8_t>(~TDataTableLocks::kTransLocked);
+}
+
+void TDataDirectoryLocks::WriteLockAll() {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  const TLockLayout& layout = directory_.Engine().LockLayout();
+  if (!LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::AllTableRangesLength(),
+                 layout.AllTableRanges())) {
+    Raise(KALDOR_TRANSLOCK);
+  }
+  write_all_locked_ = true;
+  for (auto& locks : table_locks_) locks->flags_ |= TDataTableLocks::kWriteLocked;
+}
+
+void TDataDirectoryLocks::WriteUnlockAll() {
+  if (!UnlockRange(TLockLayout::AllTableRangesLength(), directory_.Engine().LockLayout().AllTableRanges())) {
+    Raise(KALDOR_TRANSUNLOCK);
+  }
+  write_all_locked_ = false;
+  for (auto& locks : table_locks_) locks->flags_ &= static_cast<std::uint8_t>(~TDataTableLocks::kWriteLocked);
+}
+
+}  // namespace orn::engine

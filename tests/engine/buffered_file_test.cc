@@ -1,0 +1,524 @@
+// The buffered file's cache over a small test file: 8 bytes a buffer on disk,
+// 12 in memory (the buffer's number is appended when it is loaded), buffer n
+// holding bytes of value n, a header area of 64 bytes before buffer 1.
+#include "engine/core/buffered_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/error_codes.h"
+#include "platform/error.h"
+#include "platform/fault_injection_env.h"
+#include "tests/support/test_env.h"
+
+namespace orn::engine {
+namespace {
+
+constexpr std::uint32_t kDiskSize = 8;
+constexpr std::uint32_t kMemorySize = 12;
+constexpr std::int64_t kFirstOffset = 64;
+
+// A buffer whose in-memory form is its on-disk bytes followed by its number.
+class TTestBuffer : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+
+  void LoadFrom(std::span<const std::uint8_t> source) override {
+    TBuffer::LoadFrom(source);
+    const std::int32_t number = Number();
+    std::memcpy(Data() + kDiskSize, &number, sizeof number);
+  }
+};
+
+class TTestFile;
+
+// The owning table: flags the tests set, and a change check that drops the
+// file's buffers when a change is pending.
+class TTestTable : public TBufferedFileOwner {
+ public:
+  std::string GetTableName() const override { return "Parts"; }
+  std::string GetDatabaseName() const override { return "Shop"; }
+  bool InTransaction() const override { return in_transaction; }
+  bool HasWritten() const override { return written; }
+  void MarkWritten() override { written = true; }
+  bool CheckForChanges() override;
+  bool StrictChangeDetection() const override { return strict; }
+  bool ForceBufferFlush() const override { return false; }
+
+  TTestFile* file = nullptr;
+  bool in_transaction = false;
+  bool written = false;
+  bool strict = false;
+  bool change_pending = false;
+  int change_checks = 0;
+};
+
+class TTestFile : public TBufferedFile {
+ public:
+  TTestFile(TDataEngine& engine, TTestTable& table) : TBufferedFile(engine, table) {}
+
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TTestBuffer>(*this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override {
+    Engine().RaiseError(KALDOR_FILECORRUPT, {.TableName = GetTableName()});
+  }
+  void CheckFull() override {
+    if (count >= max_count) Engine().RaiseError(KALDOR_TABLEFULL, {.TableName = GetTableName()});
+  }
+  void AddBufferSlot() override { ++count; }
+  std::int32_t MaxCachedBuffers() const override { return max_cached; }
+  std::int32_t ReadAheadLimit() const override { return std::max(1, BufferCapacity() / 2); }
+  std::uint32_t BufferSize() const override { return kDiskSize; }
+  std::uint32_t BufferDataSize() const override { return kMemorySize; }
+  std::int64_t FirstBufferOffset() const override { return kFirstOffset; }
+  std::int32_t BufferCount() const override { return count; }
+  std::int32_t ChangeCount() const override { return 0; }
+  std::int32_t RecentProbeDepth() const override { return 2; }
+  std::int32_t BufferListGrowth() const override { return 4; }
+  std::int32_t ReadAheadCount(TDataCursor*, TReadMode) override { return read_ahead; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void MarkHeaderChanged() override {}
+  void VerifyHeader() override {}
+  void RepairHeader(bool, const TRepairReport&) override {}
+  bool HeaderChanged() override { return false; }
+
+  std::int32_t count = 0;
+  std::int32_t max_count = 1000;
+  std::int32_t max_cached = 4;
+  std::int32_t read_ahead = 1;
+};
+
+bool TTestTable::CheckForChanges() {
+  ++change_checks;
+  if (!change_pending) return false;
+  change_pending = false;
+  file->FreeAllBuffers();
+  return true;
+}
+
+template <class F>
+std::uint16_t RaisedCode(F&& body) {
+  try {
+    body();
+  } catch (const EKALDOREngineError& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+class BufferedFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Start("kaldor.lck");
+    std::filesystem::create_directories(test::DrivesRoot() / "c" / "Buffered");
+    table_.file = &file_;
+  }
+  void TearDown() override {
+    file_.Close();
+    std::filesystem::remove_all(test::DrivesRoot() / "c" / "Buffered");
+  }
+
+  // Creates the file with `count` buffers, buffer n holding bytes n, and sets
+  // the cache to `max_cached` buffers.
+  void Fill(std::int32_t count, std::int32_t max_cached = 4, bool in_memory = true) {
+    file_.InMemory = in_memory;
+    file_.FileName = "C:\\Buffered\\parts.dat";
+    file_.Create();
+    std::string bytes(kFirstOffset, '\0');
+    for (std::int32_t n = 1; n <= count; ++n) bytes += Image(n);
+    file_.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    file_.count = count;
+    file_.max_cached = max_cached;
+    file_.ResetBuffers();
+  }
+
+  static std::string Image(int value) { return std::string(kDiskSize, static_cast<char>(value)); }
+
+  TBuffer* Get(std::int32_t number, bool read_ahead = false, TReadMode mode = TReadMode::kNone) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file_.GetBuffer(nullptr, 0, number, read_ahead, mode, buffer));
+    return buffer;
+  }
+  void Touch(std::int32_t number) { file_.ReleaseBuffer(Get(number)); }
+
+  // Gives buffer `number` the on-disk image of `value` and leaves it dirty.
+  void Change(std::int32_t number, int value) {
+    TBuffer* buffer = Get(number);
+    const std::string image = Image(value) + std::string(kMemorySize - kDiskSize, '\0');
+    buffer->SetData(image.data());
+    file_.ReleaseBuffer(buffer);
+  }
+
+  static std::string Content(const TBuffer* buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer->Data()), kDiskSize);
+  }
+
+  std::string OnDisk(std::int32_t number) {
+    std::string bytes(kDiskSize, '\0');
+    file_.Seek(0, kFirstOffset + (number - 1) * kDiskSize);
+    file_.Read(bytes.data(), kDiskSize, false);
+    return bytes;
+  }
+
+  std::vector<std::int32_t> Cached() const {
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t n = 1; n <= file_.count; ++n) {
+      if (file_.FindCachedBuffer(n)) numbers.push_back(n);
+    }
+    return numbers;
+  }
+
+  platform::FaultInjectionEnv faults_{platform::Env::Default()};
+  TDataEngine engine_{&faults_};
+  TTestTable table_;
+  TTestFile file_{engine_, table_};
+};
+
+TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
+  Fill(3);
+  EXPECT_EQ(file_.UsedSize(), kFirstOffset + 3 * kDiskSize);
+  TBuffer* fresh = Get(4);
+  EXPECT_EQ(fresh->Number(), 4);
+  EXPECT_EQ(fresh->PinCount(), 1);
+  EXPECT_FALSE(fresh->Dirty);
+  EXPECT_TRUE(fresh->EqualsData(std::string(kMemorySize, '\0').data()));
+  EXPECT_EQ(file_.count, 4);
+  EXPECT_EQ(file_.Statistics().ReadCalls, 0);
+  EXPECT_EQ(file_.Statistics().BufferHits, 1);
+  file_.ReleaseBuffer(fresh);
+
+  file_.max_count = 4;
+  EXPECT_EQ(RaisedCode([&] { Get(5); }), KALDOR_TABLEFULL);
+  EXPECT_EQ(file_.count, 4);
+}
+
+TEST_F(BufferedFileTest, NumbersOutsideTheFileAreCorruptBuffers) {
+  Fill(3);
+  for (std::int32_t number : {0, -1, 5, std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max()}) {
+    TBuffer* buffer = nullptr;
+    try {
+      file_.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer);
+      ADD_FAILURE() << number << " was accepted";
+    } catch (const EKALDOREngineError& e) {
+      EXPECT_EQ(e.Code(), KALDOR_FILECORRUPT) << number;
+      EXPECT_EQ(e.Context().TableName, "Parts");
+    }
+    EXPECT_EQ(buffer, nullptr);
+  }
+  EXPECT_EQ(file_.Statistics().ReadCalls, 0);
+}
+
+TEST_F(BufferedFileTest, ReadsConvertToTheInMemoryFormAndStayCached) {
+  Fill(5);
+  TBuffer* buffer = Get(3);
+  EXPECT_EQ(Content(buffer), Image(3));
+  std::int32_t appended = 0;
+  std::memcpy(&appended, buffer->Data() + kDiskSize, sizeof appended);
+  EXPECT_EQ(appended, 3);
+  file_.ReleaseBuffer(buffer);
+  EXPECT_EQ(buffer->PinCount(), 0);
+  Touch(3);
+  EXPECT_EQ(file_.Statistics().ReadCalls, 1);
+  EXPECT_EQ(file_.Statistics().BytesRead, kDiskSize);
+  EXPECT_EQ(file_.Statistics().BufferHits, 1);
+}
+
+TEST_F(BufferedFileTest, ReplacesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
+  Fill(6, 3);
+  Touch(1);
+  Touch(2);
+  Touch(3);
+  Touch(1);
+  Touch(4);  // 2 is the least recently used
+  EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 4}));
+
+  TBuffer* pinned = Get(3);
+  Change(1, 0x11);
+  Touch(5);  // 4 is the only clean, unpinned one
+  EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 5}));
+  Touch(6);
+  EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 6}));
+  EXPECT_EQ(file_.Statistics().WriteOperations, 0);
+  EXPECT_EQ(Content(pinned), Image(3));
+  file_.ReleaseBuffer(pinned);
+}
+
+class FullCacheTest : public BufferedFileTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FullCacheTest, DirtyBuffersAreWrittenFirstUnlessInATransaction) {
+  const bool in_transaction = GetParam();
+  Fill(5, 3);
+  table_.in_transaction = in_transaction;
+  for (std::int32_t n = 1; n <= 3; ++n) Change(n, 0xA0 + n);
+  TBuffer* next = Get(4);
+  EXPECT_EQ(Content(next), Image(4));
+  file_.ReleaseBuffer(next);
+  if (in_transaction) {
+    EXPECT_EQ(file_.Statistics().WriteOperations, 0);
+    EXPECT_EQ(file_.BufferCapacity(), 3 + 4);
+    EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(OnDisk(1), Image(1));
+  } else {
+    EXPECT_EQ(file_.Statistics().WriteOperations, 1);  // 1..3 in one write
+    EXPECT_EQ(file_.BufferCapacity(), 3);
+    EXPECT_EQ(Cached(), (std::vector<std::int32_t>{2, 3, 4}));
+    for (std::int32_t n = 1; n <= 3; ++n) EXPECT_EQ(OnDisk(n), Image(0xA0 + n));
+    EXPECT_TRUE(table_.written);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transaction, FullCacheTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Inside" : "Outside"; });
+
+TEST_F(BufferedFileTest, ReadAheadReadsTheRangeInOneRead) {
+  struct Case {
+    std::int32_t number;
+    bool read_ahead;
+    TReadMode mode;
+    std::int32_t first, last;
+  };
+  const Case cases[] = {
+      {5, true, TReadMode::kForward, 5, 7},   {9, true, TReadMode::kForward, 9, 10},
+      {5, true, TReadMode::kBackward, 3, 5},  {2, true, TReadMode::kBackward, 1, 2},
+      {5, true, TReadMode::kNone, 5, 5},      {5, false, TReadMode::kForward, 5, 5},
+  };
+  Fill(10, 8);
+  file_.read_ahead = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "buffer " << c.number << " mode " << static_cast<int>(c.mode));
+    file_.FreeAllBuffers();
+    file_.ResetBuffers();
+    TBuffer* buffer = Get(c.number, c.read_ahead, c.mode);
+    EXPECT_EQ(buffer->Number(), c.number);
+    EXPECT_EQ(file_.Statistics().ReadOperations, 1);
+    EXPECT_EQ(file_.Statistics().BytesRead, (c.last - c.first + 1) * kDiskSize);
+    std::vector<std::int32_t> expected;
+    for (std::int32_t n = c.first; n <= c.last; ++n) expected.push_back(n);
+    EXPECT_EQ(Cached(), expected);
+    for (std::int32_t n = c.first; n <= c.last; ++n) {
+      EXPECT_EQ(Content(file_.FindCachedBuffer(n)), Image(n));
+      EXPECT_EQ(file_.FindCachedBuffer(n)->PinCount(), n == c.number ? 1 : 0);
+    }
+    file_.ReleaseBuffer(buffer);
+  }
+}
+
+TEST_F(BufferedFileTest, ReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
+  Fill(10, 2);
+  file_.read_ahead = 3;
+  Change(7, 0x77);  // dirty, in the range read next, and the cache is small
+  TBuffer* buffer = Get(5, true, TReadMode::kForward);
+  EXPECT_EQ(Content(file_.FindCachedBuffer(7)), Image(0x77));
+  EXPECT_TRUE(file_.FindCachedBuffer(7)->Dirty);
+  EXPECT_EQ(file_.Statistics().WriteOperations, 0);
+  file_.ReleaseBuffer(buffer);
+
+  // A clean cached buffer in the range is refreshed from the bytes read.
+  file_.FreeAllBuffers();
+  TBuffer* stale = Get(8);
+  stale->Data()[0] = 0x55;  // a change nobody marked
+  file_.ReleaseBuffer(stale);
+  file_.ReleaseBuffer(Get(6, true, TReadMode::kForward));
+  EXPECT_EQ(Content(file_.FindCachedBuffer(8)), Image(8));
+}
+
+TEST_F(BufferedFileTest, FlushingADirtyPinnedBufferIsCorruptUnlessMakingSpace) {
+  Fill(3);
+  Change(3, 0x33);
+  TBuffer* pinned = Get(2);
+  pinned->SetData((Image(0x22) + "....").data());
+  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_FILECORRUPT);
+  EXPECT_EQ(file_.Statistics().WriteOperations, 0);
+  EXPECT_TRUE(file_.FlushBuffers(true));
+  EXPECT_EQ(OnDisk(3), Image(0x33));
+  EXPECT_EQ(OnDisk(2), Image(2));
+  EXPECT_TRUE(pinned->Dirty);
+  file_.ReleaseBuffer(pinned);
+  EXPECT_TRUE(file_.FlushBuffers(false));
+  EXPECT_EQ(OnDisk(2), Image(0x22));
+  EXPECT_FALSE(file_.FlushBuffers(false));
+}
+
+TEST_F(BufferedFileTest, AMissAsksTheTableForChanges) {
+  Fill(4);
+  Touch(1);
+  Touch(1);
+  Touch(5);  // a new buffer is no miss
+  EXPECT_EQ(table_.change_checks, 1);
+
+  table_.change_pending = true;
+  TBuffer* buffer = reinterpret_cast<TBuffer*>(1);
+  EXPECT_FALSE(file_.GetBuffer(nullptr, 0, 2, false, TReadMode::kNone, buffer));
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(file_.CachedBufferCount(), 0);
+  EXPECT_EQ(table_.change_checks, 2);
+
+  table_.strict = true;
+  table_.change_pending = true;
+  Touch(2);
+  EXPECT_EQ(table_.change_checks, 2);
+}
+
+TEST_F(BufferedFileTest, ShortReadsAreAcceptedOnlyWhereBuffersMayBeUnwritten) {
+  struct Case {
+    bool exclusive, in_transaction, written;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {false, false, false, KALDOR_READERR}, {true, false, false, KALDOR_READERR},
+      {false, true, false, KALDOR_READERR},  {false, false, true, KALDOR_READERR},
+      {true, false, true, KALDOR_FILECORRUPT},  // read, but buffer 6 is not in the file
+      {false, true, true, KALDOR_FILECORRUPT},
+  };
+  Fill(4);
+  file_.count = 6;  // the header counts two buffers the file does not hold
+  for (const Case& c : cases) {
+    file_.Exclusive = c.exclusive;
+    table_.in_transaction = c.in_transaction;
+    table_.written = c.written;
+    EXPECT_EQ(RaisedCode([&] { Get(6); }), c.code) << c.exclusive << c.in_transaction << c.written;
+  }
+  file_.read_ahead = 4;
+  TBuffer* buffer = Get(3, true, TReadMode::kForward);  // 3..6, of which 3 and 4 exist
+  EXPECT_EQ(Content(buffer), Image(3));
+  EXPECT_EQ(Cached(), (std::vector<std::int32_t>{3, 4}));
+  file_.ReleaseBuffer(buffer);
+}
+
+TEST_F(BufferedFileTest, AFlushWritesOneTransferPerRunOfNumbers) {
+  Fill(10, 10, false);
+  for (std::int32_t n : {9, 4, 3, 5}) Change(n, 0xB0 + n);
+  Touch(6);
+  const std::uint64_t writes = faults_.writes();
+  EXPECT_TRUE(file_.FlushBuffers(false));
+  EXPECT_EQ(faults_.writes() - writes, 2u);
+  EXPECT_EQ(file_.Statistics().WriteOperations, 2);
+  for (std::int32_t n = 1; n <= 10; ++n) {
+    const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
+    EXPECT_EQ(OnDisk(n), Image(changed ? 0xB0 + n : n)) << n;
+    const TBuffer* cached = file_.FindCachedBuffer(n);
+    EXPECT_FALSE(cached && cached->Dirty) << n;
+  }
+  EXPECT_FALSE(file_.FlushBuffers(false));
+  EXPECT_EQ(faults_.writes() - writes, 2u);
+}
+
+TEST_F(BufferedFileTest, ADiskFullFlushLosesNothing) {
+  Fill(6, 6, false);
+  for (std::int32_t n : {1, 2, 5}) Change(n, 0xC0 + n);
+  faults_.FailWrite(2, platform::kErrorDiskFull);  // the second run fails
+  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
+  EXPECT_FALSE(file_.FindCachedBuffer(1)->Dirty);
+  EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
+  EXPECT_EQ(OnDisk(5), Image(5));
+
+  Change(2, 0xD2);
+  faults_.FailWrite(1, platform::kErrorDiskFull, true);
+  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
+  EXPECT_TRUE(file_.FindCachedBuffer(2)->Dirty);
+  EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
+  // A miss that has to make room fails the same way and keeps them too.
+  Change(1, 0xC1);
+  file_.max_cached = 3;
+  file_.TrimBuffers();
+  EXPECT_EQ(RaisedCode([&] { Get(3); }), KALDOR_WRITEERR);
+  EXPECT_EQ(file_.FindCachedBuffer(3), nullptr);
+
+  faults_.ClearFaults();
+  EXPECT_TRUE(file_.FlushBuffers(false));
+  EXPECT_EQ(OnDisk(1), Image(0xC1));
+  EXPECT_EQ(OnDisk(2), Image(0xD2));
+  EXPECT_EQ(OnDisk(5), Image(0xC5));
+}
+
+TEST_F(BufferedFileTest, TrimmingWritesAndFreesTheLeastRecentlyUsed) {
+  Fill(5, 2);
+  table_.in_transaction = true;
+  for (std::int32_t n = 1; n <= 4; ++n) Change(n, 0xE0 + n);
+  EXPECT_EQ(file_.BufferCapacity(), 2 + 4);
+  table_.in_transaction = false;
+  file_.TrimBuffers();
+  EXPECT_EQ(Cached(), (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(file_.BufferCapacity(), 2);
+  EXPECT_EQ(file_.Statistics().WriteOperations, 1);
+  for (std::int32_t n = 1; n <= 4; ++n) EXPECT_EQ(OnDisk(n), Image(0xE0 + n));
+}
+
+TEST_F(BufferedFileTest, PinnedBuffersOutliveDroppingTheCache) {
+  Fill(2);
+  TBuffer* held = Get(1);
+  Touch(2);
+  file_.FreeAllBuffers();
+  EXPECT_EQ(file_.CachedBufferCount(), 0);
+  EXPECT_EQ(Content(held), Image(1));
+  file_.ReleaseBuffer(held);  // frees it
+  held = Get(1);
+  file_.Close();
+  file_.ReleaseBuffer(held);
+  file_.ReleaseBuffer(nullptr);
+}
+
+TEST_F(BufferedFileTest, EmptyingCutsTheFileAndDropsTheBuffers) {
+  Fill(3);
+  Change(2, 0x22);
+  file_.EmptyFile();
+  EXPECT_EQ(file_.GetSize(), kFirstOffset);
+  EXPECT_EQ(file_.CachedBufferCount(), 0);
+  EXPECT_TRUE(table_.written);
+  EXPECT_FALSE(file_.FlushBuffers(false));
+  EXPECT_EQ(file_.GetSize(), kFirstOffset);
+}
+
+TEST_F(BufferedFileTest, BufferCopiesAndComparisons) {
+  Fill(1);
+  std::unique_ptr<TBuffer> a = file_.CreateBuffer();
+  std::unique_ptr<TBuffer> b = file_.CreateBuffer();
+  EXPECT_EQ(a->DataSize(), kMemorySize);
+  const std::string bytes = "abcdefghijkl";
+  a->SetData(bytes.data());
+  a->SetNumber(7);
+  EXPECT_TRUE(a->Dirty);
+  EXPECT_TRUE(a->EqualsData(bytes.data()));
+  EXPECT_FALSE(a->Equals(*b));
+  b->SetSize(4);
+  b->Assign(*a);  // as much as fits
+  EXPECT_EQ(b->Number(), 7);
+  EXPECT_TRUE(b->Dirty);
+  EXPECT_TRUE(b->EqualsData("abcd"));
+  b->SetSize(kMemorySize);  // keeps the bytes, zeroes the new ones
+  EXPECT_TRUE(b->EqualsData(std::string("abcd\0\0\0\0\0\0\0\0", kMemorySize).data()));
+  std::string out(kMemorySize, '\0');
+  a->GetData(out.data());
+  EXPECT_EQ(out, bytes);
+  b->Unpin();
+  EXPECT_EQ(b->PinCount(), 0);
+}
+
+TEST(CachedBufferLimitTest, SizeLimitOverBufferBytesWithinOneAndTheCountLimit) {
+  struct Case {
+    std::int64_t size_limit;
+    std::int32_t count_limit;
+    std::uint32_t data_size;
+    std::size_t object_size;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {32768, 8192, 100, 56, 210},  {32768, 100, 10, 0, 100}, {100, 8192, 4000, 56, 1},
+      {32768, 8192, 0, 56, 8192},   {32768, 0, 0, 56, 1},     {-5, 10, 100, 56, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CachedBufferLimit(c.size_limit, c.count_limit, c.data_size, c.object_size), c.expected)
+        << c.size_limit << " " << c.count_limit << " " << c.data_size;
+  }
+}
+
+}  // namespace
+}  // namespace orn::engine
