@@ -192,9 +192,9 @@ void TKALDORDatabase::DoConnect() {
   if (session_->SessionType() == TSessionType::stRemote) {
     handle_ = &data_session->OpenDirectory(EngineText(remote_database_), "", keep_tables_open_);
   } else {
+    const std::string name = EngineText(StripBackslashes(database_name_));
     const std::u16string_view directory = IsMemoryName(database_name_) ? std::u16string_view() : directory_;
-    handle_ =
-        &data_session->OpenDirectory(EngineText(StripBackslashes(database_name_)), EngineText(directory), keep_tables_open_);
+    handle_ = &data_session->OpenDirectory(name, EngineText(directory), keep_tables_open_);
   }
   attached_ = false;
 }
@@ -218,7 +218,9 @@ void TKALDORDatabase::Loaded() {
 
 void TKALDORDatabase::StartTransaction(const framework::TStringList* tables) {
   CheckActive();
-  if (InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' already has an active transaction", {database_name_});
+  if (InTransaction()) {
+    framework::DatabaseErrorFmt(u"Database '%s' already has an active transaction", {database_name_});
+  }
   std::vector<std::string> names;
   if (tables != nullptr) names.assign(tables->begin(), tables->end());
   handle_->StartTransaction(names);

@@ -139,39 +139,40 @@ class TKALDORSession : public framework::TComponent {
   TSessionType SessionType() const { return session_type_; }
   void SetSessionType(TSessionType value);
 
-  // Remote settings, used by remote sessions only. Those marked inactive
-  // only change like SessionType; timeouts below 60 seconds become 60, ping
-  // intervals below 30 seconds become 30.
+  // Remote settings, used by remote sessions only. Encryption, encryption
+  // password, host, address, port, service, user and password change only
+  // while inactive, like SessionType; the others at any time. A timeout
+  // below 60 seconds becomes 60, a ping interval below 30 seconds 30.
   bool RemoteEncryption() const { return remote_.RemoteEncryption; }
-  void SetRemoteEncryption(bool value) { SetInactiveOnly(remote_.RemoteEncryption, value); }  // inactive only
+  void SetRemoteEncryption(bool value) { SetInactiveOnly(remote_.RemoteEncryption, value); }
   const std::u16string& RemoteEncryptionPassword() const { return remote_.RemoteEncryptionPassword; }
-  void SetRemoteEncryptionPassword(std::u16string_view value) {  // inactive only
+  void SetRemoteEncryptionPassword(std::u16string_view value) {
     SetInactiveOnly(remote_.RemoteEncryptionPassword, std::u16string(value));
   }
   std::uint8_t RemoteCompression() const { return remote_.RemoteCompression; }
   void SetRemoteCompression(std::uint8_t value) { remote_.RemoteCompression = value; }
   const std::u16string& RemoteHost() const { return remote_.RemoteHost; }
-  void SetRemoteHost(std::u16string_view value) {  // inactive only
+  void SetRemoteHost(std::u16string_view value) {
     SetInactiveOnly(remote_.RemoteHost, std::u16string(value));
   }
   const std::u16string& RemoteAddress() const { return remote_.RemoteAddress; }
-  void SetRemoteAddress(std::u16string_view value) {  // inactive only
+  void SetRemoteAddress(std::u16string_view value) {
     SetInactiveOnly(remote_.RemoteAddress, std::u16string(value));
   }
   std::int32_t RemotePort() const { return remote_.RemotePort; }
-  void SetRemotePort(std::int32_t value) { SetInactiveOnly(remote_.RemotePort, value); }  // inactive only
+  void SetRemotePort(std::int32_t value) { SetInactiveOnly(remote_.RemotePort, value); }
   const std::u16string& RemoteService() const { return remote_.RemoteService; }
-  void SetRemoteService(std::u16string_view value) {  // inactive only
+  void SetRemoteService(std::u16string_view value) {
     SetInactiveOnly(remote_.RemoteService, std::u16string(value));
   }
   bool RemoteTrace() const { return remote_.RemoteTrace; }
   void SetRemoteTrace(bool value) { remote_.RemoteTrace = value; }
   const std::u16string& RemoteUser() const { return remote_.RemoteUser; }
-  void SetRemoteUser(std::u16string_view value) {  // inactive only
+  void SetRemoteUser(std::u16string_view value) {
     SetInactiveOnly(remote_.RemoteUser, std::u16string(value));
   }
   const std::u16string& RemotePassword() const { return remote_.RemotePassword; }
-  void SetRemotePassword(std::u16string_view value) {  // inactive only
+  void SetRemotePassword(std::u16string_view value) {
     SetInactiveOnly(remote_.RemotePassword, std::u16string(value));
   }
   std::uint16_t RemoteTimeout() const { return remote_.RemoteTimeout; }

@@ -5,20 +5,13 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/names.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
 
 namespace orn::engine {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-int CompareNames(std::string_view a, std::string_view b) { return platform::AnsiCompareNoCase(Trim(a), Trim(b)); }
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && platform::AnsiCompareNoCase(s.substr(s.size() - suffix.size()), suffix) == 0;

@@ -6,25 +6,12 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/names.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 
 namespace orn::engine {
 namespace {
-
-constexpr std::size_t kMaxShortString = 255;
-
-std::string ShortString(std::string_view text) { return std::string(text.substr(0, kMaxShortString)); }
-
-// Without the leading and trailing blanks and control characters.
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool SameText(std::string_view a, std::string_view b) { return platform::AnsiCompareNoCase(a, b) == 0; }
 
 // The process's current directory, trimmed, with a trailing backslash.
 std::string CurrentDirectory(TDataEngine& engine) {

@@ -44,7 +44,8 @@ class TDataPassword {
 
   // Stores the text (cut to 255 characters), computes its digest and makes
   // the cipher keyed with the digest (through the engine's crypto hooks
-  // when installed). A failing crypto hook passes on.
+  // when installed). A failing crypto hook passes on. Set a password once:
+  // copies made by Assign share the cipher made here.
   void SetPassword(std::string_view password);
 
   // Copies the other's text and digest and shares its cipher, which stays

@@ -4,21 +4,12 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/names.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 
 namespace orn::engine {
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-int CompareNames(std::string_view a, std::string_view b) {
-  return platform::AnsiCompareNoCase(TrimBlanks(a), TrimBlanks(b));
-}
 
 std::string_view WithoutExtension(std::string_view name) {
   return name.substr(0, name.size() - platform::ExtractFileExt(name).size());

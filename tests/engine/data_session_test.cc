@@ -118,7 +118,8 @@ TEST_F(DataSessionTest, RemoteSessionRefusesToOpenDatabases) {
   std::string message;
   const TErrorContext error = ErrorOf([&] { session_.OpenDirectory("Data", kDataDir, false); }, &message);
   EXPECT_EQ(error.Code, KALDOR_REMOTECONNECT);
-  EXPECT_EQ(message, "KALDOR Engine Error # 11280 A connection to the database server at '10.1.2.3' cannot be established");
+  EXPECT_EQ(message,
+            "KALDOR Engine Error # 11280 A connection to the database server at '10.1.2.3' cannot be established");
   EXPECT_TRUE(session_.Directories().empty());
 
   session_.SetRemote(false);
@@ -237,7 +238,8 @@ TEST_F(DataSessionTest, AMissingPasswordIsAskedForUntilTheHookDeclines) {
   std::string message;
   const TErrorContext error = ErrorOf([&] { session_.RequirePassword(other.CheckValue(), "Customers"); }, &message);
   EXPECT_EQ(error.Code, KALDOR_NOTSUFFTABLERIGHTS);
-  EXPECT_EQ(message, "KALDOR Engine Error # 10498 Insufficient rights to the table 'Customers', a password is required");
+  EXPECT_EQ(message,
+            "KALDOR Engine Error # 10498 Insufficient rights to the table 'Customers', a password is required");
   EXPECT_EQ(asked, 3);
 }
 
