@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/dataset.h"
 #include "framework/exception.h"
 
 namespace orn::framework {
@@ -58,6 +59,12 @@ TComponent* TCustomConnection::DataSets(int index) const {
 void TCustomConnection::Loaded() {
   TComponent::Loaded();
   if (streamed_connected_) SetConnected(true);
+}
+
+void TCustomConnection::CloseDataSets() {
+  for (int i = DataSetCount() - 1; i >= 0; i = std::min(i, DataSetCount()) - 1) {
+    if (auto* dataset = dynamic_cast<TDataSet*>(DataSets(i))) dataset->Close();
+  }
 }
 
 void TCustomConnection::SendConnectEvent(bool connecting) {

@@ -1,7 +1,9 @@
 // The connection component: the base of components that connect to something
 // (a database). It keeps the `Connected` property, runs the connect and
 // disconnect sequences with their events and tells its registered clients.
-// Subclasses supply the three steps DoConnect, DoDisconnect and GetConnected.
+// Subclasses supply the three steps DoConnect, DoDisconnect and GetConnected;
+// a DoDisconnect closes the connection's datasets (CloseDataSets) before it
+// releases what it is connected to.
 //
 // Destruction: the base destructor can no longer reach the subclass's steps,
 // so every subclass that can be connected disconnects in its own destructor:
@@ -73,6 +75,12 @@ class TCustomConnection : public TComponent {
   // Connects when the stored `Connected` was true (and the component is not
   // connected already); an error passes on.
   void Loaded() override;
+
+  // Closes the registered datasets (the kDataSet clients that are
+  // TDataSets), the last registered first, allowing for datasets that leave
+  // the list, or take others with them, while they close. Whatever a close
+  // raises passes on and ends the pass.
+  void CloseDataSets();
 
   // The `Connected` value recorded while the form was read.
   bool StreamedConnected() const { return streamed_connected_; }

@@ -125,11 +125,17 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& table_name
   if (!table_names.empty()) {
     restricted_transaction_ = true;
     const std::string& extension = Engine().Settings().TableDataExtension;
+    std::vector<std::string> reduced;
+    for (const std::string& listed : table_names) {
+      std::string name(platform::ExtractFileName(listed));
+      if (EndsWithNoCase(name, extension)) name.resize(name.size() - extension.size());
+      reduced.push_back(name.substr(0, 60));
+      std::size_t index;
+      if (!FindOpenTable(reduced.back(), &index)) OpenTable(reduced.back(), "", true, true, false, false);
+    }
     for (const auto& table : tables_) {
-      for (const std::string& listed : table_names) {
-        std::string reduced(platform::ExtractFileName(listed));
-        if (EndsWithNoCase(reduced, extension)) reduced.resize(reduced.size() - extension.size());
-        if (CompareNames(table->TableName(), reduced.substr(0, 60)) == 0) {
+      for (const std::string& name : reduced) {
+        if (CompareNames(table->TableName(), name) == 0) {
           transaction_tables_.push_back(table.get());
           break;
         }

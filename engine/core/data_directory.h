@@ -23,6 +23,8 @@ namespace orn::engine {
 
 class TDataEngine;
 class TDataSession;
+class TDataTable;
+struct TTableDefinition;
 
 // What a database needs from each of its open tables to run transactions.
 class TDirectoryTable {
@@ -118,6 +120,20 @@ class TDataDirectory : public TSafeObject {
 
   // Frees every open table no cursor uses.
   void CloseUnusedTables();
+
+  // The registry of open tables. OpenTable shares the open table of that
+  // name (11013 when exclusive access conflicts), or opens it, counting a
+  // user unless `no_user`; a failed open leaves no entry. CloseTable drops a
+  // user and frees the table once nothing keeps it (11010 when it is not in
+  // the list). CreateTable makes a new table held exclusively; RenameTable
+  // and DeleteTable work on a table nobody uses. These three raise 11013 in
+  // a read-only database.
+  TDataTable& OpenTable(std::string_view table_name, std::string_view display_name, bool verify, bool no_user,
+                        bool temporary, bool exclusive);
+  void CloseTable(TDataTable& table, bool flush, bool from_directory);
+  TDataTable& CreateTable(std::string_view table_name, bool temporary, const TTableDefinition& definition);
+  void RenameTable(std::string_view old_name, std::string_view new_name, bool to_backup);
+  void DeleteTable(std::string_view table_name);
 
  private:
   TDataSession& session_;

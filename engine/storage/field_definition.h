@@ -63,6 +63,8 @@ inline constexpr std::uint16_t kRecordHeaderSize = 25;    // status, slot link, 
 inline constexpr std::uint32_t kMaxRecordSize = 65534;
 inline constexpr std::uint16_t kDecimalPhysicalSize = 34;
 inline constexpr std::uint16_t kGuidTextLength = 38;      // "{8-4-4-4-12}"
+inline constexpr std::uint8_t kMaxDecimals = 32;          // DECIMAL places
+inline constexpr std::uint8_t kMaxCompressionLevel = 9;   // BLOB fields
 
 // Field numbers of the system fields.
 inline constexpr std::int32_t kRecordIDFieldNumber = -1;

@@ -4,20 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/names.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/field_value.h"
-#include "platform/codepage.h"
 
 namespace orn::engine {
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-bool IsWord(std::string_view text, std::string_view word) { return platform::AnsiCompareNoCase(text, word) == 0; }
 
 // Reads 1..`max_digits` decimal digits from the front of `text`.
 std::optional<int> TakeNumber(std::string_view& text, int max_digits) {
@@ -70,10 +63,10 @@ std::optional<std::int32_t> ParseTime(std::string_view text) {
       if (digits == 0) return std::nullopt;
     }
   }
-  text = TrimBlanks(text);
+  text = Trim(text);
   if (!text.empty()) {
-    const bool pm = IsWord(text, "PM");
-    if (!pm && !IsWord(text, "AM")) return std::nullopt;
+    const bool pm = SameText(text, "PM");
+    if (!pm && !SameText(text, "AM")) return std::nullopt;
     if (*hour > 12) return std::nullopt;
     *hour = *hour % 12 + (pm ? 12 : 0);
   }
@@ -95,7 +88,7 @@ std::optional<double> ParseTimeStamp(std::string_view text) {
     return TimeStampOf(*date, 0);
   }
   const auto date = ParseDate(text.substr(0, blank));
-  const auto time = ParseTime(TrimBlanks(text.substr(blank)));
+  const auto time = ParseTime(Trim(text.substr(blank)));
   if (!date || !time) return std::nullopt;
   return TimeStampOf(*date, *time);
 }
@@ -149,21 +142,21 @@ std::optional<TFieldLiteral> TextLiteral(std::string_view text, TCurrentValue cu
 
 std::optional<TFieldLiteral> ParseFieldLiteral(std::uint8_t data_type, std::string_view text) {
   if (data_type == kFieldTypeString) {
-    return TextLiteral(text, IsWord(TrimBlanks(text), "CURRENT_GUID") ? TCurrentValue::kGuid : TCurrentValue::kNone);
+    return TextLiteral(text, SameText(Trim(text), "CURRENT_GUID") ? TCurrentValue::kGuid : TCurrentValue::kNone);
   }
   if (data_type == kFieldTypeBytes || data_type == kFieldTypeVarBytes) return TextLiteral(text, TCurrentValue::kNone);
-  text = TrimBlanks(text);
+  text = Trim(text);
   switch (data_type) {
     case kFieldTypeDate:
-      if (IsWord(text, "CURRENT_DATE")) return CurrentLiteral(TCurrentValue::kDate);
+      if (SameText(text, "CURRENT_DATE")) return CurrentLiteral(TCurrentValue::kDate);
       return IntegerLiteral(ParseDate(text));
     case kFieldTypeTime:
-      if (IsWord(text, "CURRENT_TIME")) return CurrentLiteral(TCurrentValue::kTime);
+      if (SameText(text, "CURRENT_TIME")) return CurrentLiteral(TCurrentValue::kTime);
       return IntegerLiteral(ParseTime(text));
     case kFieldTypeTimeStamp:
-      if (IsWord(text, "CURRENT_DATE")) return CurrentLiteral(TCurrentValue::kDate);
-      if (IsWord(text, "CURRENT_TIME")) return CurrentLiteral(TCurrentValue::kTime);
-      if (IsWord(text, "CURRENT_TIMESTAMP")) return CurrentLiteral(TCurrentValue::kTimeStamp);
+      if (SameText(text, "CURRENT_DATE")) return CurrentLiteral(TCurrentValue::kDate);
+      if (SameText(text, "CURRENT_TIME")) return CurrentLiteral(TCurrentValue::kTime);
+      if (SameText(text, "CURRENT_TIMESTAMP")) return CurrentLiteral(TCurrentValue::kTimeStamp);
       return RealLiteral(ParseTimeStamp(text));
     case kFieldTypeBoolean:
       if (text == "TRUE") return IntegerLiteral(std::optional<int>(1));

@@ -14,7 +14,8 @@
 //   byte types    any text
 //   BLOB types    none
 // The CURRENT_ words are recognised without regard to case. Surrounding
-// blanks are ignored, except in the texts of string and byte fields.
+// blanks and control characters are ignored, except in the texts of string
+// and byte fields.
 //
 // Pure functions; any thread.
 #pragma once

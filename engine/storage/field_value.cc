@@ -1,10 +1,7 @@
 #include "engine/storage/field_value.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <limits>
-#include <string>
 
 #include "platform/date_time.h"
 

@@ -3,6 +3,7 @@
 // strings of fixed capacity. Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -28,6 +29,14 @@ template <typename T>
   requires std::integral<T> || std::floating_point<T>
 void StoreLE(std::uint8_t* p, T value) {
   std::memcpy(p, &value, sizeof(T));
+}
+
+// The `N` bytes at `p` (a digest, say).
+template <std::size_t N>
+std::array<std::uint8_t, N> LoadArray(const std::uint8_t* p) {
+  std::array<std::uint8_t, N> bytes;
+  std::memcpy(bytes.data(), p, N);
+  return bytes;
 }
 
 // The string at `p`: a length byte, then the characters, in a field of

@@ -1,0 +1,558 @@
+#include "engine/core/data_table.h"
+
+#include <algorithm>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/names.h"
+#include "platform/clock.h"
+
+namespace orn::engine {
+namespace {
+
+constexpr std::size_t kInitialRecordBits = 8192;
+
+void SetBit(std::vector<bool>& bits, std::int32_t n, bool value) {
+  const auto index = static_cast<std::size_t>(n);
+  if (index >= bits.size()) {
+    if (!value) return;
+    bits.resize(std::max(index + 1, bits.size() * 2));
+  }
+  bits[index] = value;
+}
+
+bool GetBit(const std::vector<bool>& bits, std::int32_t n) {
+  const auto index = static_cast<std::size_t>(n);
+  return n >= 0 && index < bits.size() && bits[index];
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& directory, std::string table_name, std::string display_name)
+    : directory_(directory),
+      table_name_(ShortString(Trim(table_name))),
+      display_name_(ShortString(display_name)),
+      locked_records_(kInitialRecordBits),
+      deferred_unlocks_(kInitialRecordBits),
+      data_file_(std::make_unique<TDataFile>(directory.Engine(), *this)),
+      index_file_(std::make_unique<TIndexFile>(directory.Engine(), *this)),
+      blob_file_(std::make_unique<TBlobFile>(directory.Engine(), *this)) {}
+
+TDataTable::~TDataTable() {
+  if (!is_open_) return;
+  try {
+    in_transaction_ = false;
+    user_count_ = 0;
+    Close(false, true);
+  } catch (const std::exception&) {
+    CloseFiles();  // the files go whatever happened
+  }
+}
+
+void TDataTable::Raise(std::uint16_t code) const {
+  const std::string database = GetDatabaseName();
+  directory_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = DisplayName()});
+}
+
+bool TDataTable::HasBlobs() const { return data_file_->IsOpen() && data_file_->BlobFieldCount() > 0; }
+
+std::string TDataTable::FileNameWith(std::string_view extension) const {
+  const std::string& data_extension = directory_.Engine().Settings().TableDataExtension;
+  std::string name(Trim(table_name_));
+  if (name.size() >= data_extension.size() &&
+      SameText(std::string_view(name).substr(name.size() - data_extension.size()), data_extension)) {
+    name.resize(name.size() - data_extension.size());
+  }
+  return directory_.Directory() + name + std::string(extension);
+}
+
+void TDataTable::PrepareFiles(bool for_create) {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  struct Setup {
+    TEngineFile* file;
+    const std::string& extension;
+    const std::string& temp_extension;
+  } files[] = {{data_file_.get(), s.TableDataExtension, s.TableDataTempExtension},
+               {index_file_.get(), s.TableIndexExtension, s.TableIndexTempExtension},
+               {blob_file_.get(), s.TableBlobExtension, s.TableBlobTempExtension}};
+  for (const Setup& f : files) {
+    f.file->FileName = FileNameWith(Temporary ? f.temp_extension : f.extension);
+    f.file->InMemory = directory_.IsMemory();
+    f.file->Exclusive = Exclusive;
+    f.file->ReadOnly = ReadOnly && !for_create;
+    f.file->Temporary = Temporary && !for_create;
+  }
+}
+
+void TDataTable::CloseFiles() {
+  index_file_->Close();
+  blob_file_->Close();
+  data_file_->Close();
+}
+
+void TDataTable::RecreateIndexFile() {
+  index_file_->Close();
+  index_file_->Create();
+  index_file_->WriteHeader(true);
+  index_file_->WriteIndexDefs(true);
+  index_file_->Close();
+  index_file_->Open();
+}
+
+void TDataTable::Open(bool count_user, bool verify) {
+  if (count_user) ++user_count_;
+  if (is_open_) return;
+  is_open_ = true;
+  index_rebuilt_ = false;
+  try {
+    PrepareFiles(false);
+    data_file_->Open();
+    try {
+      index_file_->Open();
+    } catch (const EKALDOREngineError& e) {
+      if (e.Code() != KALDOR_OSENOENT && e.Code() != KALDOR_READERR) throw;
+      index_rebuilt_ = true;
+      RecreateIndexFile();
+    }
+    if (data_file_->BlobFieldCount() > 0) {
+      blob_file_->SetBlockSize(data_file_->BlobBlockSize());
+      blob_file_->Open();
+    }
+    if (data_file_->ReadOnly || index_file_->ReadOnly || (HasBlobs() && blob_file_->ReadOnly)) ReadOnly = true;
+    read_only_attribute_ = data_file_->ReadOnlyAttribute || index_file_->ReadOnlyAttribute ||
+                           (HasBlobs() && blob_file_->ReadOnlyAttribute);
+    if (read_only_attribute_) ReadOnly = true;
+    table_locks_ = (Exclusive || read_only_attribute_) ? nullptr : &directory_.Locks()->GetTableLocks(table_name_);
+    const bool locked = table_locks_ && table_locks_->ReadLock();
+    try {
+      ReadHeaders();
+      if (verify) VerifyHeaders();
+    } catch (...) {
+      if (locked) table_locks_->ReadUnlock();
+      throw;
+    }
+    if (locked) table_locks_->ReadUnlock();
+    data_file_->ResetBuffers();
+    index_file_->ResetBuffers();
+    if (HasBlobs()) blob_file_->ResetBuffers();
+  } catch (...) {
+    Close(true, !count_user);
+    if (count_user && user_count_ > 0) --user_count_;
+    CloseFiles();
+    is_open_ = false;
+    throw;
+  }
+}
+
+void TDataTable::Close(bool flush, bool from_directory) {
+  if (!is_open_) return;
+  if (!from_directory && user_count_ > 0) --user_count_;
+  const bool keep = in_transaction_ || user_count_ > 0 ||
+                    (directory_.KeepTablesOpen && !from_directory && !Exclusive);
+  if (keep) return;
+  if (Exclusive && !ReadOnly && data_file_->IsOpen()) {
+    if (flush && Temporary) {
+      DiscardBuffers(false, false);
+    } else {
+      FlushTable(true, false, false, false, false);
+    }
+  }
+  UnlockAll(true);
+  for (std::int32_t n = 1; n <= 1024; ++n) {
+    if (semaphore_locks_[static_cast<std::size_t>(n)]) UnlockSemaphore(n);
+  }
+  if (table_locks_) {
+    table_locks_->ReadUnlock();
+    table_locks_->WriteUnlock(true);
+  }
+  CloseFiles();
+  index_rebuilt_ = false;
+  changed_ = false;
+  is_open_ = false;
+}
+
+void TDataTable::CreateTable(const TTableDefinition& definition) {
+  ++user_count_;
+  is_open_ = true;
+  try {
+    PrepareFiles(true);
+    data_file_->Create();
+    TDataTableProperties properties = definition.Properties;
+    if (properties.LastAutoIncValue == -1) properties.LastAutoIncValue = 0;
+    if (properties.Encrypted) {
+      TDataSession& session = directory_.Session();
+      session.AddPassword(definition.Password);
+      password_ = session.FindPassword(definition.Password);
+      while (!password_) {
+        if (!session.AskPassword()) Raise(KALDOR_NOTSUFFTABLERIGHTS);
+        password_ = session.FindPassword(definition.Password);
+      }
+      properties.PasswordDigest = password_->CheckValue();
+    } else {
+      properties.PasswordDigest = TDigest{};
+    }
+    data_file_->SetTableProperties(properties);
+    data_file_->SetFieldDefs(definition.Fields);
+    data_file_->WriteHeader(true);
+    data_file_->WriteFieldDefs();
+    index_file_->Create();
+    if (!definition.Indexes.empty()) index_file_->SetPrimaryIndex(definition.Indexes.front());
+    for (std::size_t i = 1; i < definition.Indexes.size(); ++i) index_file_->AddSecondaryIndex(definition.Indexes[i]);
+    index_file_->SetIndexDef(kTextIndexSlot, definition.TextIndex);
+    index_file_->WriteHeader(true);
+    index_file_->WriteIndexDefs(true);
+    if (data_file_->BlobFieldCount() > 0) {
+      blob_file_->SetBlockSize(data_file_->BlobBlockSize());
+      blob_file_->Create();
+      blob_file_->WriteHeader(true);
+    }
+    has_written_ = true;
+    ReadOnly = false;
+    table_locks_ = Exclusive ? nullptr : &directory_.Locks()->GetTableLocks(table_name_);
+    data_file_->ResetBuffers();
+    index_file_->ResetBuffers();
+    if (HasBlobs()) blob_file_->ResetBuffers();
+  } catch (...) {
+    CloseFiles();
+    is_open_ = false;
+    if (user_count_ > 0) --user_count_;
+    throw;
+  }
+}
+
+void TDataTable::RenameFiles(std::string_view new_name, bool to_backup) {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  const std::string& data_extension = s.TableDataExtension;
+  std::string base(Trim(new_name));
+  if (base.size() >= data_extension.size() &&
+      SameText(std::string_view(base).substr(base.size() - data_extension.size()), data_extension)) {
+    base.resize(base.size() - data_extension.size());
+  }
+  struct Rename {
+    TEngineFile* file;
+    const std::string& extension;
+    const std::string& backup_extension;
+  } files[] = {{data_file_.get(), s.TableDataExtension, s.TableDataBackupExtension},
+               {index_file_.get(), s.TableIndexExtension, s.TableIndexBackupExtension},
+               {blob_file_.get(), s.TableBlobExtension, s.TableBlobBackupExtension}};
+  PrepareFiles(false);
+  for (const Rename& r : files) {
+    if (!r.file->Exists()) continue;
+    const std::string target = directory_.Directory() + base + (to_backup ? r.backup_extension : r.extension);
+    if (to_backup) {
+      TEngineFile old(directory_.Engine());
+      old.InMemory = directory_.IsMemory();
+      old.FileName = target;
+      if (old.Exists()) old.Delete();
+    }
+    r.file->Rename(target);
+  }
+}
+
+void TDataTable::DeleteFiles() {
+  PrepareFiles(false);
+  for (TEngineFile* file : {static_cast<TEngineFile*>(data_file_.get()), static_cast<TEngineFile*>(index_file_.get()),
+                            static_cast<TEngineFile*>(blob_file_.get())}) {
+    if (file->Exists()) file->Delete();
+  }
+}
+
+void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
+                            bool force_index_header) {
+  if (ReadOnly || !is_open_) return;
+  if (in_transaction_) {
+    MarkHeadersChanged(force_headers, force_index_header, force_blob_header);
+    return;
+  }
+  const bool flush_os = force_flush || ForceBufferFlush();
+  const bool data_buffers = data_file_->FlushBuffers(false);
+  bool data_written = data_file_->WriteHeader(force_headers || data_buffers);
+  data_written = data_file_->WriteFieldDefs() || data_written || data_buffers;
+  if (data_written && flush_os) data_file_->Flush();
+  if (trim) data_file_->TrimBuffers();
+
+  const bool index_buffers = index_file_->FlushBuffers(false);
+  bool index_written = index_file_->WriteHeader(force_index_header || index_buffers);
+  index_written = index_file_->WriteIndexDefs(false) || index_written || index_buffers;
+  if (index_written && flush_os) index_file_->Flush();
+  if (trim) index_file_->TrimBuffers();
+
+  bool blob_written = false;
+  if (HasBlobs() && blob_file_->IsOpen()) {
+    const bool blob_buffers = blob_file_->FlushBuffers(false);
+    blob_written = blob_file_->WriteHeader(force_blob_header || blob_buffers) || blob_buffers;
+    if (blob_written && flush_os) blob_file_->Flush();
+    if (trim) blob_file_->TrimBuffers();
+  }
+  // Others notice changes by the data header's counter alone.
+  if ((index_written || blob_written) && !data_written) {
+    data_file_->WriteHeader(true);
+    if (flush_os) data_file_->Flush();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (data) data_file_->MarkHeaderChanged();
+  if (index) index_file_->MarkHeaderChanged();
+  if (blob && HasBlobs()) blob_file_->MarkHeaderChanged();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
+  data_file_->FreeAllBuffers();
+  index_file_->FreeAllBuffers();
+  if (HasBlobs()) blob_file_->FreeAllBuffers();
+  if (reread_headers) ReadHeaders();
+  if (trim) {
+    data_file_->TrimBuffers();
+    index_file_->TrimBuffers();
+    if (HasBlobs()) blob_file_->TrimBuffers();
+  }
+}
+
+void TDataTable::FlushOS() {
+  if (ReadOnly || ForceBufferFlush()) return;
+  data_file_->Flush();
+  index_file_->Flush();
+  if (HasBlobs()) blob_file_->Flush();
+}
+
+bool TDataTable::RefreshIfChanged() {
+  if (!data_file_->HeaderChanged()) return false;
+  data_file_->FreeAllBuffers();
+  index_file_->ReadHeader();
+  index_file_->FreeAllBuffers();
+  if (HasBlobs() && blob_file_->IsOpen()) {
+    blob_file_->ReadHeader();
+    blob_file_->FreeAllBuffers();
+  }
+  return true;
+}
+
+void TDataTable::ReadHeaders() {
+  data_file_->ReadHeader();
+  index_file_->ReadHeader();
+  if (HasBlobs()) blob_file_->ReadHeader();
+}
+
+void TDataTable::VerifyHeaders() {
+  data_file_->VerifyHeader();
+  if (!index_rebuilt_) index_file_->VerifyHeader();
+  if (HasBlobs()) blob_file_->VerifyHeader();
+}
+
+bool TDataTable::ReadLock() {
+  if (!table_locks_ || table_locked_) return false;
+  return table_locks_->ReadLock() && RefreshIfChanged();
+}
+
+void TDataTable::ReadUnlock() {
+  if (table_locks_ && !table_locked_) table_locks_->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+  if (!table_locks_ || table_locked_) return false;
+  const bool took_trans = table_locks_->WriteLock(!in_transaction_);
+  return took_trans && RefreshIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (table_locks_ && !table_locked_) table_locks_->WriteUnlock(!in_transaction_);
+}
+
+bool TDataTable::CheckForChanges() {
+  if (Exclusive || !table_locks_) return false;
+  const bool locked = ReadLock();
+  const bool changed = locked || RefreshIfChanged();
+  ReadUnlock();
+  return changed;
+}
+
+template <class Attempt, class Between>
+bool TDataTable::Retry(Attempt attempt, Between between) {
+  const TDataSession& session = directory_.Session();
+  for (int tries = 0;; ++tries) {
+    if (attempt()) return true;
+    if (tries >= session.LockRetryCount()) return false;
+    between();
+  }
+}
+
+bool TDataTable::LockRecord(std::int32_t record) {
+  if (table_locked_ || deferred_table_unlock_) return false;
+  if (record <= 0 || GetBit(locked_records_, record)) Raise(KALDOR_RECLOCKFAILED);
+  bool changed = false;
+  if (!GetBit(deferred_unlocks_, record)) {
+    const TDataSession& session = directory_.Session();
+    const bool strict = session.StrictChangeDetection();
+    if (!strict) changed = ReadLock();
+    const bool locked = Retry([&] { return data_file_->LockRecordByte(record); },
+                              [&] {
+                                if (!strict) ReadUnlock();
+                                platform::Sleep(session.LockWaitTime());
+                                if (!strict) changed = ReadLock() || changed;
+                              });
+    if (!strict) ReadUnlock();
+    if (!locked) Raise(KALDOR_RECLOCKFAILED);
+  }
+  SetBit(locked_records_, record, true);
+  SetBit(deferred_unlocks_, record, false);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(std::int32_t record) {
+  if (!GetBit(locked_records_, record)) Raise(KALDOR_UNLOCKFAILED);
+  SetBit(locked_records_, record, false);
+  if (in_transaction_) {
+    SetBit(deferred_unlocks_, record, true);
+    return;
+  }
+  if (!data_file_->UnlockRecordByte(record)) Raise(KALDOR_UNLOCKFAILED);
+}
+
+void TDataTable::UnlockAll(bool transaction_end) {
+  std::vector<bool>& bits = transaction_end ? deferred_unlocks_ : locked_records_;
+  for (std::size_t n = 1; n < bits.size(); ++n) {
+    if (!bits[n]) continue;
+    bits[n] = false;
+    data_file_->UnlockRecordByte(static_cast<std::int32_t>(n));
+  }
+  if (transaction_end) {
+    for (std::size_t n = 1; n < locked_records_.size(); ++n) {
+      if (!locked_records_[n]) continue;
+      locked_records_[n] = false;
+      data_file_->UnlockRecordByte(static_cast<std::int32_t>(n));
+    }
+  }
+  if (table_locked_ || deferred_table_unlock_) {
+    data_file_->UnlockAllRecords();
+    table_locked_ = deferred_table_unlock_ = false;
+  }
+}
+
+bool TDataTable::LockTable() {
+  if (table_locked_ || std::find(locked_records_.begin(), locked_records_.end(), true) != locked_records_.end()) {
+    Raise(KALDOR_LOCKED);
+  }
+  if (!deferred_table_unlock_) {
+    const TDataSession& session = directory_.Session();
+    if (!Retry([&] { return data_file_->LockAllRecords(); }, [&] { platform::Sleep(session.LockWaitTime()); })) {
+      Raise(KALDOR_LOCKED);
+    }
+  }
+  deferred_table_unlock_ = false;
+  const bool holds_lock_file_lock = table_locks_ && table_locks_->Flags() != 0;
+  const bool changed = !holds_lock_file_lock && !Exclusive && RefreshIfChanged();
+  table_locked_ = true;
+  return changed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!table_locked_) Raise(KALDOR_UNLOCKFAILED);
+  table_locked_ = false;
+  if (in_transaction_) {
+    deferred_table_unlock_ = true;
+    return;
+  }
+  if (!data_file_->UnlockAllRecords()) Raise(KALDOR_UNLOCKFAILED);
+}
+
+bool TDataTable::IsRecordLocked(std::int32_t record) const { return table_locked_ || GetBit(locked_records_, record); }
+
+bool TDataTable::LockSemaphore(std::int32_t number) {
+  if (number < 1 || number > 1024) return false;
+  if (semaphore_locks_[static_cast<std::size_t>(number)]) return true;
+  const TDataSession& session = directory_.Session();
+  if (!Retry([&] { return data_file_->LockSemaphoreByte(number); },
+             [&] { platform::Sleep(session.LockWaitTime()); })) {
+    return false;
+  }
+  semaphore_locks_[static_cast<std::size_t>(number)] = true;
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(std::int32_t number) {
+  if (number < 1 || number > 1024 || !semaphore_locks_[static_cast<std::size_t>(number)]) return false;
+  semaphore_locks_[static_cast<std::size_t>(number)] = false;
+  return data_file_->UnlockSemaphoreByte(number);
+}
+
+void TDataTable::StartTransaction() {
+  if (ReadOnly) return;
+  if (Exclusive) FlushTable(false, false, false, false, false);
+  if (table_locks_ && directory_.RestrictedTransaction()) {
+    took_transaction_lock_ = table_locks_->TransLock();
+    if (took_transaction_lock_) RefreshIfChanged();
+  } else if (!Exclusive) {
+    // The database holds every transaction byte.
+    took_transaction_lock_ = false;
+    RefreshIfChanged();
+  }
+  in_transaction_ = true;
+}
+
+void TDataTable::Rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  DiscardBuffers(false, true);
+  UnlockAll(true);
+  if (took_transaction_lock_ && table_locks_) table_locks_->TransUnlock();
+  took_transaction_lock_ = false;
+}
+
+void TDataTable::Commit(bool force_flush, bool release) {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  // Outside a transaction the write lock would also take the transaction
+  // byte, which this table (or its database) holds already.
+  const bool locked = table_locks_ && !(table_locks_->Flags() & TDataTableLocks::kWriteLocked);
+  if (locked) table_locks_->WriteLock(false);
+  try {
+    FlushTable(false, true, force_flush, true, true);
+  } catch (...) {
+    if (locked) table_locks_->WriteUnlock(false);
+    in_transaction_ = true;
+    throw;
+  }
+  if (locked) table_locks_->WriteUnlock(false);
+  if (release && took_transaction_lock_ && table_locks_) {
+    table_locks_->TransUnlock();
+    took_transaction_lock_ = false;
+  }
+  UnlockAll(true);
+}
+
+bool TDataTable::StrictChangeDetection() const { return directory_.Session().StrictChangeDetection(); }
+
+bool TDataTable::ForceBufferFlush() const { return directory_.Session().ForceBufferFlush(); }
+
+bool TDataTable::IsEncrypted() const { return data_file_->Encrypted(); }
+
+void TDataTable::EncryptBuffer(std::uint8_t* buffer, std::size_t size) {
+  if (password_ && password_->Cipher()) password_->Cipher()->EncryptBuffer(buffer, size);
+}
+
+void TDataTable::DecryptBuffer(std::uint8_t* buffer, std::size_t size) {
+  if (password_ && password_->Cipher()) password_->Cipher()->DecryptBuffer(buffer, size);
+}
+
+void TDataTable::CheckPassword(const TDigest& stored_digest) {
+  password_ = &directory_.Session().RequirePassword(stored_digest, DisplayName());
+}
+
+TDigest TDataTable::MakePasswordDigest(std::string_view password) {
+  TDataSession& session = directory_.Session();
+  session.AddPassword(password);
+  TDataPassword* entry = session.FindPassword(password);
+  return entry ? entry->CheckValue() : TDigest{};
+}
+
+std::int32_t TDataTable::IndexPageSize() const { return data_file_->IndexPageSize(); }
+
+std::uint32_t TDataTable::LocaleID() const { return data_file_->LocaleID(); }
+
+const TFieldDefinition* TDataTable::FindFieldDef(std::int32_t number) const {
+  return data_file_->FindFieldDef(number);
+}
+
+}  // namespace orn::engine

@@ -1,0 +1,199 @@
+// The BLOB file of one open table: a 512-byte header followed by blocks of
+// the table's BlobBlockSize, block n at 512 + (n - 1) x BlobBlockSize, cached
+// as TBlock buffers. A value occupies a chain of blocks linked both ways;
+// blocks no value uses form the free list, a stack linked through NextBlock.
+//
+// Header (integers little-endian):
+//    0 int32 ChangeCount       4 reserved (4)       8 uint8 TableVersion (6)
+//    9 SignatureDigest (16)   25 int32 FirstFreeBlock (0 = none)
+//   29 int32 NextBlockNumber (blocks + 1)
+//   33 uint8 HeaderModified (1 when written because it changed; in memory
+//      the header-changed flag)
+//   34 reserved (478)
+// When the table is encrypted the whole header is stored encrypted, like each
+// whole block.
+//
+// Threads: made and owned by its open table and used by one session's thread
+// at a time; header transfers hold the base file's file lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/buffered_file.h"
+#include "engine/core/md5.h"
+#include "engine/storage/blob_block.h"
+
+namespace orn::engine {
+
+inline constexpr std::int64_t kBlobHeaderSize = 512;
+inline constexpr std::uint8_t kBlobTableVersion = 6;
+
+// What the BLOB file needs from its open table beyond a buffered file's
+// needs.
+class TBlobFileOwner : public TBufferedFileOwner {
+ public:
+  // Whether the table is encrypted, and its cipher over `size` bytes in
+  // place.
+  virtual bool IsEncrypted() const = 0;
+  virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
+  virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
+
+  // Notes that a header of the table was written or changed.
+  virtual void MarkChanged() = 0;
+};
+
+class TBlobFile;
+
+// One pinned block, released when the holder goes; empty when it holds none.
+class TBlockPin {
+ public:
+  TBlockPin() = default;
+  TBlockPin(TBlobFile& file, TBlock* block) : file_(&file), block_(block) {}
+  ~TBlockPin() { Release(); }
+  TBlockPin(TBlockPin&& other) noexcept
+      : file_(std::exchange(other.file_, nullptr)), block_(std::exchange(other.block_, nullptr)) {}
+  TBlockPin& operator=(TBlockPin&& other) noexcept;
+  TBlockPin(const TBlockPin&) = delete;
+  TBlockPin& operator=(const TBlockPin&) = delete;
+
+  // Unpins the block; nothing when empty.
+  void Release();
+
+  explicit operator bool() const { return block_ != nullptr; }
+  TBlock* operator->() const { return block_; }
+  TBlock& operator*() const { return *block_; }
+
+ private:
+  TBlobFile* file_ = nullptr;
+  TBlock* block_ = nullptr;
+};
+
+class TBlobFile final : public TBufferedFile {
+ public:
+  // `table` owns the file and must outlive it.
+  TBlobFile(TDataEngine& engine, TBlobFileOwner& table);
+  ~TBlobFile() override;
+
+  // The table's BlobBlockSize, from its data file; set before the file is
+  // opened or created. Raises 8961 outside 64..65536.
+  void SetBlockSize(std::int32_t size);
+
+  // Errors about the BLOB file name the table.
+  std::string GetFileName() const override { return GetTableName(); }
+
+  // Opens the file and reads its header, then resets the block cache: 12035
+  // for a version below 6, 12036 for a later one or a signature digest that
+  // is neither the engine's nor the default one; 9217 for a file shorter
+  // than its header. On failure the caller closes the file.
+  void Open() override;
+
+  // Creates (or empties) the file and starts a new header: version 6, the
+  // engine's signature digest, no blocks, changed.
+  void Create() override;
+
+  // Buffered-file geometry: one cached buffer per block, one block a read.
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  // Raises 9479 when one more block would pass the engine's MaxFileSize.
+  void CheckFull() override;
+  void AddBufferSlot() override;
+  std::int32_t MaxCachedBuffers() const override;
+  std::int32_t ReadAheadLimit() const override { return 1; }
+  std::uint32_t BufferSize() const override { return static_cast<std::uint32_t>(block_size_); }
+  std::uint32_t BufferDataSize() const override;
+  std::int64_t FirstBufferOffset() const override { return kBlobHeaderSize; }
+  // NextBlockNumber - 1; none for a header whose NextBlockNumber is below 1.
+  std::int32_t BufferCount() const override;
+  std::int32_t ChangeCount() const override;
+  std::int32_t RecentProbeDepth() const override { return 4; }
+  std::int32_t BufferListGrowth() const override { return 32; }
+
+  // Header transfers. ReadHeader loads (and decrypts) the 512 bytes and
+  // clears the changed flag; a short read raises 9217. WriteHeader (when
+  // `force` or changed) counts one more change, writes the header (an
+  // encrypted copy when the table is encrypted), tells the table, clears
+  // the flag and answers true. MarkHeaderChanged counts one more change in
+  // memory only (transactions) and tells the table. HeaderChanged re-reads
+  // the header and answers whether ChangeCount moved.
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void MarkHeaderChanged() override;
+  bool HeaderChanged() override;
+
+  // Cuts the file after the header and starts the header over: ChangeCount
+  // 0, no blocks, no free block, changed.
+  void EmptyFile() override;
+
+  // Raises 8961 when NextBlockNumber is below 1 or FirstFreeBlock is neither
+  // 0 nor a block of the file.
+  void VerifyHeader() override;
+
+  // Reports (and with `fix` mends) a file length that is not a whole number
+  // of blocks, a block count that disagrees with it, and a free-list head
+  // outside the blocks.
+  void RepairHeader(bool fix, const TRepairReport& report) override;
+
+  // The free list. NextFreeBlock is its head, or NextBlockNumber when it is
+  // empty. SetFirstFreeBlock marks the header changed when the head moves.
+  std::int32_t NextFreeBlock() const;
+  void SetFirstFreeBlock(std::int32_t block);
+
+  // Block `number`, pinned: empty when the table changed on disk and the
+  // caches were dropped (the caller starts again). A number outside the
+  // file's blocks raises 8963.
+  TBlockPin GetBlock(std::int32_t number);
+
+  // As GetBlock, for writers holding the table's write lock, where a change
+  // on disk cannot happen: it raises 8963 instead of answering empty.
+  TBlockPin RequireBlock(std::int32_t number);
+
+  // Takes the head of the free list (or appends a block when it is empty),
+  // unlinks it and clears it; pinned. A free list that points outside the
+  // file or at its own head raises 8963; a full file 9479.
+  TBlockPin AllocateBlock();
+
+  // Pushes `block` on the free list; its other header fields stay.
+  void FreeBlock(TBlock& block);
+
+  // The blocks `size` stored bytes fill (rounded up).
+  std::int64_t BlocksForSize(std::int64_t size) const;
+
+  // Header fields.
+  std::uint8_t TableVersion() const;
+  TDigest SignatureDigest() const;
+  std::int32_t FirstFreeBlock() const;
+  std::int32_t NextBlockNumber() const;
+  bool HeaderModified() const;
+
+  // Encryption of block images: DecryptImage decrypts a copy of `image` and
+  // returns it (valid until the next call); EncryptImage works in place.
+  std::span<const std::uint8_t> DecryptImage(std::span<const std::uint8_t> image);
+  void EncryptImage(std::span<std::uint8_t> image);
+  bool Encrypted() const { return owner_.IsEncrypted(); }
+
+  // Raises `code` naming the table and its database.
+  [[noreturn]] void RaiseError(std::uint16_t code) const;
+
+ private:
+  template <typename T>
+  T HeaderValue(std::size_t offset) const;
+  template <typename T>
+  void SetHeaderValue(std::size_t offset, T value);
+  void SetChanged();
+
+  // Raises 8963 unless `number` is a block of the file.
+  void CheckBlockNumber(std::int32_t number) const;
+
+  TBlobFileOwner& owner_;
+  std::int32_t block_size_ = 0;
+  std::array<std::uint8_t, kBlobHeaderSize> header_{};
+  std::vector<std::uint8_t> image_;  // decrypted block image
+};
+
+}  // namespace orn::engine

@@ -1,0 +1,457 @@
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "engine/storage/index_file.h"
+#include "engine/storage/packed_bytes.h"
+
+namespace orn::engine {
+namespace {
+
+// Offsets within the page header.
+constexpr std::size_t kTypeAt = 0;
+constexpr std::size_t kEntryCountAt = 1;
+constexpr std::size_t kPriorAt = 3;
+constexpr std::size_t kNextAt = 7;
+constexpr std::size_t kCompressedSizeAt = 11;
+
+// Prefix and trailing counts are stored in one byte each.
+constexpr std::int32_t kMaxCompressionCount = 254;
+// The fewest bytes a compressed leaf entry takes: a count and a record number.
+constexpr std::int32_t kMinStoredEntry = 5;
+
+}  // namespace
+
+TPage::TPage(TIndexFile& file) : TBuffer(file), file_(file) {}
+
+void TPage::Assign(const TBuffer& other) {
+  TBuffer::Assign(other);
+  const auto* page = dynamic_cast<const TPage*>(&other);
+  if (page == nullptr) return;
+  page_type_ = page->page_type_;
+  entry_count_ = page->entry_count_;
+  prior_page_ = page->prior_page_;
+  next_page_ = page->next_page_;
+  compressed_size_ = page->compressed_size_;
+  layout_ = page->layout_;
+  key_size_ = page->key_size_;
+  unique_ = page->unique_;
+  text_index_ = page->text_index_;
+  compression_ = page->compression_;
+  stride_ = page->stride_;
+  expanded_ = page->expanded_;
+  entries_ = page->entries_;
+}
+
+void TPage::Initialize(std::uint8_t kind) {
+  TBuffer::Initialize(kind);
+  page_type_ = kind;
+  entry_count_ = prior_page_ = next_page_ = compressed_size_ = 0;
+  layout_ = nullptr;
+  key_size_ = 0;
+  stride_ = kEntryExtra;
+  expanded_ = false;
+  entries_.clear();
+}
+
+void TPage::LoadFrom(std::span<const std::uint8_t> source) {
+  const std::uint8_t* image = file_.DecryptedImage(source);
+  page_type_ = image[kTypeAt];
+  entry_count_ = LoadLE<std::uint16_t>(image + kEntryCountAt);
+  prior_page_ = LoadLE<std::int32_t>(image + kPriorAt);
+  next_page_ = LoadLE<std::int32_t>(image + kNextAt);
+  compressed_size_ = LoadLE<std::uint16_t>(image + kCompressedSizeAt);
+  const std::size_t area = std::min<std::size_t>(DataSize(), source.size() - kPageHeaderSize);
+  std::memcpy(Data(), image + kPageHeaderSize, area);
+  std::memset(Data() + area, 0, DataSize() - area);
+  layout_ = nullptr;
+  key_size_ = 0;
+  expanded_ = false;
+  entries_.clear();
+  Dirty = false;
+}
+
+void TPage::SaveTo(std::span<std::uint8_t> target) {
+  std::uint8_t* image = target.data();
+  image[kTypeAt] = page_type_;
+  StoreLE<std::uint16_t>(image + kEntryCountAt, static_cast<std::uint16_t>(entry_count_));
+  StoreLE<std::int32_t>(image + kPriorAt, prior_page_);
+  StoreLE<std::int32_t>(image + kNextAt, next_page_);
+  StoreLE<std::uint16_t>(image + kCompressedSizeAt, static_cast<std::uint16_t>(compressed_size_));
+  std::uint8_t* area = image + kPageHeaderSize;
+  const std::size_t area_size = target.size() - kPageHeaderSize;
+  if (expanded_) {
+    Encode(area);
+  } else {
+    std::memcpy(area, Data(), std::min<std::size_t>(DataSize(), area_size));
+  }
+  if (area_size > DataSize()) std::memset(area + DataSize(), 0, area_size - DataSize());
+  file_.EncryptImage(target);
+  Dirty = false;
+}
+
+bool TPage::Configure(const TKeyLayout* layout) {
+  const std::int32_t key_size = layout != nullptr ? layout->KeySize() : 0;
+  if (expanded_ && layout != nullptr && layout == layout_ && key_size == key_size_ && layout->Unique() == unique_ &&
+      layout->TextIndex() == text_index_ && layout->Compression() == compression_) {
+    return true;
+  }
+  Collapse();
+  layout_ = layout;
+  key_size_ = key_size;
+  stride_ = key_size + kEntryExtra;
+  if (layout == nullptr) return true;
+  unique_ = layout->Unique();
+  text_index_ = layout->TextIndex();
+  compression_ = layout->Compression();
+  if (Expand()) return true;
+  layout_ = nullptr;
+  key_size_ = 0;
+  stride_ = kEntryExtra;
+  return false;
+}
+
+void TPage::Reset(std::uint8_t type) {
+  entries_.clear();
+  std::memset(Data(), 0, DataSize());
+  page_type_ = type;
+  entry_count_ = prior_page_ = next_page_ = compressed_size_ = 0;
+  expanded_ = layout_ != nullptr;
+  Dirty = true;
+}
+
+void TPage::SetPageType(std::uint8_t type) {
+  const bool was_leaf = IsLeaf();
+  page_type_ = type;
+  if (expanded_ && was_leaf != IsLeaf()) RecountFrom(1);
+  Dirty = true;
+}
+
+void TPage::SetEntryCount(std::int32_t count) {
+  if (expanded_) {
+    entries_.resize(static_cast<std::size_t>(count) * stride_);
+    entry_count_ = count;
+    RecountFrom(1);
+  } else {
+    entry_count_ = count;
+  }
+  Dirty = true;
+}
+
+void TPage::SetPriorPage(std::int32_t page) {
+  prior_page_ = page;
+  Dirty = true;
+}
+
+void TPage::SetNextPage(std::int32_t page) {
+  next_page_ = page;
+  Dirty = true;
+}
+
+std::int32_t TPage::EntryPointer(std::int32_t i) const { return LoadLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt); }
+
+void TPage::SetEntryPointer(std::int32_t i, std::int32_t value) {
+  StoreLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt, value);
+  Dirty = true;
+}
+
+std::int32_t TPage::EntryKeyCount(std::int32_t i) const {
+  if (!IsInterior() || text_index_) return 1;
+  return LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt);
+}
+
+void TPage::SetEntryKeyCount(std::int32_t i, std::int32_t value) {
+  StoreLE<std::int32_t>(Entry(i) + key_size_ + kCountAt, value);
+  Dirty = true;
+}
+
+void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer,
+                        std::int32_t key_count) {
+  // A key taken from this page's own entries would move under the insertion.
+  std::vector<std::uint8_t> own_key;
+  if (std::less_equal<>()(entries_.data(), key) && std::less<>()(key, entries_.data() + entries_.size())) {
+    own_key.assign(key, key + key_size_);
+    key = own_key.data();
+  }
+  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(position - 1) * stride_;
+  std::uint8_t* entry = &*entries_.insert(at, static_cast<std::size_t>(stride_), std::uint8_t{0});
+  std::memcpy(entry, key, key_size_);
+  StoreLE<std::int32_t>(entry + key_size_ + kPointerAt, pointer);
+  StoreLE<std::int32_t>(entry + key_size_ + kCountAt, key_count);
+  ++entry_count_;
+  if (Compressed()) {
+    ComputeCounts(position);
+    compressed_size_ += StoredSize(position);
+    UpdateEntry(position + 1);
+  }
+  Dirty = true;
+}
+
+void TPage::ReplaceKey(std::int32_t i, const std::uint8_t* key) {
+  std::memmove(Entry(i), key, key_size_);
+  UpdateEntry(i);
+  UpdateEntry(i + 1);
+  Dirty = true;
+}
+
+void TPage::DeleteEntry(std::int32_t position) {
+  if (Compressed()) compressed_size_ -= StoredSize(position);
+  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(position - 1) * stride_;
+  entries_.erase(at, at + stride_);
+  --entry_count_;
+  UpdateEntry(position);
+  Dirty = true;
+}
+
+void TPage::MoveTailTo(TPage& target, std::int32_t first) {
+  if (&target == this) file_.RaiseBuffersCorrupt();
+  for (std::int32_t i = first; i <= entry_count_; ++i) {
+    target.InsertEntry(target.entry_count_ + 1, Entry(i), EntryPointer(i),
+                       LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt));
+  }
+  while (entry_count_ >= first) DeleteEntry(entry_count_);
+}
+
+void TPage::MoveHeadTo(TPage& target, std::int32_t count) {
+  if (&target == this) file_.RaiseBuffersCorrupt();
+  for (std::int32_t i = 1; i <= count; ++i) {
+    target.InsertEntry(target.entry_count_ + 1, Entry(i), EntryPointer(i),
+                       LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt));
+  }
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count) * stride_);
+  entry_count_ -= count;
+  RecountFrom(1);
+  Dirty = true;
+}
+
+std::int64_t TPage::TotalKeyCount() const {
+  if (!IsInterior() || text_index_) return entry_count_;
+  return KeyCountBefore(entry_count_ + 1);
+}
+
+std::int64_t TPage::KeyCountBefore(std::int32_t i) const {
+  if (!IsInterior() || text_index_) return i - 1;
+  std::int64_t sum = 0;
+  for (std::int32_t j = 1; j < i; ++j) sum += EntryKeyCount(j);
+  return sum;
+}
+
+std::int32_t TPage::Capacity() const {
+  const std::int32_t area = static_cast<std::int32_t>(DataSize());
+  const std::int32_t per_entry = key_size_ + (IsInterior() && !text_index_ ? 8 : 4);
+  return area / per_entry;
+}
+
+bool TPage::IsOverfull() const {
+  if (Compressed()) return compressed_size_ > static_cast<std::int32_t>(DataSize());
+  return entry_count_ > Capacity();
+}
+
+std::int32_t TPage::CountUpTo(const std::uint8_t* key, std::size_t length, bool with_equal) const {
+  // Entries 1..low compare below `key` (or equal to it, `with_equal`).
+  std::int32_t low = 0;
+  std::int32_t high = entry_count_;
+  while (low < high) {
+    const std::int32_t middle = (low + high) / 2;
+    const int order = layout_->CompareKeys(Entry(middle + 1), key, length);
+    if (order < 0 || (with_equal && order == 0)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+std::span<std::uint8_t> TPage::RawData() { return {Data(), DataSize()}; }
+
+// Compression counts. With a prefix ("icDuplicateByte", "icFull") an entry
+// leaves out the leading bytes it shares with its predecessor; with trailing
+// counts ("icTrailingByte", "icFull") it leaves out the zero bytes that end
+// its body. The body is the key after the prefix, less the appended RecordID
+// of a non-unique index, which is always stored; except that with "icFull" a
+// non-unique key with fewer than 5 bytes after its prefix stores them all.
+
+namespace {
+
+struct TEntryShape {
+  std::int32_t Begin;    // first stored body byte
+  std::int32_t BodyEnd;  // end of the body (the RecordID follows)
+  bool KeepsTail;        // the last 4 key bytes are stored after the body
+};
+
+TEntryShape ShapeOf(TIndexCompression mode, bool unique, std::int32_t key_size, std::int32_t prefix) {
+  const bool keeps_tail = !unique && (mode == TIndexCompression::icTrailingByte ||
+                                      (mode == TIndexCompression::icFull && key_size - prefix >= 5));
+  return {mode == TIndexCompression::icTrailingByte ? 0 : prefix, keeps_tail ? key_size - 4 : key_size, keeps_tail};
+}
+
+bool HasPrefix(TIndexCompression mode) {
+  return mode == TIndexCompression::icDuplicateByte || mode == TIndexCompression::icFull;
+}
+
+bool HasTrailing(TIndexCompression mode) {
+  return mode == TIndexCompression::icTrailingByte || mode == TIndexCompression::icFull;
+}
+
+}  // namespace
+
+std::int32_t TPage::StoredSize(std::int32_t i) const {
+  const std::uint8_t* entry = Entry(i);
+  const std::int32_t prefix = entry[key_size_ + kPrefixAt];
+  const std::int32_t trailing = entry[key_size_ + kTrailingAt];
+  switch (compression_) {
+    case TIndexCompression::icDuplicateByte: return key_size_ - prefix + 5;
+    case TIndexCompression::icTrailingByte: return key_size_ - trailing + 5;
+    case TIndexCompression::icFull: return key_size_ - prefix - trailing + 6;
+    case TIndexCompression::icNone: break;
+  }
+  return key_size_ + 4;
+}
+
+void TPage::ComputeCounts(std::int32_t i) {
+  std::uint8_t* entry = Entry(i);
+  std::int32_t prefix = 0;
+  std::int32_t trailing = 0;
+  if (Compressed()) {
+    if (HasPrefix(compression_) && i > 1) {
+      const std::uint8_t* previous = Entry(i - 1);
+      const std::int32_t limit = std::min(key_size_, kMaxCompressionCount);
+      while (prefix < limit && previous[prefix] == entry[prefix]) ++prefix;
+    }
+    const bool short_rest = compression_ == TIndexCompression::icFull && !unique_ && key_size_ - prefix < 5;
+    if (HasTrailing(compression_) && !short_rest) {
+      const TEntryShape shape = ShapeOf(compression_, unique_, key_size_, prefix);
+      const std::int32_t limit = std::min(shape.BodyEnd - shape.Begin, kMaxCompressionCount);
+      while (trailing < limit && entry[shape.BodyEnd - 1 - trailing] == 0) ++trailing;
+    }
+  }
+  entry[key_size_ + kPrefixAt] = static_cast<std::uint8_t>(prefix);
+  entry[key_size_ + kTrailingAt] = static_cast<std::uint8_t>(trailing);
+}
+
+void TPage::UpdateEntry(std::int32_t i) {
+  if (!Compressed() || i < 1 || i > entry_count_) return;
+  compressed_size_ -= StoredSize(i);
+  ComputeCounts(i);
+  compressed_size_ += StoredSize(i);
+}
+
+void TPage::RecountFrom(std::int32_t from) {
+  for (std::int32_t i = from; i <= entry_count_; ++i) ComputeCounts(i);
+  compressed_size_ = 0;
+  if (!Compressed()) return;
+  for (std::int32_t i = 1; i <= entry_count_; ++i) compressed_size_ += StoredSize(i);
+}
+
+bool TPage::Expand() {
+  entries_.clear();
+  expanded_ = false;
+  if (entry_count_ == 0) {
+    compressed_size_ = 0;
+    expanded_ = true;
+    return true;
+  }
+  if (!IsLeaf() && !IsInterior()) return false;
+  const std::int32_t area_size = static_cast<std::int32_t>(DataSize());
+  const std::uint8_t* area = Data();
+
+  if (!Compressed()) {
+    if (entry_count_ > Capacity()) return false;
+    const bool counted = IsInterior() && !text_index_;
+    const std::int32_t per_entry = key_size_ + (counted ? 8 : 4);
+    entries_.assign(static_cast<std::size_t>(entry_count_) * stride_, 0);
+    for (std::int32_t i = 1; i <= entry_count_; ++i) {
+      const std::uint8_t* stored = area + static_cast<std::size_t>(i - 1) * per_entry;
+      std::uint8_t* entry = Entry(i);
+      std::memcpy(entry, stored, key_size_ + 4);
+      if (counted) {
+        const std::int32_t count = LoadLE<std::int32_t>(stored + key_size_ + 4);
+        if (count < 0) return false;
+        StoreLE<std::int32_t>(entry + key_size_ + kCountAt, count);
+      }
+    }
+    compressed_size_ = 0;
+    expanded_ = true;
+    return true;
+  }
+
+  if (entry_count_ > area_size / kMinStoredEntry) return false;
+  entries_.assign(static_cast<std::size_t>(entry_count_) * stride_, 0);
+  std::int32_t at = 0;
+  for (std::int32_t i = 1; i <= entry_count_; ++i) {
+    std::uint8_t* entry = Entry(i);
+    std::int32_t prefix = 0;
+    std::int32_t trailing = 0;
+    const std::int32_t counts = HasPrefix(compression_) + HasTrailing(compression_);
+    if (at + counts > area_size) return false;
+    if (HasPrefix(compression_)) prefix = area[at++];
+    if (HasTrailing(compression_)) trailing = area[at++];
+    if (prefix > std::min(key_size_, kMaxCompressionCount) || (i == 1 && prefix > 0)) return false;
+    const TEntryShape shape = ShapeOf(compression_, unique_, key_size_, prefix);
+    if (trailing > shape.BodyEnd - shape.Begin) return false;
+    const std::int32_t body = shape.BodyEnd - trailing - shape.Begin;
+    const std::int32_t stored = body + (shape.KeepsTail ? 4 : 0) + 4;
+    if (at + stored > area_size) return false;
+    if (prefix > 0) std::memcpy(entry, Entry(i - 1), prefix);
+    std::memcpy(entry + shape.Begin, area + at, body);
+    at += body;
+    if (shape.KeepsTail) {
+      std::memcpy(entry + key_size_ - 4, area + at, 4);
+      at += 4;
+    }
+    std::memcpy(entry + key_size_ + kPointerAt, area + at, 4);
+    at += 4;
+    entry[key_size_ + kPrefixAt] = static_cast<std::uint8_t>(prefix);
+    entry[key_size_ + kTrailingAt] = static_cast<std::uint8_t>(trailing);
+  }
+  if (at != compressed_size_) return false;
+  expanded_ = true;
+  return true;
+}
+
+void TPage::Encode(std::uint8_t* area) const {
+  const std::int32_t area_size = static_cast<std::int32_t>(DataSize());
+  std::memset(area, 0, area_size);
+  if (!Compressed()) {
+    const bool counted = IsInterior() && !text_index_;
+    const std::int32_t per_entry = key_size_ + (counted ? 8 : 4);
+    if (entry_count_ * per_entry > area_size) file_.RaiseBuffersCorrupt();
+    for (std::int32_t i = 1; i <= entry_count_; ++i) {
+      std::uint8_t* stored = area + static_cast<std::size_t>(i - 1) * per_entry;
+      std::memcpy(stored, Entry(i), key_size_ + 4);
+      if (counted) std::memcpy(stored + key_size_ + 4, Entry(i) + key_size_ + kCountAt, 4);
+    }
+    return;
+  }
+  if (compressed_size_ > area_size) file_.RaiseBuffersCorrupt();
+  std::int32_t at = 0;
+  for (std::int32_t i = 1; i <= entry_count_; ++i) {
+    const std::uint8_t* entry = Entry(i);
+    const std::int32_t prefix = entry[key_size_ + kPrefixAt];
+    const std::int32_t trailing = entry[key_size_ + kTrailingAt];
+    if (HasPrefix(compression_)) area[at++] = static_cast<std::uint8_t>(prefix);
+    if (HasTrailing(compression_)) area[at++] = static_cast<std::uint8_t>(trailing);
+    const TEntryShape shape = ShapeOf(compression_, unique_, key_size_, prefix);
+    const std::int32_t body = shape.BodyEnd - trailing - shape.Begin;
+    std::memcpy(area + at, entry + shape.Begin, body);
+    at += body;
+    if (shape.KeepsTail) {
+      std::memcpy(area + at, entry + key_size_ - 4, 4);
+      at += 4;
+    }
+    std::memcpy(area + at, entry + key_size_ + kPointerAt, 4);
+    at += 4;
+  }
+}
+
+void TPage::Collapse() {
+  if (!expanded_) return;
+  if (key_size_ > 0) Encode(Data());
+  expanded_ = false;
+  entries_.clear();
+}
+
+}  // namespace orn::engine

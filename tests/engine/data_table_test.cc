@@ -1,0 +1,283 @@
+// Open tables of a database: sharing among cursors, exclusive and read-only
+// opening, the recreated index file, record and table locks, transactions and
+// changes made by another session.
+#include "engine/core/data_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+
+// Opens C:\Tables\Customer in a child process and, on "bump N", sets its
+// LastAutoIncValue under the write lock and writes it back.
+ORN_CHILD_MAIN(table_writer) {
+  using namespace orn::engine;
+  TDataEngine engine;
+  engine.Start("kaldor.lck");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& table = directory.OpenTable("Customer", "", true, false, false, false);
+  std::string verb;
+  std::int32_t value = 0;
+  while (std::cin >> verb >> value) {
+    table.WriteLock();
+    table.DataFile().SetLastAutoIncValue(value);
+    table.FlushTable(false, true, false, false, false);
+    table.WriteUnlock();
+    std::cout << "done" << std::endl;
+  }
+  directory.CloseTable(table, false, false);
+  session.CloseDirectory(&directory);
+  return 0;
+}
+
+namespace orn::engine {
+namespace {
+
+template <class F>
+std::uint16_t CodeOf(F&& body) {
+  try {
+    body();
+  } catch (const EKALDOREngineError& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+TTableDefinition CustomerTable() {
+  TFieldDefinition name;
+  name.FieldNumber = 1;
+  name.FieldName = "Name";
+  name.DataType = kFieldTypeString;
+  name.Size = 20;
+  name.PhysicalSize = 21;
+  name.Offset = 25;
+  TFieldDefinition amount;
+  amount.FieldNumber = 2;
+  amount.FieldName = "Amount";
+  amount.DataType = kFieldTypeInteger;
+  amount.PhysicalSize = 4;
+  amount.Offset = 47;
+  TTableDefinition definition;
+  definition.Properties.IndexPageSize = 4096;
+  definition.Properties.BlobBlockSize = 512;
+  definition.Fields = {name, amount};
+  definition.Indexes = {DefaultPrimaryIndex()};
+  return definition;
+}
+
+class DataTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(native_);
+    engine_.Settings().TableWriteLockRetryCount = 2;
+    engine_.Settings().TableWriteLockWaitTime = 1;
+    engine_.Settings().TableReadLockRetryCount = 2;
+    engine_.Settings().TableReadLockWaitTime = 1;
+    engine_.Start("kaldor.lck");
+    session_.SetLockRetryCount(2);
+    session_.SetLockWaitTime(1);
+    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+    TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
+    directory_->CloseTable(created, false, false);
+  }
+  void TearDown() override {
+    session_.CloseDirectory(directory_);
+    std::filesystem::remove_all(native_);
+  }
+
+  TDataTable& Open(bool exclusive = false) { return directory_->OpenTable("Customer", "", true, false, false, exclusive); }
+
+  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
+  TDataEngine engine_;
+  TDataSession session_{engine_};
+  TDataDirectory* directory_ = nullptr;
+};
+
+TEST_F(DataTableTest, CreatingWritesTheFilesAndCursorsShareOneTable) {
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.dat"));
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.idx"));
+  EXPECT_FALSE(std::filesystem::exists(native_ / "Customer.blb"));  // no BLOB fields
+  EXPECT_TRUE(directory_->Tables().empty());
+  TDataTable& first = Open();
+  TDataTable& second = directory_->OpenTable("CUSTOMER", "", true, false, false, false);
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(first.UserCount(), 2);
+  EXPECT_EQ(first.DataFile().FieldCount(), 2);
+  EXPECT_NE(first.TableLocks(), nullptr);
+  directory_->CloseTable(first, false, false);
+  EXPECT_EQ(directory_->Tables().size(), 1u);
+  directory_->CloseTable(second, false, false);
+  EXPECT_TRUE(directory_->Tables().empty());
+}
+
+TEST_F(DataTableTest, ExclusiveOpensConflictWithOtherUsers) {
+  TDataTable& shared = Open();
+  EXPECT_EQ(CodeOf([&] { Open(true); }), KALDOR_OSEACCES);
+  directory_->CloseTable(shared, false, false);
+  TDataTable& exclusive = Open(true);
+  EXPECT_EQ(exclusive.TableLocks(), nullptr);  // exclusive tables take no lock-file locks
+  EXPECT_EQ(CodeOf([&] { Open(); }), KALDOR_OSEACCES);
+  // Another session of the process cannot open it either.
+  TDataSession other(engine_);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  EXPECT_EQ(CodeOf([&] { other_directory.OpenTable("Customer", "", true, false, false, false); }), KALDOR_OSEACCES);
+  directory_->CloseTable(exclusive, false, false);
+  other.CloseDirectory(&other_directory);
+}
+
+TEST_F(DataTableTest, KeepTablesOpenKeepsAnIdleTable) {
+  directory_->KeepTablesOpen = true;
+  TDataTable& table = Open();
+  directory_->CloseTable(table, false, false);
+  ASSERT_EQ(directory_->Tables().size(), 1u);
+  EXPECT_TRUE(table.IsOpen());
+  EXPECT_EQ(&Open(), &table);
+  directory_->KeepTablesOpen = false;
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, AMissingIndexFileIsRecreated) {
+  std::filesystem::remove(native_ / "Customer.idx");
+  TDataTable& table = Open();
+  EXPECT_TRUE(table.IndexRebuilt());
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.idx"));
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, AMissingDataFileIsAnError) {
+  std::filesystem::remove(native_ / "Customer.dat");
+  EXPECT_EQ(CodeOf([&] { Open(); }), KALDOR_OSENOENT);
+  EXPECT_TRUE(directory_->Tables().empty());
+}
+
+TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
+  for (const char* ext : {"dat", "idx"}) {
+    std::filesystem::permissions(native_ / ("Customer." + std::string(ext)), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::remove);
+    std::filesystem::permissions(native_ / ("Customer." + std::string(ext)), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+  }
+  TDataTable& table = Open();
+  EXPECT_TRUE(table.ReadOnly);
+  EXPECT_TRUE(table.ReadOnlyAttribute());
+  EXPECT_EQ(table.TableLocks(), nullptr);
+  directory_->CloseTable(table, false, false);
+  for (const char* ext : {"dat", "idx"}) {
+    std::filesystem::permissions(native_ / ("Customer." + std::string(ext)), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+}
+
+TEST_F(DataTableTest, RecordAndTableLocks) {
+  TDataTable& table = Open();
+  TDataSession other(engine_);
+  other.SetLockRetryCount(1);
+  other.SetLockWaitTime(1);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+
+  table.LockRecord(1);
+  EXPECT_TRUE(table.IsRecordLocked(1));
+  EXPECT_EQ(CodeOf([&] { table.LockRecord(1); }), KALDOR_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { table.LockRecord(0); }), KALDOR_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { other_table.LockRecord(1); }), KALDOR_RECLOCKFAILED);
+  other_table.LockRecord(2);
+  EXPECT_EQ(CodeOf([&] { table.LockTable(); }), KALDOR_LOCKED);  // holds a record lock
+  table.UnlockRecord(1);
+  EXPECT_EQ(CodeOf([&] { table.UnlockRecord(1); }), KALDOR_UNLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { table.LockTable(); }), KALDOR_LOCKED);  // the other session's record
+  other_table.UnlockRecord(2);
+  table.LockTable();
+  EXPECT_EQ(CodeOf([&] { other_table.LockRecord(3); }), KALDOR_RECLOCKFAILED);
+  table.UnlockTable();
+  EXPECT_FALSE(table.LockSemaphore(0));
+  EXPECT_FALSE(table.LockSemaphore(1025));
+  EXPECT_TRUE(table.LockSemaphore(7));
+  EXPECT_FALSE(other_table.LockSemaphore(7));
+  EXPECT_TRUE(table.UnlockSemaphore(7));
+  EXPECT_TRUE(other_table.LockSemaphore(7));
+
+  other_directory.CloseTable(other_table, false, false);
+  other.CloseDirectory(&other_directory);
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
+  TDataTable& table = Open();
+  TDataSession other(engine_);
+  other.SetLockRetryCount(1);
+  other.SetLockWaitTime(1);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+
+  directory_->StartTransaction();
+  EXPECT_TRUE(table.InTransaction());
+  table.LockRecord(5);
+  table.UnlockRecord(5);
+  EXPECT_EQ(CodeOf([&] { other_table.LockRecord(5); }), KALDOR_RECLOCKFAILED);
+  // Another writer waits for the transaction.
+  EXPECT_EQ(CodeOf([&] { other_table.WriteLock(); }), KALDOR_WRITELOCK);
+  directory_->Commit(false, true);
+  EXPECT_FALSE(table.InTransaction());
+  other_table.LockRecord(5);
+  other_table.WriteLock();
+  other_table.WriteUnlock();
+
+  other_directory.CloseTable(other_table, false, false);
+  other.CloseDirectory(&other_directory);
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
+  TDataTable& table = Open();
+  TDataSession other(engine_);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+  EXPECT_FALSE(table.ReadLock());
+  table.ReadUnlock();
+  other_table.WriteLock();
+  other_table.DataFile().SetLastAutoIncValue(41);
+  other_table.FlushTable(false, true, false, false, false);
+  other_table.WriteUnlock();
+  EXPECT_TRUE(table.ReadLock());  // the change counter moved
+  table.ReadUnlock();
+  EXPECT_EQ(table.DataFile().LastAutoIncValue(), 41);
+  other_directory.CloseTable(other_table, false, false);
+  other.CloseDirectory(&other_directory);
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
+  TDataTable& table = Open();
+  test::ChildProcess child("table_writer");
+  EXPECT_FALSE(table.ReadLock());
+  table.ReadUnlock();
+  ASSERT_EQ(child.Ask("bump 77"), "done");
+  EXPECT_TRUE(table.ReadLock());
+  table.ReadUnlock();
+  EXPECT_EQ(table.DataFile().LastAutoIncValue(), 77);
+  EXPECT_EQ(child.Wait(), 0);
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, RenamingAndDeletingNeedAnUnusedTable) {
+  TDataTable& table = Open();
+  EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("Customer"); }), KALDOR_OSEACCES);
+  directory_->CloseTable(table, false, false);
+  directory_->RenameTable("Customer", "Client", false);
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Client.dat"));
+  EXPECT_FALSE(std::filesystem::exists(native_ / "Customer.dat"));
+  directory_->DeleteTable("Client");
+  EXPECT_FALSE(std::filesystem::exists(native_ / "Client.dat"));
+  EXPECT_FALSE(std::filesystem::exists(native_ / "Client.idx"));
+}
+
+}  // namespace
+}  // namespace orn::engine
