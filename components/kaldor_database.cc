@@ -200,8 +200,10 @@ void TKALDORDatabase::DoConnect() {
 }
 
 void TKALDORDatabase::DoDisconnect() {
+  // The datasets go first, last opened first, while the engine database is
+  // still there for them to close their cursors on.
+  CloseDataSets();
   if (handle_ == nullptr) return;
-  // The dataset clients were told by the connection before this step.
   if (attached_) {
     attached_ = false;
   } else if (session_ != nullptr && session_->EngineSession() != nullptr) {

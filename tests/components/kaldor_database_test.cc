@@ -18,6 +18,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "framework/form_loader.h"
+#include "tests/framework/memory_dataset.h"
 #include "tests/components/component_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -29,32 +30,6 @@ using framework::TComponent;
 
 constexpr char kOpen[] = "Cannot perform this operation on an open database";
 constexpr char kClosed[] = "Cannot perform this operation on a closed database";
-
-// A dataset stand-in: registers with a database as a kDataSet client and,
-// told of a disconnect, writes what it sees into a log and closes (leaves
-// the client list).
-class TDataSetProbe : public TComponent {
- public:
-  TDataSetProbe(TComponent* owner, std::vector<std::string>* log) : TComponent(owner), log_(log) {}
-
-  void Attach(TKALDORDatabase& database) {
-    database.RegisterClient(
-        *this,
-        [this](framework::TCustomConnection* sender, bool connecting) {
-          if (connecting) return;
-          auto* database = static_cast<TKALDORDatabase*>(sender);
-          std::string line = "close ";
-          line += Utf8(Name());
-          line += database->Handle() != nullptr ? " before release" : " after release";
-          log_->push_back(line);
-          database->UnRegisterClient(*this);
-        },
-        framework::TCustomConnection::ClientKind::kDataSet);
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
 
 // A table-like component of a stored form: when `open_at_load`, it opens
 // its database through the default session when loaded, as a table that is
@@ -309,17 +284,26 @@ TEST_F(KALDORDatabaseTest, DisconnectClosesTheDataSetsBeforeReleasingTheEngineDa
   d.SetAfterDisconnect([&](TComponent*) { log.push_back("after disconnect"); });
   d.Open();
   for (const char16_t* name : {u"Table1", u"Table2"}) {
-    auto* probe = framework::Create<TDataSetProbe>(owner_, &log);
-    probe->SetName(name);
-    probe->Attach(d);
+    auto* dataset = framework::Create<framework::test::TMemoryDataSet>(owner_);
+    dataset->SetName(name);
+    dataset->Attach(&d);
+    dataset->Open();
+    dataset->SetBeforeClose([&d, &log](framework::TDataSet* sender) {
+      std::string line = "close ";
+      line += Utf8(sender->Name());
+      line += d.Handle() != nullptr ? " before release" : " after release";
+      log.push_back(line);
+    });
   }
   ASSERT_EQ(d.DataSetCount(), 2);
   default_.OpenDatabase(u"ORNDB");
   EXPECT_EQ(d.RefCount(), 1);
 
   d.Close();
-  EXPECT_THAT(log, ElementsAre("close Table1 before release", "close Table2 before release", "after disconnect"));
-  EXPECT_EQ(d.DataSetCount(), 0);
+  EXPECT_THAT(log, ElementsAre("close Table2 before release", "close Table1 before release", "after disconnect"));
+  // Closed datasets stay with their database, ready to open again.
+  ASSERT_EQ(d.DataSetCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(static_cast<framework::TDataSet*>(d.DataSets(i))->Active());
   EXPECT_EQ(d.RefCount(), 0);
   EXPECT_TRUE(default_.EngineSession()->Directories().empty());
 }
