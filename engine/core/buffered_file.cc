@@ -302,6 +302,12 @@ void TBufferedFile::EmptyFile() {
   table_.MarkWritten();
 }
 
+bool TBufferedFile::HeaderChanged() {
+  const std::int32_t before = ChangeCount();
+  ReadHeader();
+  return ChangeCount() != before;
+}
+
 std::int32_t TBufferedFile::ReadAheadCount(TDataCursor* /*cursor*/, TReadMode /*mode*/) { return 1; }
 
 TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const {

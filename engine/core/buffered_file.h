@@ -173,7 +173,7 @@ class TBufferedFile : public TEngineFile {
   // Table maintenance: reports, and with `fix` mends, header faults.
   virtual void RepairHeader(bool fix, const TRepairReport& report) = 0;
   // Re-reads the header and answers whether ChangeCount moved.
-  virtual bool HeaderChanged() = 0;
+  virtual bool HeaderChanged();
 
   const TBufferStatistics& Statistics() const { return statistics_; }
   // The ReadAheadLimit taken by the last ResetBuffers.

@@ -137,9 +137,10 @@ void TDataTable::Open(bool count_user, bool verify) {
     index_file_->ResetBuffers();
     if (HasBlobs()) blob_file_->ResetBuffers();
   } catch (...) {
-    Close(true, !count_user);
+    // Only a first open gets here: no other user has the files.
     if (count_user && user_count_ > 0) --user_count_;
     CloseFiles();
+    table_locks_ = nullptr;
     is_open_ = false;
     throw;
   }
@@ -361,9 +362,10 @@ void TDataTable::WriteUnlock() {
 }
 
 bool TDataTable::CheckForChanges() {
-  if (Exclusive || !table_locks_) return false;
-  const bool locked = ReadLock();
-  const bool changed = locked || RefreshIfChanged();
+  // A lock the table holds already keeps other writers out, and its own
+  // unwritten changes must not be dropped.
+  if (Exclusive || !table_locks_ || table_locked_ || table_locks_->Flags() != 0) return false;
+  const bool changed = ReadLock();
   ReadUnlock();
   return changed;
 }

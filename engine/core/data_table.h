@@ -36,10 +36,7 @@ struct TTableDefinition {
   std::string Password;  // for an encrypted table
 };
 
-class TDataTable final : public TDirectoryTable,
-                         public TDataFileOwner,
-                         public TIndexFileOwner,
-                         public TBlobFileOwner {
+class TDataTable final : public TDirectoryTable, public TDataFileOwner, public TIndexFileOwner {
  public:
   // A closed table of `directory` named `table_name` (`display_name`, when
   // not empty, names it in messages).
@@ -131,7 +128,7 @@ class TDataTable final : public TDirectoryTable,
   // cipher.
   TDigest MakePasswordDigest(std::string_view password);
 
-  // Owner interfaces of the three files.
+  // Owner interfaces of the three files (one TTableFileOwner for all).
   std::string GetTableName() const override { return DisplayName(); }
   std::string GetDatabaseName() const override { return directory_.GetDatabaseName(); }
   bool InTransaction() const override { return in_transaction_; }

@@ -5,14 +5,12 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/file_locks.h"
 #include "engine/storage/packed_bytes.h"
 
 namespace orn::engine {
 namespace {
 
 // Header offsets.
-constexpr std::size_t kChangeCountAt = 0;
 constexpr std::size_t kTableVersionAt = 8;
 constexpr std::size_t kSignatureDigestAt = 9;
 constexpr std::size_t kFirstFreeBlockAt = 25;
@@ -41,7 +39,8 @@ void TBlockPin::Release() {
   block_ = nullptr;
 }
 
-TBlobFile::TBlobFile(TDataEngine& engine, TBlobFileOwner& table) : TBufferedFile(engine, table), owner_(table) {}
+TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner& table)
+    : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TBlobFile::~TBlobFile() = default;
 
@@ -50,18 +49,6 @@ void TBlobFile::RaiseError(std::uint16_t code) const {
   const std::string database = GetDatabaseName();
   Engine().RaiseError(code, {.DatabaseName = database, .TableName = table});
 }
-
-template <typename T>
-T TBlobFile::HeaderValue(std::size_t offset) const {
-  return LoadLE<T>(header_.data() + offset);
-}
-
-template <typename T>
-void TBlobFile::SetHeaderValue(std::size_t offset, T value) {
-  StoreLE<T>(header_.data() + offset, value);
-}
-
-void TBlobFile::SetChanged() { header_[kHeaderModifiedAt] = 1; }
 
 void TBlobFile::SetBlockSize(std::int32_t size) {
   if (size < kMinBlobBlockSize || size > kMaxBlobBlockSize) RaiseError(KALDOR_HEADERCORRUPT);
@@ -72,7 +59,7 @@ void TBlobFile::SetBlockSize(std::int32_t size) {
 
 void TBlobFile::Open() {
   TBufferedFile::Open();
-  header_.fill(0);
+  header_.Clear();
   ReadHeader();
   const std::uint8_t version = TableVersion();
   if (version != kBlobTableVersion) RaiseError(version < kBlobTableVersion ? KALDOR_OLDVERSION : KALDOR_BADSIGNATURE);
@@ -82,12 +69,12 @@ void TBlobFile::Open() {
 
 void TBlobFile::Create() {
   TBufferedFile::Create();
-  header_.fill(0);
+  header_.Clear();
   header_[kTableVersionAt] = kBlobTableVersion;
   const TDigest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.begin() + kSignatureDigestAt);
-  SetHeaderValue<std::int32_t>(kNextBlockNumberAt, 1);
-  SetChanged();
+  std::copy(digest.begin(), digest.end(), header_.Data() + kSignatureDigestAt);
+  header_.SetValue<std::int32_t>(kNextBlockNumberAt, 1);
+  header_.SetModified();
   ResetBuffers();
 }
 
@@ -105,8 +92,8 @@ void TBlobFile::CheckFull() {
 }
 
 void TBlobFile::AddBufferSlot() {
-  SetHeaderValue<std::int32_t>(kNextBlockNumberAt, NextBlockNumber() + 1);
-  SetChanged();
+  header_.SetValue<std::int32_t>(kNextBlockNumberAt, NextBlockNumber() + 1);
+  header_.SetModified();
 }
 
 std::int32_t TBlobFile::MaxCachedBuffers() const {
@@ -124,55 +111,23 @@ std::int32_t TBlobFile::BufferCount() const {
   return next > 0 ? next - 1 : 0;
 }
 
-std::int32_t TBlobFile::ChangeCount() const { return HeaderValue<std::int32_t>(kChangeCountAt); }
+std::int32_t TBlobFile::ChangeCount() const { return header_.ChangeCount(); }
 
 // ---- Header ----
 
-void TBlobFile::ReadHeader() {
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Read(header_.data(), static_cast<std::int32_t>(header_.size()), false);
-  }
-  if (Encrypted()) owner_.DecryptBuffer(header_.data(), header_.size());
-  header_[kHeaderModifiedAt] = 0;
-}
+void TBlobFile::ReadHeader() { header_.Read(*this, owner_, Encrypted()); }
 
-bool TBlobFile::WriteHeader(bool force) {
-  if (!force && !HeaderModified()) return false;
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  // Byte 33 goes out as it stands: 1 when the header had changed.
-  std::array<std::uint8_t, kBlobHeaderSize> image = header_;
-  if (Encrypted()) owner_.EncryptBuffer(image.data(), image.size());
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Write(image.data(), static_cast<std::int32_t>(image.size()));
-  }
-  owner_.MarkChanged();
-  header_[kHeaderModifiedAt] = 0;
-  return true;
-}
+bool TBlobFile::WriteHeader(bool force) { return header_.Write(*this, owner_, force, Encrypted()); }
 
-void TBlobFile::MarkHeaderChanged() {
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  SetChanged();
-  owner_.MarkChanged();
-}
-
-bool TBlobFile::HeaderChanged() {
-  const std::int32_t before = ChangeCount();
-  ReadHeader();
-  return ChangeCount() != before;
-}
+void TBlobFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 
 void TBlobFile::EmptyFile() {
   TBufferedFile::EmptyFile();
   header_[kTableVersionAt] = kBlobTableVersion;
-  SetHeaderValue<std::int32_t>(kChangeCountAt, 0);
-  SetHeaderValue<std::int32_t>(kNextBlockNumberAt, 1);
-  SetHeaderValue<std::int32_t>(kFirstFreeBlockAt, 0);
-  SetChanged();
+  header_.SetValue<std::int32_t>(kChangeCountAt, 0);
+  header_.SetValue<std::int32_t>(kNextBlockNumberAt, 1);
+  header_.SetValue<std::int32_t>(kFirstFreeBlockAt, 0);
+  header_.SetModified();
 }
 
 void TBlobFile::VerifyHeader() {
@@ -195,16 +150,16 @@ void TBlobFile::RepairHeader(bool fix, const TRepairReport& report) {
   if (BufferCount() != blocks) {
     finding(kWrongBlockCount);
     if (fix) {
-      SetHeaderValue<std::int32_t>(kNextBlockNumberAt, static_cast<std::int32_t>(blocks + 1));
-      SetChanged();
+      header_.SetValue<std::int32_t>(kNextBlockNumberAt, static_cast<std::int32_t>(blocks + 1));
+      header_.SetModified();
     }
   }
   const std::int32_t first_free = FirstFreeBlock();
   if (first_free < 0 || first_free > BufferCount()) {
     finding(kBadFreeBlock);
     if (fix) {
-      SetHeaderValue<std::int32_t>(kFirstFreeBlockAt, 0);
-      SetChanged();
+      header_.SetValue<std::int32_t>(kFirstFreeBlockAt, 0);
+      header_.SetModified();
     }
   }
 }
@@ -216,11 +171,7 @@ std::int32_t TBlobFile::NextFreeBlock() const {
   return head != 0 ? head : NextBlockNumber();
 }
 
-void TBlobFile::SetFirstFreeBlock(std::int32_t block) {
-  if (FirstFreeBlock() == block) return;
-  SetHeaderValue<std::int32_t>(kFirstFreeBlockAt, block);
-  SetChanged();
-}
+void TBlobFile::SetFirstFreeBlock(std::int32_t block) { header_.SetCounter(kFirstFreeBlockAt, block); }
 
 void TBlobFile::CheckBlockNumber(std::int32_t number) const {
   if (number < 1 || number > BufferCount()) RaiseError(KALDOR_MEMOCORRUPT);
@@ -272,15 +223,15 @@ std::uint8_t TBlobFile::TableVersion() const { return header_[kTableVersionAt]; 
 
 TDigest TBlobFile::SignatureDigest() const {
   TDigest digest;
-  std::copy_n(header_.begin() + kSignatureDigestAt, digest.size(), digest.begin());
+  std::copy_n(header_.Data() + kSignatureDigestAt, digest.size(), digest.begin());
   return digest;
 }
 
-std::int32_t TBlobFile::FirstFreeBlock() const { return HeaderValue<std::int32_t>(kFirstFreeBlockAt); }
+std::int32_t TBlobFile::FirstFreeBlock() const { return header_.Value<std::int32_t>(kFirstFreeBlockAt); }
 
-std::int32_t TBlobFile::NextBlockNumber() const { return HeaderValue<std::int32_t>(kNextBlockNumberAt); }
+std::int32_t TBlobFile::NextBlockNumber() const { return header_.Value<std::int32_t>(kNextBlockNumberAt); }
 
-bool TBlobFile::HeaderModified() const { return header_[kHeaderModifiedAt] != 0; }
+bool TBlobFile::HeaderModified() const { return header_.Modified(); }
 
 std::span<const std::uint8_t> TBlobFile::DecryptImage(std::span<const std::uint8_t> image) {
   image_.assign(image.begin(), image.end());

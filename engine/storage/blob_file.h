@@ -28,25 +28,13 @@
 #include "engine/core/buffered_file.h"
 #include "engine/core/md5.h"
 #include "engine/storage/blob_block.h"
+#include "engine/storage/file_header.h"
+#include "engine/storage/table_file_owner.h"
 
 namespace orn::engine {
 
 inline constexpr std::int64_t kBlobHeaderSize = 512;
 inline constexpr std::uint8_t kBlobTableVersion = 6;
-
-// What the BLOB file needs from its open table beyond a buffered file's
-// needs.
-class TBlobFileOwner : public TBufferedFileOwner {
- public:
-  // Whether the table is encrypted, and its cipher over `size` bytes in
-  // place.
-  virtual bool IsEncrypted() const = 0;
-  virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-  virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-
-  // Notes that a header of the table was written or changed.
-  virtual void MarkChanged() = 0;
-};
 
 class TBlobFile;
 
@@ -77,7 +65,7 @@ class TBlockPin {
 class TBlobFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
-  TBlobFile(TDataEngine& engine, TBlobFileOwner& table);
+  TBlobFile(TDataEngine& engine, TTableFileOwner& table);
   ~TBlobFile() override;
 
   // The table's BlobBlockSize, from its data file; set before the file is
@@ -124,7 +112,6 @@ class TBlobFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
-  bool HeaderChanged() override;
 
   // Cuts the file after the header and starts the header over: ChangeCount
   // 0, no blocks, no free block, changed.
@@ -181,18 +168,13 @@ class TBlobFile final : public TBufferedFile {
   [[noreturn]] void RaiseError(std::uint16_t code) const;
 
  private:
-  template <typename T>
-  T HeaderValue(std::size_t offset) const;
-  template <typename T>
-  void SetHeaderValue(std::size_t offset, T value);
-  void SetChanged();
 
   // Raises 8963 unless `number` is a block of the file.
   void CheckBlockNumber(std::int32_t number) const;
 
-  TBlobFileOwner& owner_;
+  TTableFileOwner& owner_;
   std::int32_t block_size_ = 0;
-  std::array<std::uint8_t, kBlobHeaderSize> header_{};
+  TFileHeader<kBlobHeaderSize> header_;
   std::vector<std::uint8_t> image_;  // decrypted block image
 };
 

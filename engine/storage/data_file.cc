@@ -18,7 +18,6 @@ namespace orn::engine {
 namespace {
 
 // Header offsets.
-constexpr std::size_t kChangeCountAt = 0;
 constexpr std::size_t kTableVersionAt = 8;
 constexpr std::size_t kSignatureDigestAt = 9;
 constexpr std::size_t kFirstFreeRecordAt = 25;
@@ -55,7 +54,8 @@ bool IsReservedName(std::string_view name) {
 
 }  // namespace
 
-TDataFile::TDataFile(TDataEngine& engine, TDataFileOwner& table) : TBufferedFile(engine, table), owner_(table) {}
+TDataFile::TDataFile(TDataEngine& engine, TDataFileOwner& table)
+    : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TDataFile::~TDataFile() = default;
 
@@ -65,29 +65,11 @@ void TDataFile::Raise(std::uint16_t code) const {
   Engine().RaiseError(code, {.DatabaseName = database, .TableName = table});
 }
 
-template <typename T>
-T TDataFile::HeaderValue(std::size_t offset) const {
-  return LoadLE<T>(header_.data() + offset);
-}
-
-template <typename T>
-void TDataFile::SetHeaderValue(std::size_t offset, T value) {
-  StoreLE<T>(header_.data() + offset, value);
-}
-
-void TDataFile::SetModified() { header_[kHeaderModifiedAt] = 1; }
-
-void TDataFile::SetCounter(std::size_t offset, std::int32_t value) {
-  if (HeaderValue<std::int32_t>(offset) == value) return;
-  SetHeaderValue(offset, value);
-  SetModified();
-}
-
 // ---- Open, close, create ----
 
 void TDataFile::Open() {
   TBufferedFile::Open();
-  header_.fill(0);
+  header_.Clear();
   fields_.clear();
   ReadHeader();
   const std::uint8_t version = TableVersion();
@@ -107,14 +89,14 @@ void TDataFile::Close() {
 
 void TDataFile::Create() {
   TBufferedFile::Create();
-  header_.fill(0);
+  header_.Clear();
   fields_.clear();
   field_defs_modified_ = false;
   header_[kTableVersionAt] = kDataTableVersion;
   const TDigest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.begin() + kSignatureDigestAt);
-  SetHeaderValue<std::int32_t>(kNextRecordSlotAt, 1);
-  SetModified();
+  std::copy(digest.begin(), digest.end(), header_.Data() + kSignatureDigestAt);
+  header_.SetValue<std::int32_t>(kNextRecordSlotAt, 1);
+  header_.SetModified();
 }
 
 // ---- Buffered-file geometry ----
@@ -131,8 +113,8 @@ void TDataFile::CheckFull() {
 }
 
 void TDataFile::AddBufferSlot() {
-  SetHeaderValue<std::int32_t>(kNextRecordSlotAt, NextRecordSlot() + 1);
-  SetModified();
+  header_.SetValue<std::int32_t>(kNextRecordSlotAt, NextRecordSlot() + 1);
+  header_.SetModified();
 }
 
 std::int32_t TDataFile::MaxCachedBuffers() const {
@@ -143,55 +125,31 @@ std::int32_t TDataFile::MaxCachedBuffers() const {
 
 std::int32_t TDataFile::ReadAheadLimit() const { return std::max(1, BufferCapacity() / 2); }
 
-std::int32_t TDataFile::ChangeCount() const { return HeaderValue<std::int32_t>(kChangeCountAt); }
+std::int32_t TDataFile::ChangeCount() const { return header_.ChangeCount(); }
 
 // ---- Header ----
 
-void TDataFile::ReadHeader() {
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Read(header_.data(), static_cast<std::int32_t>(header_.size()), false);
-  }
-  header_[kHeaderModifiedAt] = 0;
-}
+void TDataFile::ReadHeader() { header_.Read(*this, owner_, false); }
 
 bool TDataFile::WriteHeader(bool force) {
   if (!force && !HeaderModified()) return false;
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  SetHeaderValue<double>(kLastUpdatedAt, platform::Now() - kLastUpdatedBias);
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Write(header_.data(), static_cast<std::int32_t>(header_.size()));
-  }
-  owner_.MarkChanged();
-  header_[kHeaderModifiedAt] = 0;
-  return true;
+  // Stamped only when the header goes out; the data header stays plain.
+  header_.SetValue<double>(kLastUpdatedAt, platform::Now() - kLastUpdatedBias);
+  return header_.Write(*this, owner_, true, false);
 }
 
-void TDataFile::MarkHeaderChanged() {
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  SetModified();
-  owner_.MarkChanged();
-}
-
-bool TDataFile::HeaderChanged() {
-  const std::int32_t before = ChangeCount();
-  ReadHeader();
-  return ChangeCount() != before;
-}
+void TDataFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 
 void TDataFile::EmptyFile() {
   TBufferedFile::EmptyFile();
   owner_.MarkChanged();
-  SetHeaderValue<std::int32_t>(kChangeCountAt, 0);
-  SetHeaderValue<std::int32_t>(kFirstFreeRecordAt, 0);
-  SetHeaderValue<std::int32_t>(kNextRecordSlotAt, 1);
-  SetHeaderValue<std::int32_t>(kLastRecordIDAt, 0);
-  SetHeaderValue<std::int32_t>(kLastAutoIncValueAt, 0);
-  SetHeaderValue<std::int32_t>(kRecordCountAt, 0);
-  SetModified();
+  header_.SetValue<std::int32_t>(kChangeCountAt, 0);
+  header_.SetValue<std::int32_t>(kFirstFreeRecordAt, 0);
+  header_.SetValue<std::int32_t>(kNextRecordSlotAt, 1);
+  header_.SetValue<std::int32_t>(kLastRecordIDAt, 0);
+  header_.SetValue<std::int32_t>(kLastAutoIncValueAt, 0);
+  header_.SetValue<std::int32_t>(kRecordCountAt, 0);
+  header_.SetModified();
 }
 
 void TDataFile::VerifyHeader() {
@@ -256,7 +214,7 @@ void TDataFile::RepairHeader(bool fix, const TRepairReport& report) {
   if (excess % RecordSize() != 0) report("The data file ends inside a record slot");
   if (PhysicalRecordCount() != slots) {
     report("The number of record slots in the header does not match the file size");
-    if (fix) SetCounter(kNextRecordSlotAt, slots + 1);
+    if (fix) header_.SetCounter(kNextRecordSlotAt, slots + 1);
   }
   if (FirstFreeRecord() < 0 || FirstFreeRecord() > slots) {
     report("The chain of deleted record slots starts outside the file");
@@ -269,16 +227,16 @@ void TDataFile::RepairHeader(bool fix, const TRepairReport& report) {
 }
 
 void TDataFile::SetTableProperties(const TDataTableProperties& properties) {
-  SetHeaderValue<std::uint32_t>(kLocaleIDAt, properties.LocaleID);
-  SetHeaderValue<std::uint16_t>(kUserMajorVersionAt, properties.UserMajorVersion);
-  SetHeaderValue<std::int32_t>(kLastAutoIncValueAt, properties.LastAutoIncValue);
-  SetHeaderValue<std::int32_t>(kBlobBlockSizeAt, properties.BlobBlockSize);
-  SetHeaderValue<std::int32_t>(kIndexPageSizeAt, properties.IndexPageSize);
-  StoreShortString(header_.data() + kDescriptionAt, kTableDescriptionLength, properties.Description);
-  std::copy(properties.PasswordDigest.begin(), properties.PasswordDigest.end(), header_.begin() + kPasswordDigestAt);
+  header_.SetValue<std::uint32_t>(kLocaleIDAt, properties.LocaleID);
+  header_.SetValue<std::uint16_t>(kUserMajorVersionAt, properties.UserMajorVersion);
+  header_.SetValue<std::int32_t>(kLastAutoIncValueAt, properties.LastAutoIncValue);
+  header_.SetValue<std::int32_t>(kBlobBlockSizeAt, properties.BlobBlockSize);
+  header_.SetValue<std::int32_t>(kIndexPageSizeAt, properties.IndexPageSize);
+  StoreShortString(header_.Data() + kDescriptionAt, kTableDescriptionLength, properties.Description);
+  std::copy(properties.PasswordDigest.begin(), properties.PasswordDigest.end(), header_.Data() + kPasswordDigestAt);
   header_[kEncryptedAt] = properties.Encrypted ? 1 : 0;
-  SetHeaderValue<std::uint16_t>(kUserMinorVersionAt, properties.UserMinorVersion);
-  SetModified();
+  header_.SetValue<std::uint16_t>(kUserMinorVersionAt, properties.UserMinorVersion);
+  header_.SetModified();
 }
 
 // ---- Field definitions ----
@@ -287,22 +245,22 @@ void TDataFile::SetFieldDefs(std::span<const TFieldDefinition> definitions) {
   if (definitions.empty() || definitions.size() > kMaxFieldCount) Raise(KALDOR_FLDLIMIT);
   fields_.assign(definitions.begin(), definitions.end());
   SetPositions();
-  SetHeaderValue<std::uint16_t>(kFieldCountAt, static_cast<std::uint16_t>(fields_.size()));
-  SetHeaderValue<std::uint16_t>(kBlobFieldCountAt, 0);
-  SetModified();
+  header_.SetValue<std::uint16_t>(kFieldCountAt, static_cast<std::uint16_t>(fields_.size()));
+  header_.SetValue<std::uint16_t>(kBlobFieldCountAt, 0);
+  header_.SetModified();
   field_defs_modified_ = true;
   std::int64_t size = kRecordHeaderSize;
   std::uint16_t blobs = 0;
   for (const TFieldDefinition& field : fields_) {
     if (field.IsBlob()) {
       if (blobs == kMaxBlobFieldCount) Raise(KALDOR_BLOBLIMIT);
-      SetHeaderValue<std::uint16_t>(kBlobFieldCountAt, ++blobs);
+      header_.SetValue<std::uint16_t>(kBlobFieldCountAt, ++blobs);
     }
     if (!field.NotStored) size += field.PhysicalSize + 1;
   }
   size = RoundToEight(size);
   if (size > kMaxRecordSize) Raise(KALDOR_RECTOOBIG);
-  SetHeaderValue<std::uint16_t>(kRecordSizeAt, static_cast<std::uint16_t>(size));
+  header_.SetValue<std::uint16_t>(kRecordSizeAt, static_cast<std::uint16_t>(size));
 }
 
 void TDataFile::ReadFieldDefs() {
@@ -398,34 +356,34 @@ std::int32_t TDataFile::NextFreeSlot() const {
   return FirstFreeRecord() != 0 ? FirstFreeRecord() : NextRecordSlot();
 }
 
-void TDataFile::SetFirstFreeRecord(std::int32_t slot) { SetCounter(kFirstFreeRecordAt, slot); }
+void TDataFile::SetFirstFreeRecord(std::int32_t slot) { header_.SetCounter(kFirstFreeRecordAt, slot); }
 
 std::int32_t TDataFile::NextRecordID() {
-  SetHeaderValue(kLastRecordIDAt, Advance(LastRecordID()));
-  SetModified();
+  header_.SetValue(kLastRecordIDAt, Advance(LastRecordID()));
+  header_.SetModified();
   return LastRecordID();
 }
 
 std::int32_t TDataFile::NextBlobRevision() {
-  SetHeaderValue(kLastBlobRevisionAt, Advance(LastBlobRevision()));
-  SetModified();
+  header_.SetValue(kLastBlobRevisionAt, Advance(LastBlobRevision()));
+  header_.SetModified();
   return LastBlobRevision();
 }
 
-void TDataFile::SetLastRecordID(std::int32_t id) { SetCounter(kLastRecordIDAt, id); }
+void TDataFile::SetLastRecordID(std::int32_t id) { header_.SetCounter(kLastRecordIDAt, id); }
 
-void TDataFile::SetLastAutoIncValue(std::int32_t value) { SetCounter(kLastAutoIncValueAt, value); }
+void TDataFile::SetLastAutoIncValue(std::int32_t value) { header_.SetCounter(kLastAutoIncValueAt, value); }
 
-void TDataFile::SetRecordCount(std::int32_t count) { SetCounter(kRecordCountAt, count); }
+void TDataFile::SetRecordCount(std::int32_t count) { header_.SetCounter(kRecordCountAt, count); }
 
 void TDataFile::IncRecordCount() {
-  SetHeaderValue(kRecordCountAt, RecordCount() + 1);
-  SetModified();
+  header_.SetValue(kRecordCountAt, RecordCount() + 1);
+  header_.SetModified();
 }
 
 void TDataFile::DecRecordCount() {
-  SetHeaderValue(kRecordCountAt, RecordCount() - 1);
-  SetModified();
+  header_.SetValue(kRecordCountAt, RecordCount() - 1);
+  header_.SetModified();
 }
 
 bool TDataFile::TakeFreeSlot(TDataCursor* cursor, TRecord*& record) {
@@ -461,33 +419,33 @@ void TDataFile::CheckUnchanged(const TRecord& slot, const TDigest& read_hash) co
 
 std::uint8_t TDataFile::TableVersion() const { return header_[kTableVersionAt]; }
 
-TDigest TDataFile::SignatureDigest() const { return LoadArray<16>(header_.data() + kSignatureDigestAt); }
+TDigest TDataFile::SignatureDigest() const { return LoadArray<16>(header_.Data() + kSignatureDigestAt); }
 
-std::int32_t TDataFile::FirstFreeRecord() const { return HeaderValue<std::int32_t>(kFirstFreeRecordAt); }
-std::int32_t TDataFile::NextRecordSlot() const { return HeaderValue<std::int32_t>(kNextRecordSlotAt); }
-std::int32_t TDataFile::LastRecordID() const { return HeaderValue<std::int32_t>(kLastRecordIDAt); }
-std::int32_t TDataFile::LastAutoIncValue() const { return HeaderValue<std::int32_t>(kLastAutoIncValueAt); }
-std::int32_t TDataFile::RecordCount() const { return HeaderValue<std::int32_t>(kRecordCountAt); }
-std::uint16_t TDataFile::RecordSize() const { return HeaderValue<std::uint16_t>(kRecordSizeAt); }
-std::uint16_t TDataFile::FieldCount() const { return HeaderValue<std::uint16_t>(kFieldCountAt); }
-std::uint16_t TDataFile::BlobFieldCount() const { return HeaderValue<std::uint16_t>(kBlobFieldCountAt); }
-std::int32_t TDataFile::BlobBlockSize() const { return HeaderValue<std::int32_t>(kBlobBlockSizeAt); }
-std::int32_t TDataFile::LastBlobRevision() const { return HeaderValue<std::int32_t>(kLastBlobRevisionAt); }
-std::int32_t TDataFile::IndexPageSize() const { return HeaderValue<std::int32_t>(kIndexPageSizeAt); }
-double TDataFile::LastUpdated() const { return HeaderValue<double>(kLastUpdatedAt) + kLastUpdatedBias; }
+std::int32_t TDataFile::FirstFreeRecord() const { return header_.Value<std::int32_t>(kFirstFreeRecordAt); }
+std::int32_t TDataFile::NextRecordSlot() const { return header_.Value<std::int32_t>(kNextRecordSlotAt); }
+std::int32_t TDataFile::LastRecordID() const { return header_.Value<std::int32_t>(kLastRecordIDAt); }
+std::int32_t TDataFile::LastAutoIncValue() const { return header_.Value<std::int32_t>(kLastAutoIncValueAt); }
+std::int32_t TDataFile::RecordCount() const { return header_.Value<std::int32_t>(kRecordCountAt); }
+std::uint16_t TDataFile::RecordSize() const { return header_.Value<std::uint16_t>(kRecordSizeAt); }
+std::uint16_t TDataFile::FieldCount() const { return header_.Value<std::uint16_t>(kFieldCountAt); }
+std::uint16_t TDataFile::BlobFieldCount() const { return header_.Value<std::uint16_t>(kBlobFieldCountAt); }
+std::int32_t TDataFile::BlobBlockSize() const { return header_.Value<std::int32_t>(kBlobBlockSizeAt); }
+std::int32_t TDataFile::LastBlobRevision() const { return header_.Value<std::int32_t>(kLastBlobRevisionAt); }
+std::int32_t TDataFile::IndexPageSize() const { return header_.Value<std::int32_t>(kIndexPageSizeAt); }
+double TDataFile::LastUpdated() const { return header_.Value<double>(kLastUpdatedAt) + kLastUpdatedBias; }
 
 std::string TDataFile::Description() const {
-  return LoadShortString(header_.data() + kDescriptionAt, kTableDescriptionLength);
+  return LoadShortString(header_.Data() + kDescriptionAt, kTableDescriptionLength);
 }
 
 bool TDataFile::Encrypted() const { return header_[kEncryptedAt] != 0; }
 
-TDigest TDataFile::PasswordDigest() const { return LoadArray<16>(header_.data() + kPasswordDigestAt); }
+TDigest TDataFile::PasswordDigest() const { return LoadArray<16>(header_.Data() + kPasswordDigestAt); }
 
-std::uint32_t TDataFile::LocaleID() const { return HeaderValue<std::uint32_t>(kLocaleIDAt); }
-std::uint16_t TDataFile::UserMajorVersion() const { return HeaderValue<std::uint16_t>(kUserMajorVersionAt); }
-std::uint16_t TDataFile::UserMinorVersion() const { return HeaderValue<std::uint16_t>(kUserMinorVersionAt); }
-bool TDataFile::HeaderModified() const { return header_[kHeaderModifiedAt] != 0; }
+std::uint32_t TDataFile::LocaleID() const { return header_.Value<std::uint32_t>(kLocaleIDAt); }
+std::uint16_t TDataFile::UserMajorVersion() const { return header_.Value<std::uint16_t>(kUserMajorVersionAt); }
+std::uint16_t TDataFile::UserMinorVersion() const { return header_.Value<std::uint16_t>(kUserMinorVersionAt); }
+bool TDataFile::HeaderModified() const { return header_.Modified(); }
 
 // ---- Locks ----
 

@@ -38,6 +38,8 @@
 #include "engine/core/buffered_file.h"
 #include "engine/core/md5.h"
 #include "engine/storage/field_definition.h"
+#include "engine/storage/file_header.h"
+#include "engine/storage/table_file_owner.h"
 
 namespace orn::engine {
 
@@ -49,20 +51,12 @@ inline constexpr std::uint8_t kDataTableVersion = 6;
 inline constexpr double kLastUpdatedBias = 693594.0;
 inline constexpr std::size_t kTableDescriptionLength = 100;
 
-// What the data file needs from its open table beyond a buffered file's
-// needs.
-class TDataFileOwner : public TBufferedFileOwner {
+// What the data file needs from its open table beyond a table file's needs.
+class TDataFileOwner : public virtual TTableFileOwner {
  public:
-  // Encrypts or decrypts `size` bytes in place with the table's cipher.
-  virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-  virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-
   // Finds the session's password whose cipher matches `stored_digest` and
   // takes it for the table; raises 10498 when there is none.
   virtual void CheckPassword(const TDigest& stored_digest) = 0;
-
-  // Notes that a header of the table was written or changed.
-  virtual void MarkChanged() = 0;
 };
 
 // The header fields a new table takes from its creator.
@@ -121,7 +115,6 @@ class TDataFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
-  bool HeaderChanged() override;
 
   // Cuts the file after the field definitions and resets ChangeCount,
   // FirstFreeRecord, NextRecordSlot, LastRecordID, LastAutoIncValue and
@@ -239,14 +232,6 @@ class TDataFile final : public TBufferedFile {
   // Raises `code` naming the table and its database.
   [[noreturn]] void Raise(std::uint16_t code) const;
 
-  // Header image access.
-  template <typename T>
-  T HeaderValue(std::size_t offset) const;
-  template <typename T>
-  void SetHeaderValue(std::size_t offset, T value);
-  void SetModified();
-  // Sets an int32 counter and marks the header modified when it changed.
-  void SetCounter(std::size_t offset, std::int32_t value);
 
   // The record lock of `record` and the semaphore byte of `semaphore`;
   // false when the number is out of range.
@@ -257,7 +242,7 @@ class TDataFile final : public TBufferedFile {
   void SetPositions();
 
   TDataFileOwner& owner_;
-  std::array<std::uint8_t, kDataHeaderSize> header_{};
+  TFileHeader<kDataHeaderSize> header_;
   std::vector<TFieldDefinition> fields_;
   bool field_defs_modified_ = false;
 };

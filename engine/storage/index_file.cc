@@ -14,7 +14,6 @@ namespace orn::engine {
 namespace {
 
 // Header offsets.
-constexpr std::size_t kChangeCountAt = 0;
 constexpr std::size_t kTableVersionAt = 8;
 constexpr std::size_t kSignatureDigestAt = 9;
 constexpr std::size_t kFirstFreePageAt = 25;
@@ -51,7 +50,8 @@ void TPageRef::Release() {
   page_ = nullptr;
 }
 
-TIndexFile::TIndexFile(TDataEngine& engine, TIndexFileOwner& table) : TBufferedFile(engine, table), owner_(table) {}
+TIndexFile::TIndexFile(TDataEngine& engine, TIndexFileOwner& table)
+    : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TIndexFile::~TIndexFile() = default;
 
@@ -61,29 +61,11 @@ void TIndexFile::Raise(std::uint16_t code, std::string_view index, std::string_v
   Engine().RaiseError(code, {.DatabaseName = database, .TableName = table, .FieldName = field, .IndexName = index});
 }
 
-template <typename T>
-T TIndexFile::HeaderValue(std::size_t offset) const {
-  return LoadLE<T>(header_.data() + offset);
-}
-
-template <typename T>
-void TIndexFile::SetHeaderValue(std::size_t offset, T value) {
-  StoreLE<T>(header_.data() + offset, value);
-}
-
-void TIndexFile::SetModified() { header_[kHeaderModifiedAt] = 1; }
-
-void TIndexFile::SetCounter(std::size_t offset, std::int32_t value) {
-  if (HeaderValue<std::int32_t>(offset) == value) return;
-  SetHeaderValue(offset, value);
-  SetModified();
-}
-
 // ---- Open, close, create ----
 
 void TIndexFile::Open() {
   TBufferedFile::Open();
-  header_.fill(0);
+  header_.Clear();
   definitions_.fill({});
   layouts_.fill({});
   ReadHeader();
@@ -105,14 +87,14 @@ void TIndexFile::Close() {
 
 void TIndexFile::Create() {
   TBufferedFile::Create();
-  header_.fill(0);
+  header_.Clear();
   definitions_.fill({});
   layouts_.fill({});
   header_[kTableVersionAt] = kIndexTableVersion;
   const TDigest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.begin() + kSignatureDigestAt);
-  SetHeaderValue<std::int32_t>(kNextPageSlotAt, 1);
-  SetModified();
+  std::copy(digest.begin(), digest.end(), header_.Data() + kSignatureDigestAt);
+  header_.SetValue<std::int32_t>(kNextPageSlotAt, 1);
+  header_.SetModified();
   definitions_modified_ = true;
   TakePageSize();
   ResetBuffers();
@@ -138,8 +120,8 @@ void TIndexFile::CheckFull() {
 }
 
 void TIndexFile::AddBufferSlot() {
-  SetHeaderValue<std::int32_t>(kNextPageSlotAt, NextPageSlot() + 1);
-  SetModified();
+  header_.SetValue<std::int32_t>(kNextPageSlotAt, NextPageSlot() + 1);
+  header_.SetModified();
 }
 
 std::int32_t TIndexFile::MaxCachedBuffers() const {
@@ -148,59 +130,28 @@ std::int32_t TIndexFile::MaxCachedBuffers() const {
                            sizeof(TPage));
 }
 
-std::int32_t TIndexFile::ChangeCount() const { return HeaderValue<std::int32_t>(kChangeCountAt); }
+std::int32_t TIndexFile::ChangeCount() const { return header_.ChangeCount(); }
 
 // ---- Header ----
 
-void TIndexFile::ReadHeader() {
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Read(header_.data(), static_cast<std::int32_t>(header_.size()), false);
-  }
-  if (owner_.IsEncrypted()) owner_.DecryptBuffer(header_.data(), header_.size());
-  header_[kHeaderModifiedAt] = 0;
-}
+void TIndexFile::ReadHeader() { header_.Read(*this, owner_, owner_.IsEncrypted()); }
 
-bool TIndexFile::WriteHeader(bool force) {
-  if (!force && !HeaderModified()) return false;
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  std::array<std::uint8_t, kIndexHeaderSize> image = header_;
-  if (owner_.IsEncrypted()) owner_.EncryptBuffer(image.data(), image.size());
-  {
-    TFileLocks lock(BaseFile());
-    Seek(0, 0);
-    Write(image.data(), static_cast<std::int32_t>(image.size()));
-  }
-  owner_.MarkChanged();
-  header_[kHeaderModifiedAt] = 0;
-  return true;
-}
+bool TIndexFile::WriteHeader(bool force) { return header_.Write(*this, owner_, force, owner_.IsEncrypted()); }
 
-void TIndexFile::MarkHeaderChanged() {
-  SetHeaderValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
-  SetModified();
-  owner_.MarkChanged();
-}
-
-bool TIndexFile::HeaderChanged() {
-  const std::int32_t before = ChangeCount();
-  ReadHeader();
-  return ChangeCount() != before;
-}
+void TIndexFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 
 void TIndexFile::EmptyFile() {
   TBufferedFile::EmptyFile();
   owner_.MarkChanged();
   header_[kTableVersionAt] = kIndexTableVersion;
-  SetHeaderValue<std::int32_t>(kChangeCountAt, 0);
-  SetHeaderValue<std::int32_t>(kNextPageSlotAt, 1);
-  SetHeaderValue<std::int32_t>(kFirstFreePageAt, 0);
+  header_.SetValue<std::int32_t>(kChangeCountAt, 0);
+  header_.SetValue<std::int32_t>(kNextPageSlotAt, 1);
+  header_.SetValue<std::int32_t>(kFirstFreePageAt, 0);
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-    SetHeaderValue<std::int32_t>(RootPageAt(slot), 0);
-    SetHeaderValue<std::int32_t>(AuxPageAt(slot), 0);
+    header_.SetValue<std::int32_t>(RootPageAt(slot), 0);
+    header_.SetValue<std::int32_t>(AuxPageAt(slot), 0);
   }
-  SetModified();
+  header_.SetModified();
 }
 
 std::string TIndexFile::FirstFault() {
@@ -380,7 +331,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition) {
   header_[kSecondaryIndexCountAt] = static_cast<std::uint8_t>(slot);
   SetRootPage(slot, 0);
   SetAuxPage(slot, 0);
-  SetModified();
+  header_.SetModified();
   definitions_modified_ = true;
   CompileLayouts(slot);
 }
@@ -425,7 +376,7 @@ void TIndexFile::DeleteIndex(int slot, bool remove) {
     SetRootPage(count, 0);
     SetAuxPage(count, 0);
     header_[kSecondaryIndexCountAt] = static_cast<std::uint8_t>(count - 1);
-    SetModified();
+    header_.SetModified();
   }
   definitions_modified_ = true;
   CompileLayouts();
@@ -470,34 +421,34 @@ const TKeyLayout& TIndexFile::KeyLayout(int slot) const {
 // ---- Header counters ----
 
 std::int32_t TIndexFile::RootPage(int slot) const {
-  return IsSlot(slot) ? HeaderValue<std::int32_t>(RootPageAt(slot)) : 0;
+  return IsSlot(slot) ? header_.Value<std::int32_t>(RootPageAt(slot)) : 0;
 }
 
 void TIndexFile::SetRootPage(int slot, std::int32_t page) {
-  if (IsSlot(slot)) SetCounter(RootPageAt(slot), page);
+  if (IsSlot(slot)) header_.SetCounter(RootPageAt(slot), page);
 }
 
-std::int32_t TIndexFile::AuxPage(int slot) const { return IsSlot(slot) ? HeaderValue<std::int32_t>(AuxPageAt(slot)) : 0; }
+std::int32_t TIndexFile::AuxPage(int slot) const { return IsSlot(slot) ? header_.Value<std::int32_t>(AuxPageAt(slot)) : 0; }
 
 void TIndexFile::SetAuxPage(int slot, std::int32_t page) {
-  if (IsSlot(slot)) SetCounter(AuxPageAt(slot), page);
+  if (IsSlot(slot)) header_.SetCounter(AuxPageAt(slot), page);
 }
 
-std::int32_t TIndexFile::FirstFreePage() const { return HeaderValue<std::int32_t>(kFirstFreePageAt); }
+std::int32_t TIndexFile::FirstFreePage() const { return header_.Value<std::int32_t>(kFirstFreePageAt); }
 
-void TIndexFile::SetFirstFreePage(std::int32_t page) { SetCounter(kFirstFreePageAt, page); }
+void TIndexFile::SetFirstFreePage(std::int32_t page) { header_.SetCounter(kFirstFreePageAt, page); }
 
-std::int32_t TIndexFile::NextPageSlot() const { return HeaderValue<std::int32_t>(kNextPageSlotAt); }
+std::int32_t TIndexFile::NextPageSlot() const { return header_.Value<std::int32_t>(kNextPageSlotAt); }
 
 std::int32_t TIndexFile::NextFreePage() const { return FirstFreePage() != 0 ? FirstFreePage() : NextPageSlot(); }
 
 TDigest TIndexFile::SignatureDigest() const {
   TDigest digest;
-  std::copy_n(header_.begin() + kSignatureDigestAt, digest.size(), digest.begin());
+  std::copy_n(header_.Data() + kSignatureDigestAt, digest.size(), digest.begin());
   return digest;
 }
 
-bool TIndexFile::HeaderModified() const { return header_[kHeaderModifiedAt] != 0; }
+bool TIndexFile::HeaderModified() const { return header_.Modified(); }
 
 bool TIndexFile::IsValidPage(std::int32_t page) const {
   return page == 0 || (NextPageSlot() > 1 && page >= 1 && page <= NextPageSlot() - 1);

@@ -37,6 +37,8 @@
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_key.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/file_header.h"
+#include "engine/storage/table_file_owner.h"
 
 namespace orn::engine {
 
@@ -47,23 +49,14 @@ inline constexpr std::uint8_t kIndexTableVersion = 6;
 // The slot number of pages taken for no index (raw data pages, free pages).
 inline constexpr int kNoIndexSlot = 255;
 
-// What the index file needs from its open table beyond a buffered file's
+// What the index file needs from its open table beyond a table file's
 // needs: the table's field definitions (FindFieldDef) and its data header's
-// settings, its cipher, and its change mark.
-class TIndexFileOwner : public TBufferedFileOwner, public TFieldLookup {
+// settings.
+class TIndexFileOwner : public virtual TTableFileOwner, public TFieldLookup {
  public:
   // The page size and the locale the data file's header gives.
   virtual std::int32_t IndexPageSize() const = 0;
   virtual std::uint32_t LocaleID() const = 0;
-
-  // Whether the table is encrypted; encrypts or decrypts `size` bytes in
-  // place with the table's cipher, as one buffer.
-  virtual bool IsEncrypted() const = 0;
-  virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-  virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t size) = 0;
-
-  // Notes that a header of the table was written or changed.
-  virtual void MarkChanged() = 0;
 };
 
 class TIndexFile;
@@ -135,7 +128,6 @@ class TIndexFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
-  bool HeaderChanged() override;
 
   // Cuts the file after the definitions; resets ChangeCount, the free chain,
   // the page count and every RootPage and AuxPage. The definitions stay.
@@ -235,12 +227,6 @@ class TIndexFile final : public TBufferedFile {
   [[noreturn]] void Raise(std::uint16_t code, std::string_view index = {}, std::string_view field = {}) const;
 
  private:
-  template <typename T>
-  T HeaderValue(std::size_t offset) const;
-  template <typename T>
-  void SetHeaderValue(std::size_t offset, T value);
-  void SetModified();
-  void SetCounter(std::size_t offset, std::int32_t value);
 
   // Takes the page size from the table; 8961 when it is none.
   void TakePageSize();
@@ -257,7 +243,7 @@ class TIndexFile final : public TBufferedFile {
 
   TIndexFileOwner& owner_;
   std::int32_t page_size_ = kMinIndexPageSize;
-  std::array<std::uint8_t, kIndexHeaderSize> header_{};
+  TFileHeader<kIndexHeaderSize> header_;
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   std::array<TKeyLayout, kIndexSlotCount> layouts_{};
   bool definitions_modified_ = false;

@@ -17,6 +17,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_list.h"
+#include "tests/support/engine_error_code.h"
 
 namespace orn::engine {
 namespace {
@@ -27,7 +28,7 @@ constexpr char kFileName[] = "C:\\Shop\\parts.blb";
 
 // The open table: an optional cipher keyed with the digest of "secret", and
 // counters of what the file told it.
-class TFakeTable : public TBlobFileOwner {
+class TFakeTable : public TTableFileOwner {
  public:
   std::string GetTableName() const override { return "Parts"; }
   std::string GetDatabaseName() const override { return "Shop"; }
@@ -49,15 +50,7 @@ class TFakeTable : public TBlobFileOwner {
   TCipher cipher{hooks, Md5("secret").data(), Md5("secret").size()};
 };
 
-template <class F>
-std::uint16_t CodeOf(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // `size` bytes that differ from one position to the next and with `seed`.
 Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {

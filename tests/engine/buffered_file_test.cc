@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {
@@ -103,15 +104,7 @@ bool TTestTable::CheckForChanges() {
   return true;
 }
 
-template <class F>
-std::uint16_t RaisedCode(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 class BufferedFileTest : public testing::Test {
  protected:
@@ -195,7 +188,7 @@ TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
   file_.ReleaseBuffer(fresh);
 
   file_.max_count = 4;
-  EXPECT_EQ(RaisedCode([&] { Get(5); }), KALDOR_TABLEFULL);
+  EXPECT_EQ(CodeOf([&] { Get(5); }), KALDOR_TABLEFULL);
   EXPECT_EQ(file_.count, 4);
 }
 
@@ -335,7 +328,7 @@ TEST_F(BufferedFileTest, FlushingADirtyPinnedBufferIsCorruptUnlessMakingSpace) {
   Change(3, 0x33);
   TBuffer* pinned = Get(2);
   pinned->SetData((Image(0x22) + "....").data());
-  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_FILECORRUPT);
+  EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_FILECORRUPT);
   EXPECT_EQ(file_.Statistics().WriteOperations, 0);
   EXPECT_TRUE(file_.FlushBuffers(true));
   EXPECT_EQ(OnDisk(3), Image(0x33));
@@ -384,7 +377,7 @@ TEST_F(BufferedFileTest, ShortReadsAreAcceptedOnlyWhereBuffersMayBeUnwritten) {
     file_.Exclusive = c.exclusive;
     table_.in_transaction = c.in_transaction;
     table_.written = c.written;
-    EXPECT_EQ(RaisedCode([&] { Get(6); }), c.code) << c.exclusive << c.in_transaction << c.written;
+    EXPECT_EQ(CodeOf([&] { Get(6); }), c.code) << c.exclusive << c.in_transaction << c.written;
   }
   file_.read_ahead = 4;
   TBuffer* buffer = Get(3, true, TReadMode::kForward);  // 3..6, of which 3 and 4 exist
@@ -415,21 +408,21 @@ TEST_F(BufferedFileTest, ADiskFullFlushLosesNothing) {
   Fill(6, 6, false);
   for (std::int32_t n : {1, 2, 5}) Change(n, 0xC0 + n);
   faults_.FailWrite(2, platform::kErrorDiskFull);  // the second run fails
-  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
+  EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
   EXPECT_FALSE(file_.FindCachedBuffer(1)->Dirty);
   EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
   EXPECT_EQ(OnDisk(5), Image(5));
 
   Change(2, 0xD2);
   faults_.FailWrite(1, platform::kErrorDiskFull, true);
-  EXPECT_EQ(RaisedCode([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
+  EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
   EXPECT_TRUE(file_.FindCachedBuffer(2)->Dirty);
   EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
   // A miss that has to make room fails the same way and keeps them too.
   Change(1, 0xC1);
   file_.max_cached = 3;
   file_.TrimBuffers();
-  EXPECT_EQ(RaisedCode([&] { Get(3); }), KALDOR_WRITEERR);
+  EXPECT_EQ(CodeOf([&] { Get(3); }), KALDOR_WRITEERR);
   EXPECT_EQ(file_.FindCachedBuffer(3), nullptr);
 
   faults_.ClearFaults();

@@ -13,6 +13,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "tests/support/engine_error_code.h"
 
 namespace orn::engine {
 namespace {
@@ -51,15 +52,7 @@ std::string FailureOf(const std::function<void()>& op) {
   return "";
 }
 
-// The engine error code `op` raises; 0 when it raises none.
-std::uint16_t CodeOf(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(ZlibBuffer, RoundTripsEverySizeAndLevel) {
   const struct {

@@ -18,6 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/record.h"
 #include "platform/clock.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {
@@ -35,6 +36,8 @@ class TFakeTable : public TDataFileOwner {
   bool CheckForChanges() override { return false; }
   bool StrictChangeDetection() const override { return false; }
   bool ForceBufferFlush() const override { return false; }
+  // The data file reads its own Encrypted flag and never asks.
+  bool IsEncrypted() const override { return false; }
   void EncryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher.EncryptBuffer(buffer, size); }
   void DecryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher.DecryptBuffer(buffer, size); }
   void CheckPassword(const TDigest& stored_digest) override {
@@ -53,15 +56,7 @@ class TFakeTable : public TDataFileOwner {
   int changes = 0;
 };
 
-template <class F>
-std::uint16_t CodeOf(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 void PutBytes(std::string& bytes, std::size_t at, const void* data, std::size_t size) {
   std::memcpy(bytes.data() + at, data, size);

@@ -11,7 +11,9 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
+#include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 // Opens C:\Tables\Customer in a child process and, on "bump N", sets its
@@ -40,34 +42,13 @@ ORN_CHILD_MAIN(table_writer) {
 namespace orn::engine {
 namespace {
 
-template <class F>
-std::uint16_t CodeOf(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TTableDefinition CustomerTable() {
-  TFieldDefinition name;
-  name.FieldNumber = 1;
-  name.FieldName = "Name";
-  name.DataType = kFieldTypeString;
-  name.Size = 20;
-  name.PhysicalSize = 21;
-  name.Offset = 25;
-  TFieldDefinition amount;
-  amount.FieldNumber = 2;
-  amount.FieldName = "Amount";
-  amount.DataType = kFieldTypeInteger;
-  amount.PhysicalSize = 4;
-  amount.Offset = 47;
   TTableDefinition definition;
   definition.Properties.IndexPageSize = 4096;
   definition.Properties.BlobBlockSize = 512;
-  definition.Fields = {name, amount};
+  definition.Fields = test_table::CustomerFields();
   definition.Indexes = {DefaultPrimaryIndex()};
   return definition;
 }
@@ -264,6 +245,17 @@ TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
   table.ReadUnlock();
   EXPECT_EQ(table.DataFile().LastAutoIncValue(), 77);
   EXPECT_EQ(child.Wait(), 0);
+  directory_->CloseTable(table, false, false);
+}
+
+TEST_F(DataTableTest, AMissUnderTheWriteLockKeepsTheTablesOwnChanges) {
+  TDataTable& table = Open();
+  table.WriteLock();
+  table.DataFile().SetLastAutoIncValue(12);  // not written yet
+  EXPECT_FALSE(table.CheckForChanges());
+  EXPECT_EQ(table.DataFile().LastAutoIncValue(), 12);
+  table.FlushTable(false, true, false, false, false);
+  table.WriteUnlock();
   directory_->CloseTable(table, false, false);
 }
 

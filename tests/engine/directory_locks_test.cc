@@ -14,6 +14,7 @@
 #include "engine/core/error_codes.h"
 #include "platform/env.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {
@@ -46,15 +47,7 @@ std::string Err(std::uint16_t code) {
   return answer;
 }
 
-template <class F>
-std::uint16_t CodeOf(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // Drives a database in a child process: "slot NAME", "read NAME",
 // "readunlock NAME", "write NAME", "writeunlock NAME", "trans NAME",

@@ -11,6 +11,7 @@
 #include "engine/core/error_codes.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 ORN_CHILD_MAIN(engine_file_holder) {
@@ -30,17 +31,7 @@ ORN_CHILD_MAIN(engine_file_holder) {
 namespace orn::engine {
 namespace {
 
-// Runs `body` and returns the engine error code it raised (0 for none).
-template <class F>
-std::uint16_t CodeOf(F&& body, TErrorContext* context = nullptr) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    if (context) *context = e.Context();
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 class EngineFileTest : public testing::TestWithParam<bool> {
  protected:

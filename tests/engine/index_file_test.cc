@@ -17,7 +17,7 @@ namespace {
 using test_index::Definition;
 using test_index::IndexFileTest;
 using test_index::Int32Bytes;
-using test_index::RaisedCode;
+using test::CodeOf;
 using test_index::TTestRecord;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -133,7 +133,7 @@ TEST_F(IndexFileTest, NewDefinitionsAreChecked) {
   };
   for (const auto& c : cases) {
     file_.Create();
-    EXPECT_EQ(RaisedCode(c.act), c.code) << c.what;
+    EXPECT_EQ(CodeOf(c.act), c.code) << c.what;
     file_.Close();
   }
 
@@ -348,7 +348,7 @@ TEST_F(DamagedIndexFileTest, DamageRaisesTheFilesErrors) {
   for (const auto& c : cases) {
     Build(c.compression);
     c.damage();
-    EXPECT_EQ(RaisedCode(c.act), c.code) << c.what;
+    EXPECT_EQ(CodeOf(c.act), c.code) << c.what;
     file_.Close();
   }
 }
@@ -372,7 +372,7 @@ TEST_F(DamagedIndexFileTest, DescentStopsAtTheSixtyFifthLevel) {
   EXPECT_TRUE(TIndexTree(file_, 1).First(entry));
   EXPECT_EQ(entry.Record, 42);
   file_.SetRootPage(1, 1);  // 65 levels
-  EXPECT_EQ(RaisedCode([&] { TIndexTree(file_, 1).First(entry); }), KALDOR_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TIndexTree(file_, 1).First(entry); }), KALDOR_INDEXCORRUPT);
 }
 
 TEST_F(IndexFileTest, EncryptedFilesKeepHeaderDefinitionsAndPagesSecret) {
@@ -407,7 +407,7 @@ TEST_F(IndexFileTest, EncryptedFilesKeepHeaderDefinitionsAndPagesSecret) {
   file_.Close();
 
   table_.cipher.reset();
-  EXPECT_NE(RaisedCode([&] { file_.Open(); }), 0);
+  EXPECT_NE(CodeOf([&] { file_.Open(); }), 0);
 }
 
 TEST_F(IndexFileTest, EmptyingKeepsTheDefinitionsAndRestartsTheCounters) {

@@ -19,6 +19,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_tree.h"
 #include "engine/storage/packed_bytes.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine::test_index {
@@ -128,15 +129,7 @@ inline TIndexDefinition Sized(TIndexDefinition definition, const TFakeTable& tab
   return definition;
 }
 
-template <class F>
-std::uint16_t RaisedCode(F&& body) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // An index file on the test drive, created for the fake table.
 class IndexFileTest : public testing::Test {

@@ -312,7 +312,7 @@ TEST_F(IndexTreeEdgeTest, DeletingTheOnlyKeyFreesTheRootAndTheNextInsertReusesIt
   ASSERT_TRUE(file_.GetPage(1, root, page));
   EXPECT_EQ(page->PageType(), kRootLeafPage);
 
-  EXPECT_EQ(test_index::RaisedCode([&] { tree.DeleteKey(Key(5).data()); }), KALDOR_INDEXCORRUPT) << "a key that is not there";
+  EXPECT_EQ(test::CodeOf([&] { tree.DeleteKey(Key(5).data()); }), KALDOR_INDEXCORRUPT) << "a key that is not there";
 }
 
 TEST_F(IndexTreeEdgeTest, EqualKeysWithDuplicateBytesStoreNoKeyBytes) {

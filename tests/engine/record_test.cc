@@ -19,6 +19,7 @@
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "platform/clock.h"
+#include "tests/support/engine_error_code.h"
 
 namespace orn::engine {
 namespace {
@@ -71,16 +72,7 @@ std::size_t RecordSizeOf(const std::vector<TFieldDefinition>& fields) {
   return (last.Offset + last.PhysicalSize + 1 + 7u) / 8 * 8;
 }
 
-template <class F>
-std::uint16_t CodeOf(F&& body, std::string* field_name = nullptr) {
-  try {
-    body();
-  } catch (const EKALDOREngineError& e) {
-    if (field_name) *field_name = e.Context().FieldName;
-    return e.Code();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 struct TStoreCase {
   const char* name;
@@ -415,7 +407,11 @@ TEST_F(RecordDefaults, ConstraintsNameTheFailingField) {
 
   auto set = [&](std::size_t i, const TBytes& value) { SetField(fields[i], record, 0, value); };
   auto check = [&](std::string* field_name = nullptr) {
-    return CodeOf([&] { CheckConstraints(engine_, record, fields, 0, "Orders", "Shop"); }, field_name);
+    TErrorContext context;
+    const std::uint16_t code =
+        CodeOf([&] { CheckConstraints(engine_, record, fields, 0, "Orders", "Shop"); }, &context);
+    if (field_name && code != 0) *field_name = context.FieldName;
+    return code;
   };
   std::string failing;
   EXPECT_EQ(check(&failing), KALDOR_MINVALERR);  // a null string counts as empty

@@ -1,0 +1,262 @@
+// A table cursor: the object through which the component layer and the SQL
+// engine use one table of a database. It opens the table through the
+// database's registry of open tables (sharing the open table and its caches
+// with the other cursors of the database), selects an index, moves through
+// the records in the index's order (or in natural order, by physical record
+// number), reads the current record into the caller's buffer, reports record
+// counts and positions, saves and restores positions as bookmarks and
+// searches keys. Every read runs between BeginRead and EndRead, which take the
+// table's read lock (strict change detection) and re-position the cursor on
+// its current record when another user changed the table.
+//
+// Navigation and reads answer an engine result code (0, KALDOR_BOF,
+// KALDOR_EOF, KALDOR_NOCURRREC) instead of raising; RaiseIfError turns one
+// into an engine error.
+//
+// Threads: a cursor is used by one thread at a time, its session's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/safe_object.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/index_definition.h"
+#include "engine/storage/index_tree.h"
+
+namespace orn::engine {
+
+class TDataDirectory;
+class TDataTable;
+
+// The index slot that stands for natural order (by physical record number).
+inline constexpr int kNaturalOrderSlot = 255;
+// The index slot of a cursor that has selected none yet.
+inline constexpr int kNoIndexYet = 128;
+
+class TDataCursor : public TSafeObject {
+ public:
+  // A closed cursor of `directory`, which must outlive it.
+  explicit TDataCursor(TDataDirectory& directory);
+  // Closes the cursor when it is open.
+  ~TDataCursor() override;
+
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // Lifecycle.
+
+  // Takes the table name: any directory part and a trailing data extension
+  // (compared without regard to case) are stripped, the rest is cut to 60
+  // characters.
+  void SetTableName(std::string_view name);
+  const std::string& TableName() const { return table_name_; }
+
+  // Requested before Open; ReadOnly is forced on for a read-only table.
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool Temporary = false;
+
+  // Opens the table (verifying its headers), copies its field definitions,
+  // rebuilds a recreated index file (the default primary index, every active
+  // record's key, the record count recounted), selects the primary index and
+  // stands before the first record. A failure leaves the cursor closed and
+  // re-raises. Opening an open cursor does nothing.
+  void Open();
+
+  // Hands the table back to the database (with `flush`, writing it). Does
+  // nothing for a closed cursor.
+  void Close(bool flush = false);
+
+  bool Active() const { return table_ != nullptr; }
+  TDataDirectory& Directory() const { return directory_; }
+  // The open table; the cursor must be open.
+  TDataTable& Table() const { return *table_; }
+  // The table's files carry the read-only attribute (no locking at all).
+  bool ReadOnlyFiles() const { return read_only_files_; }
+
+  // Fields (copies taken at Open).
+
+  std::int32_t FieldCount() const { return static_cast<std::int32_t>(fields_.size()); }
+  // The field at `position` (1..FieldCount); 9985 otherwise.
+  const TFieldDefinition& FieldDef(std::int32_t position) const;
+  // The field named `name` without regard to case; 9985 when there is none.
+  const TFieldDefinition& FieldDefByName(std::string_view name) const;
+  std::uint16_t RecordSize() const { return record_size_; }
+  std::uint32_t LocaleID() const { return locale_id_; }
+  bool HasAutoInc() const { return has_auto_inc_; }
+  bool HasConstraints() const { return has_constraints_; }
+  bool HasDefaults() const { return has_defaults_; }
+
+  // Index selection. Selecting another index keeps the current record
+  // current and re-positions on it in the new order.
+
+  // The primary index for an empty name, else the secondary index of that
+  // name without regard to case; 10022 for an unknown name.
+  void SetIndex(std::string_view index_name);
+  // The index of `slot` (0 the primary, 1..SecondaryIndexCount a secondary
+  // one, kNaturalOrderSlot natural order); 10022 for any other slot.
+  void SetIndexSlot(int slot);
+  int IndexSlot() const { return slot_; }
+  // The definition of `slot` (0..31; 9487 otherwise).
+  const TIndexDefinition& IndexDef(int slot) const;
+  std::int32_t SecondaryIndexCount() const;
+
+  // Navigation and reading. Buffers hold RecordSize bytes at least
+  // (std::out_of_range otherwise).
+
+  // Operations on a closed cursor throw std::logic_error.
+
+  // Stand on the crack before the first (after the last) record of the range.
+  void First();
+  void Last();
+  // Moves one record and copies it into `buffer`: 0, or KALDOR_EOF
+  // (KALDOR_BOF) when running off the end, the buffer then zero-filled.
+  std::uint16_t Next(std::span<std::uint8_t> buffer);
+  std::uint16_t Prior(std::span<std::uint8_t> buffer);
+  // Copies the current record into `buffer`: 0; KALDOR_BOF or KALDOR_EOF on a
+  // crack and KALDOR_NOCURRREC when there is no record at all (zero-filled
+  // buffer). With `lock` (the caller is about to edit): a pessimistic
+  // session locks the record (not for exclusive cursors), and unless the
+  // cursor is exclusive KALDOR_KEYORRECDELETED answers a record that no
+  // longer has the hash of `buffer` (another user changed or deleted it).
+  std::uint16_t ReadRecord(std::span<std::uint8_t> buffer, bool lock = false);
+  // Raises a non-zero `code` as an engine error naming the table.
+  void RaiseIfError(std::uint16_t code) const;
+  bool AtBOF() const { return at_bof_; }
+  bool AtEOF() const { return at_eof_; }
+
+  // Counts and positions.
+
+  // Records in the current range: from the data header without a range,
+  // from the index's subtree counts with one.
+  std::int64_t RecordCount();
+  // The data header's record count.
+  std::int32_t TableRecordCount() const;
+  // The current record's position within the range (1-based; 0 when there
+  // is no current record). Index order only: natural order answers 0.
+  std::int64_t RecNo() const;
+  // Stands on the `number`th record of the range and answers whether it got
+  // there (false, position unchanged, outside 1..RecordCount and in natural
+  // order).
+  bool SetRecNo(std::int64_t number);
+
+  // Ranges (index order): keys from the first not below the first
+  // `start_length` bytes of `start` to the last not above the first
+  // `end_length` bytes of `end`. The cursor then stands before the range's
+  // first record. A start above the end gives an empty range.
+  void SetRange(std::span<const std::uint8_t> start, std::size_t start_length, std::span<const std::uint8_t> end,
+                std::size_t end_length);
+  void CancelRange();
+  bool RangeActive() const { return range_active_; }
+
+  // Bookmarks: the 4-byte physical record number in natural order, the
+  // current key (KeySize bytes, zeros when there is no current record) in
+  // index order.
+  std::size_t BookmarkSize() const;
+  // Writes BookmarkSize bytes into `bookmark`.
+  void GetBookmark(std::span<std::uint8_t> bookmark) const;
+  // Stands on the bookmarked record (with `nearest` on the next one when it
+  // is gone) and answers whether it stands on the bookmarked record.
+  bool GotoBookmark(std::span<const std::uint8_t> bookmark, bool nearest);
+  // -1, 0 or 1: two bookmarks compared as record numbers or as keys.
+  int CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+
+  // Keys (index order).
+
+  // Writes the current index's KeySize bytes key of `record` into `key`.
+  void BuildKey(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
+  // Searches the first `length` bytes of `key` (0: KeySize): on an exact
+  // match stands on its first record and answers true; otherwise, with
+  // `nearest`, stands on the next greater key (or after the last record)
+  // and answers false; without `nearest` answers false and stays put.
+  bool GotoKey(std::span<const std::uint8_t> key, std::size_t length, bool nearest);
+
+ private:
+  class TReadScope;
+
+  // Positioning helpers; each runs inside a read scope.
+  void SetEmpty();
+  void GoFirst();
+  void GoLast();
+  // Stands on the first (last) record of the range, then on the crack
+  // before (after) it; an empty range leaves the cursor empty.
+  void GoEnd(bool first);
+  // Makes `entry` the current entry when it lies in the range and its record
+  // loads; false otherwise (nothing changed).
+  bool StandOn(const TIndexEntry& entry);
+  // Copies active slot `record` into the current record; false for a slot
+  // that is not active or beyond the file.
+  bool LoadSlot(std::int32_t record);
+  bool InRange(std::int64_t ordinal) const { return ordinal >= range_first_ && ordinal <= range_last_; }
+  // Natural order: the first active slot at or after (before) `record`; 0
+  // when there is none.
+  std::int32_t ActiveSlotFrom(std::int32_t record, int step);
+  // Re-reads the range limits.
+  void ComputeRange();
+  // Re-positions on the current record (or the one after it when it is
+  // gone) after a change of the table or of the index.
+  void Reposition();
+  // Whether the table's change counts differ from the remembered ones, and
+  // remembering them.
+  bool CountsMoved() const;
+  void RememberCounts();
+  // Synchronizes with another user's changes.
+  void Synchronize();
+  // Next (`forward`) or Prior.
+  std::uint16_t Move(std::span<std::uint8_t> buffer, bool forward);
+  // Copies the current record (or zeros and `code`) into `buffer`.
+  std::uint16_t Deliver(std::span<std::uint8_t> buffer, std::uint16_t code) const;
+  // std::logic_error for a closed cursor; CheckBuffer also std::out_of_range
+  // for a buffer shorter than RecordSize.
+  void RequireOpen() const;
+  void CheckBuffer(std::span<const std::uint8_t> buffer) const;
+  void RebuildIndex();
+  void SelectSlot(int slot);
+  bool HasCurrent() const { return !at_bof_ && !at_eof_; }
+  bool Natural() const { return slot_ == kNaturalOrderSlot; }
+  [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+
+  TDataDirectory& directory_;
+  std::string table_name_;
+  TDataTable* table_ = nullptr;
+  bool read_only_files_ = false;
+
+  std::vector<TFieldDefinition> fields_;
+  std::uint16_t record_size_ = 0;
+  std::uint32_t locale_id_ = 0;
+  bool has_auto_inc_ = false;
+  bool has_constraints_ = false;
+  bool has_defaults_ = false;
+
+  // The current index and its tree (none in natural order).
+  int slot_ = kNoIndexYet;
+  std::unique_ptr<TIndexTree> tree_;
+
+  // Position: the leaf entry (index order) or the physical record number
+  // (natural order, entry_.Record), and the record it holds.
+  TIndexEntry entry_;
+  bool at_bof_ = true;
+  bool at_eof_ = true;
+  std::vector<std::uint8_t> current_;
+
+  // The range: ordinals of its first and last record.
+  bool range_active_ = false;
+  std::vector<std::uint8_t> range_start_;
+  std::vector<std::uint8_t> range_end_;
+  std::int64_t range_first_ = 1;
+  std::int64_t range_last_ = 0;
+
+  // The files' change counts when the cursor last synchronized.
+  std::int32_t data_changes_ = 0;
+  std::int32_t index_changes_ = 0;
+  std::int32_t blob_changes_ = 0;
+  bool read_locked_ = false;
+};
+
+}  // namespace orn::engine

@@ -1,0 +1,100 @@
+// The header image of a table file: the first N bytes of the file, with
+// little-endian fields, the change count at offset 0 and a modified mark at
+// an offset the file chooses. It reads and writes itself at offset 0 under
+// the file's file lock, as one encrypted buffer when its file asks.
+//
+// Threads: a member of one table file, used by that file's thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/engine_file.h"
+#include "engine/core/file_locks.h"
+#include "engine/storage/packed_bytes.h"
+#include "engine/storage/table_file_owner.h"
+
+namespace orn::engine {
+
+// Where every table file's header keeps its change count (int32).
+inline constexpr std::size_t kChangeCountAt = 0;
+
+template <std::size_t N>
+class TFileHeader {
+ public:
+  // `modified_at` is the offset of the modified mark.
+  explicit TFileHeader(std::size_t modified_at) : modified_at_(modified_at) {}
+
+  // Field access; offsets are the file's.
+  template <typename T>
+  T Value(std::size_t offset) const {
+    return LoadLE<T>(image_.data() + offset);
+  }
+  template <typename T>
+  void SetValue(std::size_t offset, T value) {
+    StoreLE<T>(image_.data() + offset, value);
+  }
+  std::uint8_t& operator[](std::size_t offset) { return image_[offset]; }
+  std::uint8_t operator[](std::size_t offset) const { return image_[offset]; }
+  std::uint8_t* Data() { return image_.data(); }
+  const std::uint8_t* Data() const { return image_.data(); }
+
+  // Zeroes the whole image.
+  void Clear() { image_.fill(0); }
+
+  std::int32_t ChangeCount() const { return Value<std::int32_t>(kChangeCountAt); }
+  bool Modified() const { return image_[modified_at_] != 0; }
+  void SetModified() { image_[modified_at_] = 1; }
+
+  // Sets the int32 at `offset` and marks the image modified when it changed.
+  void SetCounter(std::size_t offset, std::int32_t value) {
+    if (Value<std::int32_t>(offset) == value) return;
+    SetValue(offset, value);
+    SetModified();
+  }
+
+  // Reads the image from `file` (decrypting it with `owner`'s cipher when
+  // `encrypted`) and clears the modified mark. A short read raises 9217.
+  void Read(TEngineFile& file, TTableFileOwner& owner, bool encrypted) {
+    {
+      TFileLocks lock(file.BaseFile());
+      file.Seek(0, 0);
+      file.Read(image_.data(), static_cast<std::int32_t>(N), false);
+    }
+    if (encrypted) owner.DecryptBuffer(image_.data(), N);
+    image_[modified_at_] = 0;
+  }
+
+  // When `force` or modified: counts one more change, writes the image (an
+  // encrypted copy when `encrypted`; the modified mark goes out as it
+  // stands), tells `owner`, clears the mark and answers true.
+  bool Write(TEngineFile& file, TTableFileOwner& owner, bool force, bool encrypted) {
+    if (!force && !Modified()) return false;
+    SetValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
+    std::array<std::uint8_t, N> copy = image_;
+    if (encrypted) owner.EncryptBuffer(copy.data(), N);
+    {
+      TFileLocks lock(file.BaseFile());
+      file.Seek(0, 0);
+      file.Write(copy.data(), static_cast<std::int32_t>(N));
+    }
+    owner.MarkChanged();
+    image_[modified_at_] = 0;
+    return true;
+  }
+
+  // Counts one more change in memory only (transactions), marks the image
+  // modified and tells `owner`.
+  void MarkChanged(TTableFileOwner& owner) {
+    SetValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
+    SetModified();
+    owner.MarkChanged();
+  }
+
+ private:
+  std::array<std::uint8_t, N> image_{};
+  std::size_t modified_at_;
+};
+
+}  // namespace orn::engine

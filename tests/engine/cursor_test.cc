@@ -1,0 +1,393 @@
+// Table cursors: opening, navigation in index and natural order with the
+// end-of-data codes, record counts and numbers, ranges, bookmarks, key
+// searches, another session's changes and the rebuilt index file.
+#include "engine/storage/cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/record.h"
+#include "engine/storage/record_fields.h"
+#include "tests/engine/customer_fields.h"
+#include "tests/support/engine_error_code.h"
+#include "tests/support/test_env.h"
+
+namespace orn::engine {
+namespace {
+
+using test::CodeOf;
+
+// Name VARCHAR(20), Amount INTEGER; the default primary index (RecordID) and
+// the secondary index "ByName".
+TTableDefinition CustomerTable() {
+  TIndexDefinition by_name;
+  by_name.IndexName = "ByName";
+  by_name.IndexFieldCount = 1;
+  by_name.IndexFields[0] = 1;
+  TTableDefinition definition;
+  definition.Properties.IndexPageSize = 1024;
+  definition.Properties.BlobBlockSize = 512;
+  definition.Fields = test_table::CustomerFields();
+  definition.Indexes = {DefaultPrimaryIndex(), by_name};
+  return definition;
+}
+
+// Writes a record (RecordID `id`) into a free slot of `table` and its key
+// into every index, under the write lock, and writes the table back.
+void InsertRecord(TDataTable& table, std::int32_t id, const std::string& name, std::int32_t amount) {
+  TDataFile& data = table.DataFile();
+  table.WriteLock();
+  std::vector<std::uint8_t> image(data.RecordSize(), 0);
+  std::memcpy(image.data() + kRecordIDAt, &id, 4);
+  const auto* text = reinterpret_cast<const std::uint8_t*>(name.c_str());
+  SetField(*data.FieldDef(1), image, data.LocaleID(), {text, name.size() + 1});
+  SetField(*data.FieldDef(2), image, data.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&amount), 4});
+  TRecord* slot = nullptr;
+  ASSERT_TRUE(data.TakeFreeSlot(nullptr, slot));
+  const std::int32_t number = slot->Number();
+  slot->SetData(image.data());
+  slot->SetStatus(kRecordActive);
+  slot->SetSlotLink(number, false);
+  data.ReleaseBuffer(slot);
+  data.IncRecordCount();
+  data.SetLastRecordID(id);
+  TIndexFile& index = table.IndexFile();
+  for (int s = 0; s <= index.SecondaryIndexCount(); ++s) {
+    TIndexTree tree(index, s);
+    std::vector<std::uint8_t> key(tree.Layout().KeySize());
+    tree.Layout().BuildKey(image.data(), key.data());
+    tree.InsertKey(key.data(), number);
+  }
+  table.FlushTable(false, true, false, false, true);
+  table.WriteUnlock();
+}
+
+// Removes the record in slot `number` and its keys, as InsertRecord adds them.
+void DeleteRecord(TDataTable& table, std::int32_t number) {
+  TDataFile& data = table.DataFile();
+  table.WriteLock();
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(data.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer));
+  auto& slot = static_cast<TRecord&>(*buffer);
+  TIndexFile& index = table.IndexFile();
+  for (int s = 0; s <= index.SecondaryIndexCount(); ++s) {
+    TIndexTree tree(index, s);
+    std::vector<std::uint8_t> key(tree.Layout().KeySize());
+    tree.Layout().BuildKey(slot.Data(), key.data());
+    tree.DeleteKey(key.data());
+  }
+  data.FreeSlot(slot);
+  data.ReleaseBuffer(buffer);
+  data.DecRecordCount();
+  table.FlushTable(false, true, false, false, true);
+  table.WriteUnlock();
+}
+
+std::string NameOf(const TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+  const TFieldDefinition& field = cursor.FieldDef(1);
+  std::vector<std::uint8_t> value(field.PhysicalSize);
+  if (GetField(field, record, value)) return "<null>";
+  return reinterpret_cast<const char*>(value.data());
+}
+
+std::int32_t IdOf(const std::vector<std::uint8_t>& record) {
+  std::int32_t id = 0;
+  std::memcpy(&id, record.data() + kRecordIDAt, 4);
+  return id;
+}
+
+class CursorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(native_);
+    engine_.Start("kaldor.lck");
+    session_.SetLockRetryCount(2);
+    session_.SetLockWaitTime(1);
+    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+    TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
+    directory_->CloseTable(created, false, false);
+  }
+  void TearDown() override {
+    cursor_.reset();
+    session_.CloseDirectory(directory_);
+    std::filesystem::remove_all(native_);
+  }
+
+  // Opens the cursor and inserts the records named `names` (RecordIDs 1, 2 ...).
+  TDataCursor& OpenWith(const std::vector<std::string>& names) {
+    cursor_ = std::make_unique<TDataCursor>(*directory_);
+    cursor_->SetTableName("Customer");
+    cursor_->Open();
+    std::int32_t id = 0;
+    for (const std::string& name : names) {
+      ++id;
+      InsertRecord(cursor_->Table(), id, name, id * 10);
+    }
+    cursor_->First();
+    record_.assign(cursor_->RecordSize(), 0xEE);
+    return *cursor_;
+  }
+
+  // The names in cursor order, walking forward (or backward) to the end.
+  std::vector<std::string> Walk(bool forward) {
+    std::vector<std::string> names;
+    forward ? cursor_->First() : cursor_->Last();
+    while ((forward ? cursor_->Next(record_) : cursor_->Prior(record_)) == 0) names.push_back(NameOf(*cursor_, record_));
+    return names;
+  }
+
+  bool ZeroFilled() const {
+    return std::all_of(record_.begin(), record_.end(), [](std::uint8_t b) { return b == 0; });
+  }
+
+  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
+  TDataEngine engine_;
+  TDataSession session_{engine_};
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<std::uint8_t> record_;
+};
+
+TEST_F(CursorTest, OpeningCopiesTheTableAndClosingHandsItBack) {
+  TDataCursor& cursor = OpenWith({});
+  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.FieldDefByName("amount").FieldNumber, 2);
+  EXPECT_EQ(CodeOf([&] { cursor.FieldDef(3); }), KALDOR_OUTOFRANGE);
+  EXPECT_EQ(CodeOf([&] { cursor.FieldDefByName("Nope"); }), KALDOR_OUTOFRANGE);
+  EXPECT_EQ(cursor.IndexSlot(), kPrimaryIndexSlot);
+  EXPECT_EQ(cursor.SecondaryIndexCount(), 1);
+  EXPECT_EQ(directory_->Tables().size(), 1u);
+  std::vector<std::uint8_t> short_buffer(cursor.RecordSize() - 1);
+  EXPECT_THROW(cursor.Next(short_buffer), std::out_of_range);
+  cursor.Close();
+  EXPECT_FALSE(cursor.Active());
+  EXPECT_TRUE(directory_->Tables().empty());
+  EXPECT_THROW(cursor.First(), std::logic_error);
+  EXPECT_THROW(cursor.SetIndex("ByName"), std::logic_error);
+  EXPECT_THROW(cursor.Next(record_), std::logic_error);
+  EXPECT_EQ(cursor.RecNo(), 0);
+  // A name with a directory and the data extension opens the same table.
+  cursor.SetTableName("C:\\Elsewhere\\Customer.DAT");
+  EXPECT_EQ(cursor.TableName(), "Customer");
+  cursor.Open();
+  EXPECT_TRUE(cursor.Active());
+  cursor.SetTableName("Missing");
+  cursor.Close();
+  EXPECT_NE(CodeOf([&] { cursor.Open(); }), 0);
+  EXPECT_FALSE(cursor.Active());
+  EXPECT_TRUE(directory_->Tables().empty());
+}
+
+TEST_F(CursorTest, AnEmptyTableHasNoCurrentRecord) {
+  TDataCursor& cursor = OpenWith({});
+  EXPECT_TRUE(cursor.AtBOF());
+  EXPECT_TRUE(cursor.AtEOF());
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_NOCURRREC);
+  EXPECT_EQ(cursor.Next(record_), KALDOR_EOF);
+  EXPECT_TRUE(ZeroFilled());
+  EXPECT_EQ(cursor.Prior(record_), KALDOR_BOF);
+  EXPECT_EQ(cursor.RecordCount(), 0);
+  EXPECT_EQ(cursor.RecNo(), 0);
+  EXPECT_FALSE(cursor.SetRecNo(1));
+  EXPECT_EQ(CodeOf([&] { cursor.RaiseIfError(KALDOR_EOF); }), KALDOR_EOF);
+}
+
+TEST_F(CursorTest, OneRecordBetweenTheCracks) {
+  TDataCursor& cursor = OpenWith({"Solo"});
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_BOF);
+  ASSERT_EQ(cursor.Next(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Solo");
+  EXPECT_EQ(cursor.Next(record_), KALDOR_EOF);
+  EXPECT_TRUE(ZeroFilled());
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_EOF);
+  ASSERT_EQ(cursor.Prior(record_), 0);  // after EOF, Prior gives the last record
+  EXPECT_EQ(NameOf(cursor, record_), "Solo");
+  EXPECT_EQ(cursor.Prior(record_), KALDOR_BOF);
+  EXPECT_EQ(cursor.Next(record_), 0);
+}
+
+TEST_F(CursorTest, IndexAndNaturalOrder) {
+  // Enough records for several leaf pages of 1024 bytes.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "N";
+    name += std::to_string((i * 37) % 300 + 1000);
+    names.push_back(name);
+  }
+  TDataCursor& cursor = OpenWith(names);
+  EXPECT_EQ(Walk(true), names);  // primary index: RecordID order
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  EXPECT_EQ(Walk(false), reversed);
+
+  cursor.SetIndex("BYNAME");
+  EXPECT_EQ(cursor.IndexSlot(), 1);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Walk(true), sorted);
+  std::vector<std::string> sorted_back(sorted.rbegin(), sorted.rend());
+  EXPECT_EQ(Walk(false), sorted_back);
+
+  cursor.SetIndexSlot(kNaturalOrderSlot);
+  EXPECT_EQ(Walk(true), names);
+  EXPECT_EQ(cursor.RecordCount(), 300);
+
+  EXPECT_EQ(CodeOf([&] { cursor.SetIndex("Missing"); }), KALDOR_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor.SetIndexSlot(2); }), KALDOR_INVALIDINDEXNAME);
+}
+
+TEST_F(CursorTest, SelectingAnIndexKeepsTheCurrentRecord) {
+  TDataCursor& cursor = OpenWith({"Carol", "Alice", "Bob"});
+  ASSERT_EQ(cursor.Next(record_), 0);  // Carol, RecordID 1
+  cursor.SetIndex("ByName");
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Carol");
+  EXPECT_EQ(cursor.RecNo(), 3);
+  EXPECT_EQ(cursor.Prior(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Bob");
+  cursor.SetIndex("");
+  EXPECT_EQ(cursor.RecNo(), 3);  // Bob is RecordID 3
+}
+
+TEST_F(CursorTest, RecordCountsNumbersAndRanges) {
+  TDataCursor& cursor = OpenWith({"Dan", "Amy", "Eve", "Bea", "Cid"});
+  cursor.SetIndex("ByName");
+  EXPECT_EQ(cursor.RecordCount(), 5);
+  EXPECT_EQ(cursor.TableRecordCount(), 5);
+  for (std::int64_t n : {1, 3, 5}) {
+    ASSERT_TRUE(cursor.SetRecNo(n));
+    EXPECT_EQ(cursor.RecNo(), n);
+  }
+  ASSERT_TRUE(cursor.SetRecNo(2));
+  EXPECT_FALSE(cursor.SetRecNo(6));
+  EXPECT_FALSE(cursor.SetRecNo(0));
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Bea");  // a failed SetRecNo stays put
+
+  // Names from "B" to "D": the key's flag byte, then the leading characters.
+  const std::vector<std::uint8_t> from = {1, 'B'};
+  const std::vector<std::uint8_t> to = {1, 'D'};
+  cursor.SetRange(from, from.size(), to, to.size());
+  EXPECT_EQ(cursor.RecordCount(), 3);
+  EXPECT_EQ(Walk(true), (std::vector<std::string>{"Bea", "Cid", "Dan"}));
+  EXPECT_EQ(Walk(false), (std::vector<std::string>{"Dan", "Cid", "Bea"}));
+  ASSERT_TRUE(cursor.SetRecNo(1));
+  EXPECT_EQ(NameOf(cursor, (cursor.ReadRecord(record_), record_)), "Bea");
+  EXPECT_FALSE(cursor.SetRecNo(4));
+  cursor.SetRange(to, to.size(), from, from.size());
+  EXPECT_EQ(cursor.RecordCount(), 0);
+  EXPECT_EQ(cursor.Next(record_), KALDOR_EOF);
+  cursor.CancelRange();
+  EXPECT_EQ(cursor.RecordCount(), 5);
+}
+
+TEST_F(CursorTest, BookmarksAndKeys) {
+  TDataCursor& cursor = OpenWith({"Dan", "Amy", "Eve", "Bea"});
+  cursor.SetIndex("ByName");
+  ASSERT_EQ(cursor.BookmarkSize(), cursor.IndexDef(1).KeySize);
+  ASSERT_TRUE(cursor.SetRecNo(2));  // Bea
+  std::vector<std::uint8_t> bea(cursor.BookmarkSize());
+  cursor.GetBookmark(bea);
+  ASSERT_TRUE(cursor.SetRecNo(4));  // Eve
+  std::vector<std::uint8_t> eve(cursor.BookmarkSize());
+  cursor.GetBookmark(eve);
+  EXPECT_EQ(cursor.CompareBookmarks(bea, eve), -1);
+  EXPECT_EQ(cursor.CompareBookmarks(eve, eve), 0);
+  ASSERT_TRUE(cursor.GotoBookmark(bea, false));
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Bea");
+
+  // Exact and nearest searches on the leading part of the key.
+  const std::vector<std::uint8_t> dan = {1, 'D', 'a', 'n'};
+  EXPECT_TRUE(cursor.GotoKey(dan, dan.size(), false));
+  EXPECT_EQ(cursor.RecNo(), 3);
+  const std::vector<std::uint8_t> c = {1, 'C'};
+  EXPECT_FALSE(cursor.GotoKey(c, c.size(), false));
+  EXPECT_EQ(cursor.RecNo(), 3);  // stays put
+  EXPECT_FALSE(cursor.GotoKey(c, c.size(), true));
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Dan");
+  const std::vector<std::uint8_t> z = {1, 'Z'};
+  EXPECT_FALSE(cursor.GotoKey(z, z.size(), true));
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_EOF);
+
+  // Natural order: the physical record number.
+  cursor.SetIndexSlot(kNaturalOrderSlot);
+  ASSERT_EQ(cursor.BookmarkSize(), 4u);
+  ASSERT_EQ(cursor.Next(record_), KALDOR_EOF);
+  ASSERT_EQ(cursor.Prior(record_), 0);
+  std::vector<std::uint8_t> last(4);
+  cursor.GetBookmark(last);
+  cursor.First();
+  EXPECT_TRUE(cursor.GotoBookmark(last, false));
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(IdOf(record_), 4);
+}
+
+TEST_F(CursorTest, AnotherSessionsInsertIsNoticed) {
+  session_.SetStrictChangeDetection(true);
+  TDataCursor& cursor = OpenWith({"Amy", "Cid"});
+  cursor.SetIndex("ByName");
+  ASSERT_EQ(cursor.Next(record_), 0);  // Amy
+  EXPECT_EQ(cursor.RecordCount(), 2);
+
+  TDataSession other(engine_);
+  // Strict detection: the test's record writer holds the write lock across
+  // cache misses, which must not re-read its modified headers.
+  other.SetStrictChangeDetection(true);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  TDataCursor writer(other_directory);
+  writer.SetTableName("Customer");
+  writer.Open();
+  InsertRecord(writer.Table(), 3, "Bea", 30);
+
+  EXPECT_EQ(cursor.RecordCount(), 3);
+  ASSERT_EQ(cursor.Next(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Bea");
+  EXPECT_EQ(cursor.RecNo(), 2);
+  // The current record goes: the cursor moves on to the following key.
+  DeleteRecord(writer.Table(), 3);
+  ASSERT_EQ(cursor.ReadRecord(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Cid");
+  EXPECT_EQ(cursor.RecNo(), 2);
+  EXPECT_EQ(cursor.RecordCount(), 2);
+  writer.Close();
+  other.CloseDirectory(&other_directory);
+}
+
+TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
+  OpenWith({"Amy", "Bea", "Cid"});
+  cursor_->Close();
+  std::filesystem::remove(native_ / "Customer.idx");
+  TDataCursor& cursor = *cursor_;
+  cursor.Open();
+  EXPECT_TRUE(cursor.Table().IndexRebuilt());
+  EXPECT_EQ(cursor.SecondaryIndexCount(), 0);
+  EXPECT_TRUE(IsDefaultPrimary(cursor.IndexDef(kPrimaryIndexSlot)));
+  EXPECT_EQ(cursor.RecordCount(), 3);
+  EXPECT_EQ(Walk(true), (std::vector<std::string>{"Amy", "Bea", "Cid"}));
+  // A second cursor of the same open table does not insert the keys again.
+  TDataCursor second(*directory_);
+  second.SetTableName("Customer");
+  second.Open();
+  EXPECT_EQ(Walk(true).size(), 3u);
+  second.Close();
+  cursor.Close();
+  cursor.Open();
+  EXPECT_FALSE(cursor.Table().IndexRebuilt());
+  EXPECT_EQ(Walk(false), (std::vector<std::string>{"Cid", "Bea", "Amy"}));
+}
+
+}  // namespace
+}  // namespace orn::engine

@@ -1,0 +1,28 @@
+// Shared by the table tests: the two fields of the test table "Customer",
+// Name VARCHAR(20) and Amount INTEGER, laid out as a data file stores them.
+#pragma once
+
+#include <vector>
+
+#include "engine/storage/field_definition.h"
+
+namespace orn::engine::test_table {
+
+inline std::vector<TFieldDefinition> CustomerFields() {
+  TFieldDefinition name;
+  name.FieldNumber = 1;
+  name.FieldName = "Name";
+  name.DataType = kFieldTypeString;
+  name.Size = 20;
+  name.PhysicalSize = 21;
+  name.Offset = 25;
+  TFieldDefinition amount;
+  amount.FieldNumber = 2;
+  amount.FieldName = "Amount";
+  amount.DataType = kFieldTypeInteger;
+  amount.PhysicalSize = 4;
+  amount.Offset = 47;
+  return {name, amount};
+}
+
+}  // namespace orn::engine::test_table
