@@ -248,6 +248,34 @@ TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
   directory_->CloseTable(table, false, false);
 }
 
+TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback) {
+  TDataTable& table = Open();
+  TDataSession other(engine_);
+  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+
+  directory_->StartTransaction();
+  table.DataFile().SetLastAutoIncValue(5);
+  table.FlushTable(false, true, false, false, false);  // inside a transaction nothing is written
+  EXPECT_FALSE(other_table.ReadLock());
+  other_table.ReadUnlock();
+  EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 0);
+  directory_->Rollback();
+  EXPECT_EQ(table.DataFile().LastAutoIncValue(), 0);  // the headers were read again
+
+  directory_->StartTransaction();
+  table.DataFile().SetLastAutoIncValue(6);
+  table.FlushTable(false, true, false, false, false);
+  directory_->Commit(false, true);
+  EXPECT_TRUE(other_table.ReadLock());
+  other_table.ReadUnlock();
+  EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 6);
+
+  other_directory.CloseTable(other_table, false, false);
+  other.CloseDirectory(&other_directory);
+  directory_->CloseTable(table, false, false);
+}
+
 TEST_F(DataTableTest, AMissUnderTheWriteLockKeepsTheTablesOwnChanges) {
   TDataTable& table = Open();
   table.WriteLock();
