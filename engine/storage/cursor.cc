@@ -13,6 +13,7 @@
 #include "engine/storage/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
+#include "engine/storage/table_creation.h"
 
 namespace orn::engine {
 
@@ -116,6 +117,21 @@ void TDataCursor::Close(bool flush) {
   range_active_ = false;
   current_.clear();
   directory_.CloseTable(*table, flush, false);
+}
+
+void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefinition> fields,
+                              std::span<TIndexDefinition, kIndexSlotCount> indexes, int secondary_index_count) {
+  if (table_) throw std::logic_error("TDataCursor::CreateTable: the cursor is open");
+  directory_.CommitIfInTransaction();
+  if (!Exclusive) Raise(KALDOR_NEEDEXCLACCESS);
+  if (ReadOnly) Raise(KALDOR_OSEACCES);
+  const TCreateFault fault =
+      CheckTableDefinition(options, fields, indexes, secondary_index_count, directory_.Engine().Locales());
+  if (fault.Code != 0) Raise(fault.Code, fault.Field, fault.Index);
+  if (!options.ReplaceExisting && directory_.TableExists(table_name_, false, false)) Raise(KALDOR_TABLEEXISTS);
+  table_ = &directory_.CreateTable(table_name_, Temporary,
+                                   MakeTableDefinition(options, fields, indexes, secondary_index_count));
+  Close(true);
 }
 
 // The recreated index file holds no definitions: install the default primary

@@ -33,6 +33,7 @@ namespace orn::engine {
 
 class TDataDirectory;
 class TDataTable;
+struct TTableCreateOptions;
 
 // The index slot that stands for natural order (by physical record number).
 inline constexpr int kNaturalOrderSlot = 255;
@@ -72,6 +73,20 @@ class TDataCursor : public TSafeObject {
   // Hands the table back to the database (with `flush`, writing it). Does
   // nothing for a closed cursor.
   void Close(bool flush = false);
+
+  // Creates the table named by SetTableName (with the temporary extensions
+  // when Temporary) and leaves the cursor closed. The cursor must be closed
+  // (std::logic_error otherwise), Exclusive (10253) and not ReadOnly
+  // (11013). A transaction open on the database is committed first. The
+  // table arguments, `fields` (in field order) and `indexes` (slot 0 the
+  // primary index, all zero for the default one; slots
+  // 1..`secondary_index_count` the secondary indexes; slot 31 the text
+  // index) are checked and completed in place (see table_creation.h) before
+  // any file is touched; an existing table is 13060 unless
+  // options.ReplaceExisting. An encrypted table's password is registered
+  // with the session.
+  void CreateTable(TTableCreateOptions& options, std::span<TFieldDefinition> fields,
+                   std::span<TIndexDefinition, kIndexSlotCount> indexes, int secondary_index_count);
 
   bool Active() const { return table_ != nullptr; }
   TDataDirectory& Directory() const { return directory_; }

@@ -1,0 +1,317 @@
+// Creating tables through a cursor: every refused limit with its error code
+// (and no file left on disk), the completed definitions of a table with
+// every field type, encrypted tables, BLOB files and existing tables.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/cursor.h"
+#include "engine/storage/table_creation.h"
+#include "tests/support/engine_error_code.h"
+#include "tests/support/test_env.h"
+
+namespace orn::engine {
+namespace {
+
+using test::CodeOf;
+
+TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t sub_type = 0, std::uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldName = std::move(name);
+  field.DataType = type;
+  field.SubType = sub_type;
+  field.Size = size;
+  return field;
+}
+
+TIndexDefinition Index(std::string name, std::vector<std::int16_t> fields, bool unique = false) {
+  TIndexDefinition index;
+  index.IndexName = std::move(name);
+  index.Unique = unique;
+  for (std::size_t i = 0; i < fields.size(); ++i) index.IndexFields[i] = fields[i];
+  return index;
+}
+
+// What one CreateTable call is given.
+struct TNewTable {
+  TTableCreateOptions Options;
+  std::vector<TFieldDefinition> Fields;
+  std::array<TIndexDefinition, kIndexSlotCount> Indexes{};
+  int SecondaryIndexCount = 0;
+  bool Exclusive = true;
+  bool ReadOnly = false;
+};
+
+// Name VARCHAR(20), Amount INTEGER, Notes MEMO; index page 1024.
+TNewTable Customer() {
+  TNewTable table;
+  table.Options.IndexPageSize = 1024;
+  table.Fields = {Field("Name", kFieldTypeString, 0, 20), Field("Amount", kFieldTypeInteger),
+                  Field("Notes", kFieldTypeBlob, kSubTypeMemo)};
+  return table;
+}
+
+class CreateTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(native_);
+    engine_.Start("kaldor.lck");
+    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+  }
+  void TearDown() override {
+    session_.CloseDirectory(directory_);
+    std::filesystem::remove_all(native_);
+  }
+
+  void Create(TNewTable& table, const std::string& name = "Customer") {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(name);
+    cursor.Exclusive = table.Exclusive;
+    cursor.ReadOnly = table.ReadOnly;
+    cursor.CreateTable(table.Options, table.Fields, table.Indexes, table.SecondaryIndexCount);
+    EXPECT_FALSE(cursor.Active());
+  }
+
+  bool NoTableFiles() const {
+    for (const auto& entry : std::filesystem::directory_iterator(native_)) {
+      if (entry.path().stem() == "Customer") return false;
+    }
+    return true;
+  }
+
+  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
+  TDataEngine engine_;
+  TDataSession session_{engine_};
+  TDataDirectory* directory_ = nullptr;
+};
+
+struct TRefusal {
+  const char* What;
+  std::function<void(TNewTable&)> Break;
+  std::uint16_t Code;
+};
+
+TEST_F(CreateTableTest, RefusesEveryViolatedLimitBeforeTouchingTheDisk) {
+  auto many = [](int count, TFieldDefinition field) {
+    return [=](TNewTable& t) {
+      t.Fields.clear();
+      for (int i = 0; i < count; ++i) {
+        TFieldDefinition copy = field;
+        copy.FieldName = "F";
+        copy.FieldName += std::to_string(i);
+        t.Fields.push_back(copy);
+      }
+    };
+  };
+  const std::vector<TRefusal> refusals = {
+      {"not exclusive", [](TNewTable& t) { t.Exclusive = false; }, KALDOR_NEEDEXCLACCESS},
+      {"read-only cursor", [](TNewTable& t) { t.ReadOnly = true; }, KALDOR_OSEACCES},
+      {"blank password",
+       [](TNewTable& t) {
+         t.Options.Encrypted = true;
+         t.Options.Password = " \t ";
+       },
+       KALDOR_INVALIDPASSWORD},
+      {"129-character password",
+       [](TNewTable& t) {
+         t.Options.Encrypted = true;
+         t.Options.Password = std::string(129, 'p');
+       },
+       KALDOR_INVALIDPASSWORD},
+      {"unknown locale", [](TNewTable& t) { t.Options.LocaleID = 0x7FFF0001; }, KALDOR_CANNOTLOADLDDRV},
+      {"no fields", [](TNewTable& t) { t.Fields.clear(); }, KALDOR_FLDLIMIT},
+      {"1025 fields", many(1025, Field("", kFieldTypeBoolean)), KALDOR_FLDLIMIT},
+      {"index page 1016", [](TNewTable& t) { t.Options.IndexPageSize = 1016; }, KALDOR_INDEXLIMIT},
+      {"index page 16390 rounds to 16392", [](TNewTable& t) { t.Options.IndexPageSize = 16390; }, KALDOR_INDEXLIMIT},
+      {"31 secondary indexes", [](TNewTable& t) { t.SecondaryIndexCount = 31; }, KALDOR_INDEXLIMIT},
+      {"BLOB block 56", [](TNewTable& t) { t.Options.BlobBlockSize = 56; }, KALDOR_BLOBLIMIT},
+      {"BLOB block 65537", [](TNewTable& t) { t.Options.BlobBlockSize = 65537; }, KALDOR_BLOBLIMIT},
+      {"129 BLOB fields", many(129, Field("", kFieldTypeBlob)), KALDOR_BLOBLIMIT},
+      {"record above 65534", many(128, Field("", kFieldTypeString, 0, 512)), KALDOR_RECTOOBIG},
+      {"empty field name", [](TNewTable& t) { t.Fields[1].FieldName = "  "; }, KALDOR_INVALIDFIELDNAME},
+      {"RecordID in lower case", [](TNewTable& t) { t.Fields[1].FieldName = "recordid"; }, KALDOR_INVALIDFIELDNAME},
+      {"RecordHash", [](TNewTable& t) { t.Fields[1].FieldName = "RecordHash"; }, KALDOR_INVALIDFIELDNAME},
+      {"name starts with a digit", [](TNewTable& t) { t.Fields[1].FieldName = "1st"; }, KALDOR_INVALIDFIELDNAME},
+      {"names differ in case", [](TNewTable& t) { t.Fields[1].FieldName = " NAME"; }, KALDOR_INVALIDFIELDNAME},
+      {"duplicate field number", [](TNewTable& t) { t.Fields[1].FieldNumber = 1; }, KALDOR_INVALIDFLDTYPE},
+      {"type 0", [](TNewTable& t) { t.Fields[1].DataType = 0; }, KALDOR_INVALIDFLDTYPE},
+      {"unknown type 13", [](TNewTable& t) { t.Fields[1].DataType = 13; }, KALDOR_INVALIDFLDTYPE},
+      {"VARCHAR size 0", [](TNewTable& t) { t.Fields[0].Size = 0; }, KALDOR_INVALIDFLDTYPE},
+      {"VARCHAR size 513", [](TNewTable& t) { t.Fields[0].Size = 513; }, KALDOR_INVALIDFLDTYPE},
+      {"WIDECHAR size 257",
+       [](TNewTable& t) { t.Fields[0] = Field("Name", kFieldTypeString, kSubTypeWideChar, 257); },
+       KALDOR_INVALIDFLDTYPE},
+      {"compressed INTEGER", [](TNewTable& t) { t.Fields[1].Compression = 1; }, KALDOR_INVALIDFLDTYPE},
+      {"BLOB compression 10", [](TNewTable& t) { t.Fields[2].Compression = 10; }, KALDOR_INVALIDFLDTYPE},
+      {"INTEGER default 'abc'", [](TNewTable& t) { t.Fields[1].DefaultValue = "abc"; }, KALDOR_INVALIDVCHKSTRUCT},
+      {"INTEGER maximum beyond range",
+       [](TNewTable& t) { t.Fields[1].MaxValue = "99999999999"; },
+       KALDOR_INVALIDVCHKSTRUCT},
+      {"unnamed secondary index",
+       [](TNewTable& t) {
+         t.Indexes[1] = Index(" ", {1});
+         t.SecondaryIndexCount = 1;
+       },
+       KALDOR_INDEXNAMEREQUIRED},
+      {"index name starts with a digit",
+       [](TNewTable& t) {
+         t.Indexes[1] = Index("9ByName", {1});
+         t.SecondaryIndexCount = 1;
+       },
+       KALDOR_INVALIDINDEXNAME},
+      {"duplicate index name",
+       [](TNewTable& t) {
+         t.Indexes[1] = Index("ByName", {1});
+         t.Indexes[2] = Index("BYNAME ", {2});
+         t.SecondaryIndexCount = 2;
+       },
+       KALDOR_INDEXEXISTS},
+      {"unknown index field", [](TNewTable& t) { t.Indexes[0] = Index("", {9}); }, KALDOR_INVALIDIDXDESC},
+      {"gap in the field list", [](TNewTable& t) { t.Indexes[0] = Index("", {1, 0, 2}); }, KALDOR_INVALIDIDXDESC},
+      {"BLOB field in an index", [](TNewTable& t) { t.Indexes[0] = Index("", {3}); }, KALDOR_SEARCHCOLREQD},
+      {"INTEGER in the text index", [](TNewTable& t) { t.Indexes[31] = Index("", {1, 2}); }, KALDOR_SEARCHCOLREQD},
+      {"key width 338 on 1024-byte pages",
+       [](TNewTable& t) {
+         t.Fields[0].Size = 336;
+         t.Indexes[0] = Index("", {1});
+       },
+       KALDOR_INVALIDKEY},
+      {"unknown key compression", [](TNewTable& t) { t.Indexes[0] = Index("", {1}); t.Indexes[0].Compression = 4; },
+       KALDOR_INDEXLIMIT},
+  };
+  for (const TRefusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.What);
+    TNewTable table = Customer();
+    refusal.Break(table);
+    EXPECT_EQ(CodeOf([&] { Create(table); }), refusal.Code);
+    EXPECT_TRUE(NoTableFiles());
+    EXPECT_TRUE(directory_->Tables().empty());
+  }
+}
+
+TEST_F(CreateTableTest, CompletesTheDefinitionsOfATableWithEveryFieldType) {
+  TNewTable table;
+  table.Options.IndexPageSize = 1020;  // rounded up to 1024
+  table.Options.BlobBlockSize = 60;    // rounded up to 64
+  table.Options.LastAutoIncValue = 100;
+  table.Options.Description = std::string(120, 'd');
+  table.Options.UserMajorVersion = 3;
+  table.Options.UserMinorVersion = 7;
+  for (const TFieldTypeInfo& type : kFieldTypes) {
+    // Size 10 is dropped by the types without a declared size.
+    table.Fields.push_back(Field(" " + std::string(type.Name) + "\t", type.DataType, type.SubType, 10));
+  }
+  table.Fields[0].DefaultValue = "none";
+  table.Indexes[1] = Index("ByName", {1, 11});
+  table.Indexes[1].Descending = true;
+  table.Indexes[1].CaseInsensitive = true;
+  table.Indexes[1].FieldDescending = {1, 1, 1};  // the flag beyond the list is cleared
+  table.Indexes[2] = Index("ByAmount", {11}, true);
+  table.Indexes[kTextIndexSlot] = Index("", {1, 7});
+  table.SecondaryIndexCount = 2;
+  Create(table);
+
+  EXPECT_EQ(table.Options.IndexPageSize, 1024);
+  EXPECT_EQ(table.Options.BlobBlockSize, 64);
+  std::uint16_t offset = kRecordHeaderSize;
+  for (std::size_t i = 0; i < table.Fields.size(); ++i) {
+    const TFieldDefinition& field = table.Fields[i];
+    SCOPED_TRACE(field.FieldName);
+    EXPECT_EQ(field.FieldName, kFieldTypes[i].Name);  // trimmed
+    EXPECT_EQ(field.FieldNumber, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(field.Size, HasDeclaredSize(field.DataType) ? 10 : 0);
+    EXPECT_EQ(field.PhysicalSize, *PhysicalSizeOf(field.DataType, field.SubType, field.Size));
+    EXPECT_EQ(field.Offset, offset);
+    offset = static_cast<std::uint16_t>(offset + field.PhysicalSize + 1);
+  }
+  EXPECT_TRUE(IsDefaultPrimary(table.Indexes[0]));
+  EXPECT_EQ(table.Indexes[0].KeySize, 5);
+  EXPECT_EQ(table.Indexes[1].KeySize, 11 + 1 + 4 + 1 + 4);  // VARCHAR(10), INTEGER, not unique
+  EXPECT_EQ(table.Indexes[1].FieldDescending[2], 0);
+  EXPECT_EQ(table.Indexes[2].KeySize, 5);  // INTEGER, unique
+  EXPECT_EQ(table.Indexes[kTextIndexSlot].IndexName, kTextIndexName);
+  EXPECT_EQ(table.Indexes[kTextIndexSlot].IndexFieldCount, 2);
+
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.blb"));
+  EXPECT_EQ(std::filesystem::file_size(native_ / "Customer.dat"), 512 + 768 * table.Fields.size());
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Customer");
+  cursor.Open();
+  EXPECT_EQ(cursor.FieldCount(), static_cast<std::int32_t>(kFieldTypes.size()));
+  EXPECT_EQ(cursor.RecordSize() % 8, 0);
+  EXPECT_GE(cursor.RecordSize(), offset);
+  EXPECT_EQ(cursor.FieldDef(1).DefaultValue, "none");
+  const TIndexDefinition& by_name = cursor.IndexDef(1);
+  EXPECT_EQ(by_name.IndexName, "ByName");
+  EXPECT_TRUE(by_name.Descending);
+  EXPECT_TRUE(by_name.CaseInsensitive);
+  EXPECT_EQ(by_name.KeySize, table.Indexes[1].KeySize);
+  EXPECT_EQ(cursor.SecondaryIndexCount(), 2);
+  TDataFile& data = cursor.Table().DataFile();
+  EXPECT_EQ(data.LastAutoIncValue(), 100);
+  EXPECT_EQ(data.BlobBlockSize(), 64);
+  EXPECT_EQ(data.IndexPageSize(), 1024);
+  EXPECT_EQ(data.Description(), std::string(100, 'd'));
+  EXPECT_EQ(data.BlobFieldCount(), 3);
+}
+
+TEST_F(CreateTableTest, KeyWidthUpToAThirdOfThePageIsAccepted) {
+  TNewTable table = Customer();
+  table.Fields[0].Size = 335;  // 336 key bytes + 1 flag byte = 337
+  table.Indexes[0] = Index("", {1});
+  Create(table);
+  EXPECT_EQ(table.Indexes[0].KeySize, 337);
+  EXPECT_TRUE(table.Indexes[0].Unique);
+}
+
+TEST_F(CreateTableTest, EncryptedTableOpensOnlyWithItsPassword) {
+  TNewTable table = Customer();
+  table.Options.Encrypted = true;
+  table.Options.Password = "secret";
+  Create(table);
+  session_.RemoveAllPasswords();
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Customer");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), KALDOR_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(cursor.Active());
+  session_.AddPassword("secret");
+  cursor.Open();
+  EXPECT_EQ(cursor.FieldCount(), 3);
+  EXPECT_EQ(cursor.FieldDef(3).FieldName, "Notes");
+}
+
+TEST_F(CreateTableTest, ATableWithoutBlobFieldsHasNoBlobFile) {
+  TNewTable table = Customer();
+  table.Fields.pop_back();
+  Create(table);
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.idx"));
+  EXPECT_FALSE(std::filesystem::exists(native_ / "Customer.blb"));
+  EXPECT_EQ(std::filesystem::file_size(native_ / "Customer.dat"), 512u + 768u * 2u);
+}
+
+TEST_F(CreateTableTest, AnExistingTableIsReplacedOnlyWhenAsked) {
+  TNewTable first = Customer();
+  Create(first);
+  TNewTable second = Customer();
+  second.Fields.pop_back();
+  EXPECT_EQ(CodeOf([&] { Create(second); }), KALDOR_TABLEEXISTS);
+  EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.blb"));
+  second.Options.ReplaceExisting = true;
+  Create(second);
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Customer");
+  cursor.Open();
+  EXPECT_EQ(cursor.FieldCount(), 2);
+}
+
+}  // namespace
+}  // namespace orn::engine
