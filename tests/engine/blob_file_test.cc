@@ -17,6 +17,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_list.h"
+#include "tests/engine/fake_table.h"
 #include "tests/support/engine_error_code.h"
 
 namespace orn::engine {
@@ -28,24 +29,14 @@ constexpr char kFileName[] = "C:\\Shop\\parts.blb";
 
 // The open table: an optional cipher keyed with the digest of "secret", and
 // counters of what the file told it.
-class TFakeTable : public TTableFileOwner {
+class TFakeTable : public test_table::TFakeTableBase<TTableFileOwner> {
  public:
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDatabaseName() const override { return "Shop"; }
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return written; }
-  void MarkWritten() override { written = true; }
-  bool CheckForChanges() override { return false; }
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
+  TFakeTable() : TFakeTableBase("Parts") {}
   bool IsEncrypted() const override { return encrypted; }
   void EncryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher.EncryptBuffer(buffer, size); }
   void DecryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher.DecryptBuffer(buffer, size); }
-  void MarkChanged() override { ++changes; }
 
   bool encrypted = false;
-  bool written = false;
-  int changes = 0;
   TCryptoHooks hooks;
   TCipher cipher{hooks, Md5("secret").data(), Md5("secret").size()};
 };

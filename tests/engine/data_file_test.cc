@@ -18,6 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/record.h"
 #include "platform/clock.h"
+#include "tests/engine/fake_table.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -26,16 +27,9 @@ namespace {
 
 // The open table: a cipher keyed with the digest of "secret", a password
 // check that knows only that password, and counters of what the file asked.
-class TFakeTable : public TDataFileOwner {
+class TFakeTable : public test_table::TFakeTableBase<TDataFileOwner> {
  public:
-  std::string GetTableName() const override { return "Customers"; }
-  std::string GetDatabaseName() const override { return "Shop"; }
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return written; }
-  void MarkWritten() override { written = true; }
-  bool CheckForChanges() override { return false; }
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
+  TFakeTable() : TFakeTableBase("Customers") {}
   // The data file reads its own Encrypted flag and never asks.
   bool IsEncrypted() const override { return false; }
   void EncryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher.EncryptBuffer(buffer, size); }
@@ -44,16 +38,13 @@ class TFakeTable : public TDataFileOwner {
     ++password_checks;
     if (stored_digest != Key()) engine->RaiseError(KALDOR_NOTSUFFTABLERIGHTS, {.TableName = "Customers"});
   }
-  void MarkChanged() override { ++changes; }
 
   static TDigest Key() { return Md5("secret"); }
 
   TDataEngine* engine = nullptr;
   TCryptoHooks hooks;
   TCipher cipher{hooks, Key().data(), Key().size()};
-  bool written = false;
   int password_checks = 0;
-  int changes = 0;
 };
 
 using test::CodeOf;

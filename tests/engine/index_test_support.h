@@ -19,22 +19,16 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_tree.h"
 #include "engine/storage/packed_bytes.h"
+#include "tests/engine/fake_table.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine::test_index {
 
 // The open table an index file belongs to.
-class TFakeTable : public TIndexFileOwner {
+class TFakeTable : public test_table::TFakeTableBase<TIndexFileOwner> {
  public:
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDatabaseName() const override { return "Shop"; }
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return written; }
-  void MarkWritten() override { written = true; }
-  bool CheckForChanges() override { return false; }
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
+  TFakeTable() : TFakeTableBase("Parts") {}
   const TFieldDefinition* FindFieldDef(std::int32_t number) const override {
     for (const TFieldDefinition& field : fields) {
       if (field.FieldNumber == number) return &field;
@@ -46,7 +40,6 @@ class TFakeTable : public TIndexFileOwner {
   bool IsEncrypted() const override { return cipher != nullptr; }
   void EncryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher->EncryptBuffer(buffer, size); }
   void DecryptBuffer(std::uint8_t* buffer, std::size_t size) override { cipher->DecryptBuffer(buffer, size); }
-  void MarkChanged() override { ++changes; }
 
   // Adds a field of `type` (its declared size `size`) laid out after the
   // others; returns its number.
@@ -71,8 +64,6 @@ class TFakeTable : public TIndexFileOwner {
   std::int32_t page_size = 1024;
   std::uint32_t locale_id = 0;
   std::unique_ptr<TCipher> cipher;
-  bool written = false;
-  int changes = 0;
 };
 
 // A record of the fake table's layout.
