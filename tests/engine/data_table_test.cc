@@ -53,6 +53,22 @@ TTableDefinition CustomerTable() {
   return definition;
 }
 
+// A second session of the process with the table "Customer" open, closed
+// again when it goes; lock retries are short.
+struct OtherSession {
+  explicit OtherSession(TDataEngine& engine) : session(engine) {
+    session.SetLockRetryCount(1);
+    session.SetLockWaitTime(1);
+  }
+  ~OtherSession() {
+    directory.CloseTable(table, false, false);
+    session.CloseDirectory(&directory);
+  }
+  TDataSession session;
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
+  TDataTable& table = directory.OpenTable("Customer", "", true, false, false, false);
+};
+
 class DataTableTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -158,11 +174,8 @@ TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
 
 TEST_F(DataTableTest, RecordAndTableLocks) {
   TDataTable& table = Open();
-  TDataSession other(engine_);
-  other.SetLockRetryCount(1);
-  other.SetLockWaitTime(1);
-  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+  OtherSession other(engine_);
+  TDataTable& other_table = other.table;
 
   table.LockRecord(1);
   EXPECT_TRUE(table.IsRecordLocked(1));
@@ -185,18 +198,13 @@ TEST_F(DataTableTest, RecordAndTableLocks) {
   EXPECT_TRUE(table.UnlockSemaphore(7));
   EXPECT_TRUE(other_table.LockSemaphore(7));
 
-  other_directory.CloseTable(other_table, false, false);
-  other.CloseDirectory(&other_directory);
   directory_->CloseTable(table, false, false);
 }
 
 TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
   TDataTable& table = Open();
-  TDataSession other(engine_);
-  other.SetLockRetryCount(1);
-  other.SetLockWaitTime(1);
-  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+  OtherSession other(engine_);
+  TDataTable& other_table = other.table;
 
   directory_->StartTransaction();
   EXPECT_TRUE(table.InTransaction());
@@ -211,16 +219,13 @@ TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
   other_table.WriteLock();
   other_table.WriteUnlock();
 
-  other_directory.CloseTable(other_table, false, false);
-  other.CloseDirectory(&other_directory);
   directory_->CloseTable(table, false, false);
 }
 
 TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
   TDataTable& table = Open();
-  TDataSession other(engine_);
-  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+  OtherSession other(engine_);
+  TDataTable& other_table = other.table;
   EXPECT_FALSE(table.ReadLock());
   table.ReadUnlock();
   other_table.WriteLock();
@@ -230,8 +235,6 @@ TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
   EXPECT_TRUE(table.ReadLock());  // the change counter moved
   table.ReadUnlock();
   EXPECT_EQ(table.DataFile().LastAutoIncValue(), 41);
-  other_directory.CloseTable(other_table, false, false);
-  other.CloseDirectory(&other_directory);
   directory_->CloseTable(table, false, false);
 }
 
@@ -250,9 +253,8 @@ TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
 
 TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback) {
   TDataTable& table = Open();
-  TDataSession other(engine_);
-  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& other_table = other_directory.OpenTable("Customer", "", true, false, false, false);
+  OtherSession other(engine_);
+  TDataTable& other_table = other.table;
 
   directory_->StartTransaction();
   table.DataFile().SetLastAutoIncValue(5);
@@ -271,8 +273,6 @@ TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback
   other_table.ReadUnlock();
   EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 6);
 
-  other_directory.CloseTable(other_table, false, false);
-  other.CloseDirectory(&other_directory);
   directory_->CloseTable(table, false, false);
 }
 
