@@ -9,6 +9,14 @@
 // table's read lock (strict change detection) and re-position the cursor on
 // its current record when another user changed the table.
 //
+// Inserts, changes and deletes (InsertRecord, ModifyRecord, DeleteRecord)
+// run under the table's write lock (or inside the database's transaction)
+// and a record lock, test every rejection before the first slot, page or
+// counter changes, and write the table back before the lock goes. A failure
+// after that point outside a transaction drops the table's cached buffers
+// and re-reads its headers, so that no half-made change stays in the cache
+// to be written later.
+//
 // Navigation and reads answer an engine result code (0, KALDOR_BOF,
 // KALDOR_EOF, KALDOR_NOCURRREC) instead of raising; RaiseIfError turns one
 // into an engine error.
@@ -146,6 +154,40 @@ class TDataCursor : public TSafeObject {
   bool AtBOF() const { return at_bof_; }
   bool AtEOF() const { return at_eof_; }
 
+  // Writing records. Each raises an engine error: 11013 for a read-only
+  // cursor, 9732, 9730 and 9731 for a field that breaks its Required,
+  // MinValue or MaxValue, 9729 for a key a unique index holds already,
+  // 10258 when the record lock is not obtained, 9479 when a file is full.
+  // Buffers hold RecordSize bytes at least (std::out_of_range otherwise).
+  // BLOB values and the text index are not maintained yet.
+
+  // Zero-fills `buffer` and stores every field's default.
+  void InitRecord(std::span<std::uint8_t> buffer) const;
+
+  // Stores `buffer` as a new record: null "AUTOINC" fields take the next
+  // counter value, the record a new RecordID and its RecordHash, a deleted
+  // slot is reused before the file grows, and its key goes into every
+  // index. `buffer` receives the record as stored (with its slot number as
+  // slot link). With `reposition` the cursor then stands on it.
+  void InsertRecord(std::span<std::uint8_t> buffer, bool reposition = true);
+
+  // Replaces the current record by `buffer`, which still carries the
+  // RecordHash it was read with: 8709 without a current record, 8708 when
+  // the stored record no longer has that hash (another user changed or
+  // deleted it; not tested for exclusive cursors). The RecordID stays, the
+  // hash is recomputed and keys that changed move in every index. With
+  // `unlock` a record lock taken when editing began (ReadRecord with lock)
+  // is released. `buffer` receives the record as stored; with `reposition`
+  // the cursor stands on it in the current order.
+  void ModifyRecord(std::span<std::uint8_t> buffer, bool unlock = true, bool reposition = true);
+
+  // Deletes the current record, `buffer` holding it as the caller read it:
+  // 8709 (zero-filled buffer) without a current record, 8708 as for
+  // ModifyRecord. Its keys leave every index and its slot joins the free
+  // chain. With `reposition` the cursor stands on the record that followed
+  // it in the current order (or after the last record).
+  void DeleteRecord(std::span<std::uint8_t> buffer, bool reposition = true);
+
   // Counts and positions.
 
   // Records in the current range: from the data header without a range,
@@ -194,6 +236,22 @@ class TDataCursor : public TSafeObject {
 
  private:
   class TReadScope;
+  class TWriteScope;
+  class TRecordLock;
+
+  // The common end of a write, after the table was written back: remembers
+  // the new change counts and, with `stand_on` (a physical record number),
+  // makes `image` the current record before re-positioning.
+  void FinishWrite(std::int32_t stand_on, const std::vector<std::uint8_t>& image);
+  // Runs the changing part of a write; a failure outside a transaction drops
+  // the cached buffers and re-reads the headers before it passes on.
+  template <class Change>
+  void Guarded(Change change);
+  // The physical record number of the current record; 8709 without one.
+  std::int32_t CurrentForWrite(std::span<std::uint8_t> buffer) const;
+  // Checks the field constraints of `image` (when the table has any) and
+  // stores its RecordHash.
+  void Complete(std::vector<std::uint8_t>& image) const;
 
   // Positioning helpers; each runs inside a read scope.
   void SetEmpty();

@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
 #include "engine/storage/table_creation.h"
+#include "tests/engine/customer_fields.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -24,14 +25,7 @@ namespace {
 
 using test::CodeOf;
 
-TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t sub_type = 0, std::uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldName = std::move(name);
-  field.DataType = type;
-  field.SubType = sub_type;
-  field.Size = size;
-  return field;
-}
+using test_table::Field;
 
 TIndexDefinition Index(std::string name, std::vector<std::int16_t> fields, bool unique = false) {
   TIndexDefinition index;

@@ -44,55 +44,26 @@ TTableDefinition CustomerTable() {
   return definition;
 }
 
-// Writes a record (RecordID `id`) into a free slot of `table` and its key
-// into every index, under the write lock, and writes the table back.
-void InsertRecord(TDataTable& table, std::int32_t id, const std::string& name, std::int32_t amount) {
-  TDataFile& data = table.DataFile();
-  table.WriteLock();
-  std::vector<std::uint8_t> image(data.RecordSize(), 0);
-  std::memcpy(image.data() + kRecordIDAt, &id, 4);
+// Inserts a record through `cursor` (it takes the next RecordID).
+void InsertRecord(TDataCursor& cursor, const std::string& name, std::int32_t amount) {
+  std::vector<std::uint8_t> image(cursor.RecordSize(), 0);
   const auto* text = reinterpret_cast<const std::uint8_t*>(name.c_str());
-  SetField(*data.FieldDef(1), image, data.LocaleID(), {text, name.size() + 1});
-  SetField(*data.FieldDef(2), image, data.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&amount), 4});
-  TRecord* slot = nullptr;
-  ASSERT_TRUE(data.TakeFreeSlot(nullptr, slot));
-  const std::int32_t number = slot->Number();
-  slot->SetData(image.data());
-  slot->SetStatus(kRecordActive);
-  slot->SetSlotLink(number, false);
-  data.ReleaseBuffer(slot);
-  data.IncRecordCount();
-  data.SetLastRecordID(id);
-  TIndexFile& index = table.IndexFile();
-  for (int s = 0; s <= index.SecondaryIndexCount(); ++s) {
-    TIndexTree tree(index, s);
-    std::vector<std::uint8_t> key(tree.Layout().KeySize());
-    tree.Layout().BuildKey(image.data(), key.data());
-    tree.InsertKey(key.data(), number);
-  }
-  table.FlushTable(false, true, false, false, true);
-  table.WriteUnlock();
+  SetField(cursor.FieldDef(1), image, cursor.LocaleID(), {text, name.size() + 1});
+  SetField(cursor.FieldDef(2), image, cursor.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&amount), 4});
+  cursor.InsertRecord(image, false);
 }
 
-// Removes the record in slot `number` and its keys, as InsertRecord adds them.
-void DeleteRecord(TDataTable& table, std::int32_t number) {
-  TDataFile& data = table.DataFile();
-  table.WriteLock();
-  TBuffer* buffer = nullptr;
-  ASSERT_TRUE(data.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer));
-  auto& slot = static_cast<TRecord&>(*buffer);
-  TIndexFile& index = table.IndexFile();
-  for (int s = 0; s <= index.SecondaryIndexCount(); ++s) {
-    TIndexTree tree(index, s);
-    std::vector<std::uint8_t> key(tree.Layout().KeySize());
-    tree.Layout().BuildKey(slot.Data(), key.data());
-    tree.DeleteKey(key.data());
-  }
-  data.FreeSlot(slot);
-  data.ReleaseBuffer(buffer);
-  data.DecRecordCount();
-  table.FlushTable(false, true, false, false, true);
-  table.WriteUnlock();
+// Deletes the record in physical slot `number` through `cursor`.
+void DeleteRecord(TDataCursor& cursor, std::int32_t number) {
+  const int slot = cursor.IndexSlot();
+  cursor.SetIndexSlot(kNaturalOrderSlot);
+  std::uint8_t bookmark[4];
+  std::memcpy(bookmark, &number, 4);
+  ASSERT_TRUE(cursor.GotoBookmark(bookmark, false));
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  ASSERT_EQ(cursor.ReadRecord(record), 0);
+  cursor.DeleteRecord(record);
+  cursor.SetIndexSlot(slot);
 }
 
 std::string NameOf(const TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
@@ -130,11 +101,8 @@ class CursorTest : public testing::Test {
     cursor_ = std::make_unique<TDataCursor>(*directory_);
     cursor_->SetTableName("Customer");
     cursor_->Open();
-    std::int32_t id = 0;
-    for (const std::string& name : names) {
-      ++id;
-      InsertRecord(cursor_->Table(), id, name, id * 10);
-    }
+    std::int32_t amount = 0;
+    for (const std::string& name : names) InsertRecord(*cursor_, name, amount += 10);
     cursor_->First();
     record_.assign(cursor_->RecordSize(), 0xEE);
     return *cursor_;
@@ -343,21 +311,18 @@ TEST_F(CursorTest, AnotherSessionsInsertIsNoticed) {
   EXPECT_EQ(cursor.RecordCount(), 2);
 
   TDataSession other(engine_);
-  // Strict detection: the test's record writer holds the write lock across
-  // cache misses, which must not re-read its modified headers.
-  other.SetStrictChangeDetection(true);
   TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
   TDataCursor writer(other_directory);
   writer.SetTableName("Customer");
   writer.Open();
-  InsertRecord(writer.Table(), 3, "Bea", 30);
+  InsertRecord(writer, "Bea", 30);
 
   EXPECT_EQ(cursor.RecordCount(), 3);
   ASSERT_EQ(cursor.Next(record_), 0);
   EXPECT_EQ(NameOf(cursor, record_), "Bea");
   EXPECT_EQ(cursor.RecNo(), 2);
   // The current record goes: the cursor moves on to the following key.
-  DeleteRecord(writer.Table(), 3);
+  DeleteRecord(writer, 3);
   ASSERT_EQ(cursor.ReadRecord(record_), 0);
   EXPECT_EQ(NameOf(cursor, record_), "Cid");
   EXPECT_EQ(cursor.RecNo(), 2);

@@ -1,12 +1,24 @@
 // Shared by the table tests: the two fields of the test table "Customer",
-// Name VARCHAR(20) and Amount INTEGER, laid out as a data file stores them.
+// Name VARCHAR(20) and Amount INTEGER, laid out as a data file stores them,
+// and a field as a table's creator declares it (number, offset and physical
+// size left to table creation).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/storage/field_definition.h"
 
 namespace orn::engine::test_table {
+
+inline TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t sub_type = 0, std::uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldName = std::move(name);
+  field.DataType = type;
+  field.SubType = sub_type;
+  field.Size = size;
+  return field;
+}
 
 inline std::vector<TFieldDefinition> CustomerFields() {
   TFieldDefinition name;
