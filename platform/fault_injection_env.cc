@@ -14,17 +14,29 @@ struct FaultInjectionEnv::Plan {
   ErrorCode write_code = kErrorSuccess;
   bool sticky = false;
   std::uint64_t short_write_at = 0;
+  std::uint64_t disk_full_at = 0;  // 0: the disk never fills
   std::uint64_t fail_flush_at = 0;
   ErrorCode flush_code = kErrorSuccess;
 
-  Outcome NextWrite(ErrorCode* code) {
+  // The outcome of the next write; `grows` tells whether it would make its
+  // file longer.
+  Outcome NextWrite(bool grows, ErrorCode* code) {
     std::lock_guard guard(mutex);
     ++writes;
     if (fail_write_at != 0 && (writes == fail_write_at || (sticky && writes > fail_write_at))) {
       *code = write_code;
       return Outcome::kFail;
     }
+    if (grows && disk_full_at != 0 && writes >= disk_full_at) {
+      *code = kErrorDiskFull;
+      return Outcome::kFail;
+    }
     return writes == short_write_at ? Outcome::kShort : Outcome::kPass;
+  }
+
+  bool DiskFills() const {
+    std::lock_guard guard(mutex);
+    return disk_full_at != 0;
   }
 
   ErrorCode NextFlush() {
@@ -48,7 +60,7 @@ class FaultInjectionFile final : public File {
   ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
                   std::uint32_t* bytes_written) override {
     ErrorCode code = kErrorSuccess;
-    switch (plan_->NextWrite(&code)) {
+    switch (plan_->NextWrite(WouldGrow(offset + count), &code)) {
       case FaultInjectionEnv::Plan::Outcome::kFail:
         *bytes_written = 0;
         return Fail(code);
@@ -64,7 +76,7 @@ class FaultInjectionFile final : public File {
 
   ErrorCode SetSize(std::int64_t size) override {
     ErrorCode code = kErrorSuccess;
-    if (plan_->NextWrite(&code) == FaultInjectionEnv::Plan::Outcome::kFail) return Fail(code);
+    if (plan_->NextWrite(WouldGrow(size), &code) == FaultInjectionEnv::Plan::Outcome::kFail) return Fail(code);
     return base_->SetSize(size);
   }
 
@@ -78,6 +90,14 @@ class FaultInjectionFile final : public File {
   const std::string& path() const override { return base_->path(); }
 
  private:
+  // Whether a file ending at `end` would be longer than this one is; asked
+  // only while a full disk is planned.
+  bool WouldGrow(std::int64_t end) {
+    if (!plan_->DiskFills()) return false;
+    std::int64_t size = 0;
+    return base_->GetSize(&size) != kErrorSuccess || end > size;
+  }
+
   std::unique_ptr<File> base_;
   std::shared_ptr<FaultInjectionEnv::Plan> plan_;
 };
@@ -100,6 +120,11 @@ void FaultInjectionEnv::ShortWrite(std::uint64_t nth) {
   plan_->short_write_at = plan_->writes + nth;
 }
 
+void FaultInjectionEnv::FillDisk(std::uint64_t nth) {
+  std::lock_guard guard(plan_->mutex);
+  plan_->disk_full_at = plan_->writes + nth;
+}
+
 void FaultInjectionEnv::FailFlush(std::uint64_t nth, ErrorCode code) {
   std::lock_guard guard(plan_->mutex);
   plan_->fail_flush_at = plan_->flushes + nth;
@@ -108,7 +133,7 @@ void FaultInjectionEnv::FailFlush(std::uint64_t nth, ErrorCode code) {
 
 void FaultInjectionEnv::ClearFaults() {
   std::lock_guard guard(plan_->mutex);
-  plan_->fail_write_at = plan_->short_write_at = plan_->fail_flush_at = 0;
+  plan_->fail_write_at = plan_->short_write_at = plan_->disk_full_at = plan_->fail_flush_at = 0;
   plan_->sticky = false;
 }
 

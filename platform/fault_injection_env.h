@@ -24,6 +24,11 @@ class FaultInjectionEnv final : public Env {
   // SetSize calls count as writes.
   void FailWrite(std::uint64_t nth, ErrorCode code, bool sticky = false);
 
+  // From the `nth` write from now on the disk is full: every write that
+  // would make its file longer fails with kErrorDiskFull, while writes
+  // within a file's length and cutting a file still work.
+  void FillDisk(std::uint64_t nth);
+
   // The `nth` write from now on writes only the first half of its bytes (at
   // least one byte less than asked) and reports success with that count.
   void ShortWrite(std::uint64_t nth);

@@ -47,6 +47,20 @@ TEST_F(FaultInjection, StickyFailuresLastUntilCleared) {
   EXPECT_EQ(Write("c", &n), kErrorSuccess);
 }
 
+TEST_F(FaultInjection, AFullDiskRefusesOnlyGrowth) {
+  std::uint32_t n = 0;
+  ASSERT_EQ(Write("abcdef", &n), kErrorSuccess);
+  env_.FillDisk(2);
+  EXPECT_EQ(file_->Write(6, "g", 1, &n), kErrorSuccess);  // before the disk fills
+  EXPECT_EQ(file_->Write(7, "h", 1, &n), kErrorDiskFull);
+  EXPECT_EQ(file_->SetSize(10), kErrorDiskFull);
+  EXPECT_EQ(file_->Write(0, "XY", 2, &n), kErrorSuccess);
+  EXPECT_EQ(file_->SetSize(4), kErrorSuccess);
+  EXPECT_EQ(test::ReadFile(test::DrivesRoot() / "c" / "Faults" / "f.dat"), "XYcd");
+  env_.ClearFaults();
+  EXPECT_EQ(file_->Write(4, "ef", 2, &n), kErrorSuccess);
+}
+
 TEST_F(FaultInjection, ShortWritesReportTheShortCount) {
   std::uint32_t n = 0;
   env_.ShortWrite(1);
