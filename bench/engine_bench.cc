@@ -116,6 +116,8 @@ class TBenchFile : public TBufferedFile {
   void ReadHeader() override {}
   bool WriteHeader(bool) override { return false; }
   void MarkHeaderChanged() override {}
+  std::vector<std::uint8_t> SaveHeader() const override { return {}; }
+  void RestoreHeader(std::span<const std::uint8_t>) override {}
   void VerifyHeader() override {}
   void RepairHeader(bool, const TRepairReport&) override {}
   bool HeaderChanged() override { return false; }

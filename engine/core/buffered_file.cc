@@ -154,8 +154,10 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::i
     buffer = Remove(victim);
     if (buffer->DataSize() != BufferDataSize()) buffer->SetSize(BufferDataSize());
   } else {
-    // Everything is dirty or pinned, as in a transaction: grow instead.
-    capacity_ += std::max(1, BufferListGrowth());
+    // Everything is dirty or pinned, as in a transaction: grow instead, by
+    // half the cache at least, so that a long transaction does not search
+    // the whole cache for a victim every few buffers.
+    capacity_ += std::max({1, BufferListGrowth(), CachedBufferCount() / 2});
     buffer = NewBuffer();
   }
   buffer->Initialize(kind);

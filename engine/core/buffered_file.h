@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,7 @@ class TBufferedFile : public TEngineFile {
   virtual std::int32_t ChangeCount() const = 0;
   // Entries of the recently-used list checked before the binary search.
   virtual std::int32_t RecentProbeDepth() const = 0;
-  // Entries the cache grows by when nothing can be replaced.
+  // Entries the cache grows by at least when nothing can be replaced.
   virtual std::int32_t BufferListGrowth() const = 0;
   // How many buffers are worth reading at once for `cursor` walking in
   // `mode`; 1 here.
@@ -169,6 +170,10 @@ class TBufferedFile : public TEngineFile {
   // Writes the header when `force` or changed; answers whether it wrote.
   virtual bool WriteHeader(bool force) = 0;
   virtual void MarkHeaderChanged() = 0;
+  // The header as it stands in memory, and putting such a copy back: a
+  // write that failed part-way returns to the header it started from.
+  virtual std::vector<std::uint8_t> SaveHeader() const = 0;
+  virtual void RestoreHeader(std::span<const std::uint8_t> image) = 0;
   virtual void VerifyHeader() = 0;
   // Table maintenance: reports, and with `fix` mends, header faults.
   virtual void RepairHeader(bool fix, const TRepairReport& report) = 0;

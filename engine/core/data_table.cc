@@ -299,6 +299,44 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
   if (blob && HasBlobs()) blob_file_->MarkHeaderChanged();
 }
 
+void TDataTable::BeginWrite() {
+  journal_.Clear();
+  journal_headers_.clear();
+  // An exclusive table keeps earlier writes in its cache; they go out first,
+  // so that undoing this write drops nothing but its own buffers.
+  if (Exclusive) {
+    for (TBufferedFile* file : JournalledFiles()) file->FlushBuffers(false);
+  }
+  for (TBufferedFile* file : JournalledFiles()) {
+    journal_headers_.push_back(file->SaveHeader());
+    file->SetJournal(&journal_);
+  }
+}
+
+void TDataTable::EndWrite() {
+  for (TBufferedFile* file : JournalledFiles()) file->SetJournal(nullptr);
+  journal_.Clear();
+  journal_headers_.clear();
+}
+
+void TDataTable::UndoWrite() {
+  const std::vector<TBufferedFile*> files = JournalledFiles();
+  for (TBufferedFile* file : files) file->SetJournal(nullptr);
+  const bool restored = journal_.Undo();
+  for (std::size_t i = 0; i < files.size() && i < journal_headers_.size(); ++i) {
+    files[i]->RestoreHeader(journal_headers_[i]);
+  }
+  journal_headers_.clear();
+  DiscardBuffers(false, false);
+  if (!restored) Raise(KALDOR_WRITEERR);
+}
+
+std::vector<TBufferedFile*> TDataTable::JournalledFiles() const {
+  std::vector<TBufferedFile*> files{data_file_.get(), index_file_.get()};
+  if (HasBlobs() && blob_file_->IsOpen()) files.push_back(blob_file_.get());
+  return files;
+}
+
 void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
   data_file_->FreeAllBuffers();
   index_file_->FreeAllBuffers();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/write_journal.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
@@ -70,6 +71,17 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
                   bool force_index_header);
   void MarkHeadersChanged(bool data, bool index, bool blob);
+
+  // One write outside a transaction, all or nothing: from BeginWrite on,
+  // every write to the table's files first records what it replaces, and
+  // the headers are kept as they stand (an exclusive table first writes the
+  // buffers earlier writes left in its cache). EndWrite forgets that record (the
+  // write reached the files). UndoWrite puts the files and the headers back
+  // as they were at BeginWrite and drops every cached buffer; it raises 9218
+  // when a file could not be put back (the table may then need repair).
+  void BeginWrite();
+  void EndWrite();
+  void UndoWrite();
   void DiscardBuffers(bool trim, bool reread_headers);
   void FlushOS();
 
@@ -153,6 +165,10 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Closes whichever files are open.
   void CloseFiles();
 
+  // The files a write journal covers: data, index, and the BLOB file when
+  // the table has one.
+  std::vector<TBufferedFile*> JournalledFiles() const;
+
   // Recreates an empty index file.
   void RecreateIndexFile();
 
@@ -184,6 +200,9 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   std::unique_ptr<TDataFile> data_file_;
   std::unique_ptr<TIndexFile> index_file_;
   std::unique_ptr<TBlobFile> blob_file_;
+  // The record of the write in progress (BeginWrite).
+  TWriteJournal journal_;
+  std::vector<std::vector<std::uint8_t>> journal_headers_;
 };
 
 }  // namespace orn::engine

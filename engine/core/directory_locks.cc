@@ -90,7 +90,8 @@ void TDataTableLocks::WriteUnlock(bool also_trans_unlock) {
     if (!owner_.UnlockRange(TLockLayout::kRangeLength, layout.TableRange(slot_))) Raise(KALDOR_WRITEUNLOCK);
     flags_ &= static_cast<std::uint8_t>(~kWriteLocked);
   }
-  if (also_trans_unlock && (flags_ & kTransLocked)) {
+  // A byte held as part of the directory's TransLockAll goes with it.
+  if (also_trans_unlock && (flags_ & kTransLocked) && !owner_.TransAllLocked()) {
     if (!owner_.UnlockRange(1, layout.TransactionByte(slot_))) Raise(KALDOR_WRITEUNLOCK);
     flags_ &= static_cast<std::uint8_t>(~kTransLocked);
   }
@@ -109,7 +110,7 @@ bool TDataTableLocks::TransLock() {
 }
 
 void TDataTableLocks::TransUnlock() {
-  if (!(flags_ & kTransLocked)) return;
+  if (!(flags_ & kTransLocked) || owner_.TransAllLocked()) return;
   if (!owner_.UnlockRange(1, owner_.Directory().Engine().LockLayout().TransactionByte(slot_))) {
     const std::string database = owner_.DatabaseName();
     owner_.Directory().Engine().RaiseError(KALDOR_TRANSUNLOCK, {.DatabaseName = database});

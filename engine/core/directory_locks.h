@@ -113,6 +113,8 @@ class TDataDirectoryLocks {
   // every table. Failures raise 10229 (lock) and 10230 (unlock).
   void TransLockAll();
   void TransUnlockAll();
+  // Whether TransLockAll holds every table's transaction byte.
+  bool TransAllLocked() const { return trans_all_locked_; }
   void WriteLockAll();
   void WriteUnlockAll();
 

@@ -3,6 +3,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/file_locks.h"
+#include "engine/core/write_journal.h"
 
 namespace orn::engine {
 
@@ -113,11 +114,13 @@ std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allow_shor
 
 void TEngineFile::Write(const void* buffer, std::int32_t count) {
   if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
-  std::int32_t n;
+  std::int32_t n = -1;
   {
     TFileLocks lock(base_file_);
-    base_file_->Seek(handle_, 0, position_);
-    n = base_file_->Write(handle_, buffer, count);
+    if (!journal_ || journal_->BeforeWrite(*base_file_, handle_, position_, count)) {
+      base_file_->Seek(handle_, 0, position_);
+      n = base_file_->Write(handle_, buffer, count);
+    }
   }
   if (n > 0) position_ += n;
   if (n < count || n < 0) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});

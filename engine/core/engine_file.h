@@ -19,6 +19,7 @@ namespace orn::engine {
 
 class TDataEngine;
 class TBaseFile;
+class TWriteJournal;
 
 class TEngineFile {
  public:
@@ -71,6 +72,10 @@ class TEngineFile {
   // when fewer were written or the file is not open.
   virtual void Write(const void* buffer, std::int32_t count);
 
+  // While a journal is set, every write first records in it what it will
+  // replace (see TWriteJournal); null stops that.
+  void SetJournal(TWriteJournal* journal) { journal_ = journal; }
+
   // Makes the written bytes durable; false when that failed.
   virtual bool Flush();
 
@@ -116,6 +121,7 @@ class TEngineFile {
   std::int32_t handle_ = 0;
   std::int64_t position_ = 0;
   bool is_open_ = false;
+  TWriteJournal* journal_ = nullptr;
 };
 
 }  // namespace orn::engine

@@ -112,6 +112,8 @@ class TBlobFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
+  std::vector<std::uint8_t> SaveHeader() const override { return header_.Save(); }
+  void RestoreHeader(std::span<const std::uint8_t> image) override { header_.Restore(image); }
 
   // Cuts the file after the header and starts the header over: ChangeCount
   // 0, no blocks, no free block, changed.

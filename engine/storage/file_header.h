@@ -6,9 +6,12 @@
 // Threads: a member of one table file, used by that file's thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/core/engine_file.h"
 #include "engine/core/file_locks.h"
@@ -42,6 +45,12 @@ class TFileHeader {
 
   // Zeroes the whole image.
   void Clear() { image_.fill(0); }
+
+  // A copy of the image, and putting such a copy back.
+  std::vector<std::uint8_t> Save() const { return {image_.begin(), image_.end()}; }
+  void Restore(std::span<const std::uint8_t> image) {
+    std::copy_n(image.begin(), std::min(image.size(), N), image_.begin());
+  }
 
   std::int32_t ChangeCount() const { return Value<std::int32_t>(kChangeCountAt); }
   bool Modified() const { return image_[modified_at_] != 0; }

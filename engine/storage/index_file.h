@@ -128,6 +128,8 @@ class TIndexFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
+  std::vector<std::uint8_t> SaveHeader() const override { return header_.Save(); }
+  void RestoreHeader(std::span<const std::uint8_t> image) override { header_.Restore(image); }
 
   // Cuts the file after the definitions; resets ChangeCount, the free chain,
   // the page count and every RootPage and AuxPage. The definitions stay.

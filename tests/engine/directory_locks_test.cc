@@ -212,6 +212,19 @@ TEST_F(DirectoryLocksTest, AKilledHolderLeavesNoLocks) {
   db.Locks().TransLockAll();
 }
 
+TEST_F(DirectoryLocksTest, ATableUnlockLeavesTheDirectorysTransactionLockAlone) {
+  Database db(directory_);
+  TDataTableLocks& table = db.Locks().GetTableLocks("T");
+  db.Locks().TransLockAll();
+  EXPECT_FALSE(table.WriteLock(true));  // the transaction byte is held already
+  table.WriteUnlock(true);
+  table.TransUnlock();
+  test::ChildProcess child("lock_holder", {directory_});
+  EXPECT_EQ(child.Ask("trans T"), "err " + std::to_string(KALDOR_TRANSLOCK));
+  db.Locks().TransUnlockAll();
+  EXPECT_EQ(child.Ask("trans T"), "ok 1");
+}
+
 TEST_F(DirectoryLocksTest, TwoSessionsOfOneProcessExcludeEachOther) {
   Database first(directory_);
   TDataSession other_session(first.engine);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -366,8 +367,97 @@ class FailingDiskTest : public RecordWriterTest {
     return env;
   }
 
+  // Plans a fault of `kind` at the `nth` write from now on: 0 an I/O error,
+  // 1 a short write, 2 a disk that is full from there on.
+  void PlanFault(int kind, std::uint64_t nth) {
+    switch (kind) {
+      case 0: faults_.FailWrite(nth, platform::kErrorIoDevice); break;
+      case 1: faults_.ShortWrite(nth); break;
+      default: faults_.FillDisk(nth); break;
+    }
+  }
+
+  // The table as another session reads it from the files.
+  void ExpectOnDisk(const std::vector<TRow>& expected) {
+    TDataSession other(engine_);
+    TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
+    ExpectTable(*Open(*directory), expected);
+    other.CloseDirectory(directory);
+  }
+
+  // Runs `change` with a fault of `kind` at its first write, then at its
+  // second, and so on until it gets through; after every failure the table
+  // must be `before`, in this cursor and in the files. Then it must be
+  // `after`.
+  void ExpectAllOrNothing(const std::function<void()>& change, const std::vector<TRow>& before,
+                          const std::vector<TRow>& after, int kind) {
+    for (std::uint64_t nth = 1;; ++nth) {
+      PlanFault(kind, nth);
+      const std::uint16_t code = CodeOf(change);
+      faults_.ClearFaults();
+      if (code == 0) break;
+      SCOPED_TRACE(testing::Message() << "fault kind " << kind << " at write " << nth);
+      ExpectTable(*cursor_, before);
+      ExpectOnDisk(before);
+      ASSERT_LT(nth, 100u) << "the change never got through";
+      if (HasFailure()) return;
+    }
+    ExpectTable(*cursor_, after);
+    ExpectOnDisk(after);
+  }
+
   platform::FaultInjectionEnv& faults_;
 };
+
+TEST_F(FailingDiskTest, EveryFailingWriteLeavesTheTableAsItWas) {
+  // Enough records for index pages to split and merge, slots freed and
+  // reused, keys moved; each write meets each kind of fault in turn.
+  std::map<std::string, TRow> model;
+  auto rows = [&] {
+    std::vector<TRow> v;
+    for (const auto& [name, row] : model) v.push_back(row);
+    return v;
+  };
+  std::mt19937 random(7);
+  int step = 0;
+  std::int32_t serial = 0;
+  auto insert = [&](const std::string& name) {
+    const std::vector<TRow> before = rows();
+    const TRow row{name, static_cast<std::int32_t>(random() % 1000), 0};
+    model[name] = {name, row.Amount, ++serial};
+    ExpectAllOrNothing([&] { Insert(row); }, before, rows(), step++ % 3);
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(std::to_string(100 + i * 7 % 40));
+  for (const std::string& name : names) insert(name);
+  for (int i = 0; i < 40 && !HasFailure(); i += 3) {
+    const std::vector<TRow> before = rows();
+    model.erase(names[i]);
+    ExpectAllOrNothing(
+        [&] {
+          StandOn(names[i]);
+          cursor_->DeleteRecord(buffer_);
+        },
+        before, rows(), step++ % 3);
+  }
+  for (int i = 0; i < 40 && !HasFailure(); i += 3) insert(names[i] + "M");
+  for (int i = 1; i < 40 && !HasFailure(); i += 3) {  // records not deleted above
+    const std::vector<TRow> before = rows();
+    TRow row = model[names[i]];
+    model.erase(names[i]);
+    row.Name = names[i] + "A";
+    row.Amount = 1000 - row.Amount;
+    model[row.Name] = row;
+    ExpectAllOrNothing(
+        [&] {
+          StandOn(names[i]);
+          std::vector<std::uint8_t> changed = Image(row);
+          std::memcpy(changed.data() + kRecordHashAt, buffer_.data() + kRecordHashAt, 16);
+          cursor_->ModifyRecord(changed);
+        },
+        before, rows(), step++ % 3);
+  }
+}
 
 TEST_F(FailingDiskTest, AFailedInsertLeavesNoHalfRecord) {
   for (const char* name : {"A", "B", "C"}) Insert({name, 1});
