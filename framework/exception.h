@@ -53,6 +53,14 @@ class EListError : public Exception {
   std::u16string_view ClassName() const noexcept override { return u"EListError"; }
 };
 
+// A silent abort: ends an operation without an error message; whoever
+// reports errors to the user passes it over.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception(u"Operation aborted") {}
+  std::u16string_view ClassName() const noexcept override { return u"EAbort"; }
+};
+
 // `format` with each "%s" replaced by the next of `args`, in order, and "%%"
 // by "%". A "%s" left without an argument, and any other "%" sequence, stay
 // as they stand; surplus arguments are ignored.

@@ -25,6 +25,7 @@
 #include "engine/core/file_table.h"
 #include "engine/core/lock_layout.h"
 #include "engine/core/md5.h"
+#include "engine/core/write_hooks.h"
 #include "platform/env.h"
 #include "platform/random.h"
 
@@ -115,6 +116,10 @@ class TDataEngine {
   std::vector<std::uint8_t> CompressBuffer(const void* in, std::size_t in_bytes, std::uint8_t level);
   std::vector<std::uint8_t> UncompressBuffer(const void* in, std::size_t in_bytes, std::size_t max_out);
 
+  // The trigger and write-error hooks of record writes (none installed by
+  // default).
+  TWriteHooks& WriteHooks() { return write_hooks_; }
+
   // The clock-seeded generator of read-lock slots.
   platform::Random& Random() { return random_; }
 
@@ -145,6 +150,7 @@ class TDataEngine {
   TLocaleList locales_;
   TCryptoHooks crypto_hooks_;
   TCompressionHooks compression_hooks_;
+  TWriteHooks write_hooks_;
   platform::Random random_;
   std::mutex general_lock_;
   std::mutex sessions_lock_;

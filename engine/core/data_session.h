@@ -131,6 +131,11 @@ class TDataSession {
   TLockProtocol LockProtocol() const { return lock_protocol_; }
   void SetLockProtocol(TLockProtocol value) { lock_protocol_ = value; }
 
+  // Whether one of the engine's trigger or write-error hooks is running for
+  // this session. Set by the writing cursor around each hook call.
+  bool RunningHook() const { return running_hook_; }
+  void SetRunningHook(bool value) { running_hook_ = value; }
+
   // Opens the database `database_name` on `directory` and counts one more
   // user. The path is `directory` trimmed with a trailing backslash, or the
   // current directory when it is empty; for the name "Memory" (without
@@ -193,6 +198,7 @@ class TDataSession {
   std::uint8_t lock_retry_count_ = 15;
   std::uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = TLockProtocol::lpPessimistic;
+  bool running_hook_ = false;
   TPasswordHook password_hook_;
   // Declared before the databases: their tables may use the passwords'
   // ciphers until they close.

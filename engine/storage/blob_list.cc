@@ -275,6 +275,72 @@ void TBlobList::EmptyBlobs(std::span<std::uint8_t> record) {
   }
 }
 
+// ---- Guarding a record write ----
+
+std::vector<TBlobList::TWriteMark> TBlobList::MarkForWrite() const {
+  std::vector<TWriteMark> mark;
+  for (const auto& value : values_) mark.push_back({value->Handle, value->Modified, value->Revision, value->FirstBlock});
+  return mark;
+}
+
+void TBlobList::AbandonWrite(const std::vector<TWriteMark>& mark) {
+  std::erase_if(values_, [&mark](const auto& value) {
+    const auto it = std::ranges::find(mark, value->Handle, &TWriteMark::Handle);
+    if (it == mark.end()) return value->Internal;
+    value->Modified = it->Modified;
+    value->Revision = it->Revision;
+    value->FirstBlock = it->FirstBlock;
+    return false;
+  });
+}
+
+void TBlobList::DetachChains(std::span<std::uint8_t> record) {
+  for (const TFieldDefinition& field : cursor_.TableFieldDefs()) {
+    if (!field.IsBlob()) continue;
+    CheckBlobField(field, record.size());
+    const std::int32_t reference = ReferenceOf(field, record);
+    if (reference > 0) OpenValue(field, record, TBlobOpenMode::kReadWrite, true);
+    TBlobBuffer* value = Writable(field, record);
+    if (!value) {
+      StoreChain(field, record, 0, 0);
+    } else if (value->FirstBlock != 0) {
+      value->FirstBlock = 0;
+      value->Modified = value->Modified || value->Size() > 0;
+    }
+  }
+}
+
+void TBlobList::TakeStoredChains(std::span<std::uint8_t> record, std::span<const std::uint8_t> stored) {
+  for (const TFieldDefinition& field : cursor_.TableFieldDefs()) {
+    if (!field.IsBlob()) continue;
+    CheckBlobField(field, std::min(record.size(), stored.size()));
+    TBlobBuffer* value = Writable(field, record);
+    const std::int32_t stored_reference = ReferenceOf(field, stored);
+    if (!value) {
+      std::copy_n(stored.begin() + field.Offset, kBlobFieldBytes, record.begin() + field.Offset);
+    } else if (stored_reference >= 0) {
+      value->FirstBlock = stored_reference;
+      value->Revision = RevisionOf(field, stored);
+    }
+  }
+}
+
+void TBlobList::KeepHandles(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) const {
+  for (const TFieldDefinition& field : cursor_.TableFieldDefs()) {
+    if (!field.IsBlob() || !FitsRecord(field, std::min(from.size(), to.size()))) continue;
+    const std::int32_t reference = ReferenceOf(field, from);
+    if (reference < 0 && Find(reference)) {
+      std::copy_n(from.begin() + field.Offset, kBlobFieldBytes, to.begin() + field.Offset);
+    }
+  }
+}
+
+TBlobBuffer* TBlobList::Writable(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
+  const std::int32_t reference = ReferenceOf(field, record);
+  TBlobBuffer* value = reference < 0 ? Find(reference) : nullptr;
+  return value && value->Mode != TBlobOpenMode::kEvent ? value : nullptr;
+}
+
 void TBlobList::OpenBlobsForEvent(std::span<std::uint8_t> record) {
   for (const TFieldDefinition& field : cursor_.TableFieldDefs()) {
     if (field.IsBlob()) OpenValue(CheckBlobField(field, record.size()), record, TBlobOpenMode::kEvent, true);

@@ -145,6 +145,40 @@ class TBlobList {
   // handlers.
   void OpenBlobsForEvent(std::span<std::uint8_t> record);
 
+  // Guards for a record write. MarkForWrite remembers every open value's
+  // state before the write's BLOB steps; AbandonWrite, after the write
+  // failed, puts that state back (a value saved into blocks the failed write
+  // never kept is changed again and keeps its old chain) and destroys the
+  // internal values the write opened.
+  struct TWriteMark {
+    std::int32_t Handle;
+    bool Modified;
+    std::int32_t Revision;
+    std::int32_t FirstBlock;
+  };
+  std::vector<TWriteMark> MarkForWrite() const;
+  void AbandonWrite(const std::vector<TWriteMark>& mark);
+
+  // Prepares `record`, a new record about to be inserted, so that it gets
+  // chains of its own: an open value whose handle a field holds forgets its
+  // chain (a non-empty one is saved as a new chain), a field holding a
+  // block number is opened as an internal value to be saved as a copy, and
+  // a field holding any other handle (a foreign one, or a value opened for
+  // event handlers) becomes null.
+  void DetachChains(std::span<std::uint8_t> record);
+
+  // Prepares `record`, the new image of a changed record, against `stored`,
+  // the record's slot as it stands: an open value whose handle a field
+  // holds takes the chain `stored` names (so that it is rewritten, however
+  // another user changed it since it was opened), and every other field
+  // takes its bytes from `stored` (the caller's copy may be stale).
+  void TakeStoredChains(std::span<std::uint8_t> record, std::span<const std::uint8_t> stored);
+
+  // Copies into `to` every BLOB field of `from` that holds the handle of an
+  // open value, so that a record written back to the caller still names
+  // the values the caller has open.
+  void KeepHandles(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) const;
+
   // How many values are open.
   std::size_t Count() const { return values_.size(); }
 
@@ -164,6 +198,10 @@ class TBlobList {
 
   // The value with `handle`, or null.
   TBlobBuffer* Find(std::int32_t handle) const;
+
+  // The open value, not opened for event handlers, whose handle the field
+  // holds; null when it holds none.
+  TBlobBuffer* Writable(const TFieldDefinition& field, std::span<const std::uint8_t> record) const;
 
   // A negative number no open value uses.
   std::int32_t NewHandle();

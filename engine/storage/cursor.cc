@@ -108,6 +108,12 @@ void TDataCursor::Open() {
 
 void TDataCursor::Close(bool flush) {
   if (!table_) return;
+  blobs_.FreeAllBlobs(true);
+  try {
+    ReleaseEditLock();
+  } catch (...) {
+    // The table's close releases every lock of its own.
+  }
   TDataTable* table = table_;
   table_ = nullptr;
   tree_.reset();
@@ -225,7 +231,7 @@ void TDataCursor::SetEmpty() {
   std::fill(current_.begin(), current_.end(), std::uint8_t{0});
 }
 
-bool TDataCursor::LoadSlot(std::int32_t record) {
+bool TDataCursor::ReadSlot(std::int32_t record, std::span<std::uint8_t> image) {
   TDataFile& data = table_->DataFile();
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (record < 1 || record > data.PhysicalRecordCount()) return false;
@@ -233,7 +239,12 @@ bool TDataCursor::LoadSlot(std::int32_t record) {
     if (!data.GetBuffer(this, 0, record, true, TReadMode::kForward, buffer)) continue;
     auto& slot = static_cast<TRecord&>(*buffer);
     const bool active = slot.Status() == kRecordActive;
-    if (active) std::memcpy(current_.data(), slot.Data(), current_.size());
+    if (active) {
+      // A buffer always knows its physical record number, whatever the
+      // slot link of an active record holds.
+      std::memcpy(image.data(), slot.Data(), record_size_);
+      StoreLE(image.data() + kRecordSlotLinkAt, record);
+    }
     data.ReleaseBuffer(buffer);
     return active;
   }
@@ -327,16 +338,25 @@ std::uint16_t TDataCursor::ReadRecord(std::span<std::uint8_t> buffer, bool lock)
   if (at_bof_ && at_eof_) return Deliver(buffer, KALDOR_NOCURRREC);
   if (at_bof_) return Deliver(buffer, KALDOR_BOF);
   if (at_eof_) return Deliver(buffer, KALDOR_EOF);
-  if (lock && !Exclusive) {
-    const bool locked = directory_.Session().LockProtocol() == TLockProtocol::lpPessimistic &&
-                        table_->LockRecord(entry_.Record);
-    const std::span<const TFieldDefinition> fields(fields_);
-    const bool still = LoadSlot(entry_.Record) &&
-                       ComputeRecordHash(buffer.first(record_size_), fields) == ComputeRecordHash(current_, fields);
-    if (!still) {
-      if (locked) table_->UnlockRecord(entry_.Record);
-      return KALDOR_KEYORRECDELETED;
+  if (lock) {
+    // A new edit ends the one before it.
+    if (edit_record_ != entry_.Record) ReleaseEditLock();
+    if (!Exclusive && !read_only_files_ && !edit_locked_ &&
+        directory_.Session().LockProtocol() == TLockProtocol::lpPessimistic) {
+      table_->LockRecord(entry_.Record);
+      edit_locked_ = true;
     }
+    edit_record_ = entry_.Record;
+    if (!Exclusive) {
+      const std::span<const TFieldDefinition> fields(fields_);
+      const bool still = LoadSlot(entry_.Record) &&
+                         ComputeRecordHash(buffer.first(record_size_), fields) == ComputeRecordHash(current_, fields);
+      if (!still) {
+        ReleaseEditLock();
+        return KALDOR_KEYORRECDELETED;
+      }
+    }
+    edit_image_ = current_;
   }
   return Deliver(buffer, 0);
 }

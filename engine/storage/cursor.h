@@ -12,10 +12,26 @@
 // Inserts, changes and deletes (InsertRecord, ModifyRecord, DeleteRecord)
 // run under the table's write lock (or inside the database's transaction)
 // and a record lock, test every rejection before the first slot, page or
-// counter changes, and write the table back before the lock goes. A failure
-// after that point outside a transaction drops the table's cached buffers
-// and re-reads its headers, so that no half-made change stays in the cache
-// to be written later.
+// counter changes, and write the table back before the lock goes. Outside a
+// transaction a write is all or nothing: a failure after that point (a full
+// disk, an I/O error, a damaged index) puts back every byte of the table's
+// files the write had already replaced, restores the headers and drops the
+// cached buffers, so that neither the files nor the cache keep half of it.
+//
+// Each write runs the engine's trigger hook before and after it and asks
+// the write-error hook what to do when it fails (fail, abort silently with
+// framework::EAbort, or start again), unless the cursor runs no triggers.
+// Under the pessimistic lock protocol a record read for editing
+// (ReadRecord with lock) stays locked until ModifyRecord with unlock,
+// CancelRecord, DeleteRecord, Close or the end of the transaction; under
+// the optimistic one it is locked only while the change is written.
+// Exclusive cursors take no locks and skip the hash tests; their writes
+// only mark the headers changed, which reach the files when the table
+// closes.
+//
+// BLOB values are opened into memory through the cursor (OpenBlob and the
+// operations after it) and written with the record that holds their
+// handles.
 //
 // Navigation and reads answer an engine result code (0, KALDOR_BOF,
 // KALDOR_EOF, KALDOR_NOCURRREC) instead of raising; RaiseIfError turns one
@@ -26,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +50,8 @@
 #include <vector>
 
 #include "engine/core/safe_object.h"
+#include "engine/core/write_hooks.h"
+#include "engine/storage/blob_list.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_tree.h"
@@ -48,7 +67,7 @@ inline constexpr int kNaturalOrderSlot = 255;
 // The index slot of a cursor that has selected none yet.
 inline constexpr int kNoIndexYet = 128;
 
-class TDataCursor : public TSafeObject {
+class TDataCursor : public TSafeObject, private TBlobListOwner {
  public:
   // A closed cursor of `directory`, which must outlive it.
   explicit TDataCursor(TDataDirectory& directory);
@@ -70,6 +89,12 @@ class TDataCursor : public TSafeObject {
   bool Exclusive = false;
   bool ReadOnly = false;
   bool Temporary = false;
+  // Inserts keep the caller's RecordID instead of assigning one (copy and
+  // restore work).
+  bool KeepIdentifiers = false;
+  // The cursor runs neither the trigger nor the write-error hook (table
+  // maintenance).
+  bool NoTriggers = false;
 
   // Opens the table (verifying its headers), copies its field definitions,
   // rebuilds a recreated index file (the default primary index, every active
@@ -144,10 +169,12 @@ class TDataCursor : public TSafeObject {
   std::uint16_t Prior(std::span<std::uint8_t> buffer);
   // Copies the current record into `buffer`: 0; KALDOR_BOF or KALDOR_EOF on a
   // crack and KALDOR_NOCURRREC when there is no record at all (zero-filled
-  // buffer). With `lock` (the caller is about to edit): a pessimistic
-  // session locks the record (not for exclusive cursors), and unless the
-  // cursor is exclusive KALDOR_KEYORRECDELETED answers a record that no
-  // longer has the hash of `buffer` (another user changed or deleted it).
+  // buffer). With `lock` (the caller is about to edit): the record becomes
+  // the one being edited; a pessimistic session locks it (not for exclusive
+  // cursors or read-only files; 10258 when another session holds it), and
+  // unless the cursor is exclusive KALDOR_KEYORRECDELETED answers a record
+  // that no longer has the hash of `buffer` (another user changed or
+  // deleted it), the lock then released.
   std::uint16_t ReadRecord(std::span<std::uint8_t> buffer, bool lock = false);
   // Raises a non-zero `code` as an engine error naming the table.
   void RaiseIfError(std::uint16_t code) const;
@@ -159,7 +186,9 @@ class TDataCursor : public TSafeObject {
   // MinValue or MaxValue, 9729 for a key a unique index holds already,
   // 10258 when the record lock is not obtained, 9479 when a file is full.
   // Buffers hold RecordSize bytes at least (std::out_of_range otherwise).
-  // BLOB values and the text index are not maintained yet.
+  // Open BLOB values whose handles the buffer holds are written with the
+  // record and stay open; the internal ones the write opened are freed. A
+  // write that fails leaves the open values as they were before it.
 
   // Zero-fills `buffer` and stores every field's default.
   void InitRecord(std::span<std::uint8_t> buffer) const;
@@ -168,25 +197,84 @@ class TDataCursor : public TSafeObject {
   // counter value, the record a new RecordID and its RecordHash, a deleted
   // slot is reused before the file grows, and its key goes into every
   // index. `buffer` receives the record as stored (with its slot number as
-  // slot link). With `reposition` the cursor then stands on it.
-  void InsertRecord(std::span<std::uint8_t> buffer, bool reposition = true);
+  // slot link, and the handles of the values still open). With
+  // `reposition` the cursor then stands on it. The slot keeps the caller's
+  // slot link with `keep_slot_link` (else 0); `keep_auto_inc_values`
+  // leaves null "AUTOINC" fields null; `skip_unique_checks` does not look
+  // for duplicate keys; without `compute_hash` the caller's RecordHash
+  // stays. A new record's BLOB fields always get chains of their own.
+  void InsertRecord(std::span<std::uint8_t> buffer, bool reposition = true, bool keep_slot_link = false,
+                    bool keep_auto_inc_values = false, bool skip_unique_checks = false, bool compute_hash = true);
 
   // Replaces the current record by `buffer`, which still carries the
   // RecordHash it was read with: 8709 without a current record, 8708 when
   // the stored record no longer has that hash (another user changed or
-  // deleted it; not tested for exclusive cursors). The RecordID stays, the
-  // hash is recomputed and keys that changed move in every index. With
-  // `unlock` a record lock taken when editing began (ReadRecord with lock)
-  // is released. `buffer` receives the record as stored; with `reposition`
-  // the cursor stands on it in the current order.
-  void ModifyRecord(std::span<std::uint8_t> buffer, bool unlock = true, bool reposition = true);
+  // deleted it; not tested for exclusive cursors). The RecordID stays
+  // (unless KeepIdentifiers), the hash is recomputed and keys that changed
+  // move in every index; `skip_unique_checks` does not look for duplicate
+  // keys. BLOB fields that hold no open value keep the stored reference.
+  // With `unlock` a pessimistic record lock taken when editing began
+  // (ReadRecord with lock) is released. `buffer` receives the record as
+  // stored; with `reposition` the cursor stands on it in the current order.
+  void ModifyRecord(std::span<std::uint8_t> buffer, bool unlock = true, bool skip_unique_checks = false,
+                    bool reposition = true);
 
   // Deletes the current record, `buffer` holding it as the caller read it:
   // 8709 (zero-filled buffer) without a current record, 8708 as for
   // ModifyRecord. Its keys leave every index and its slot joins the free
-  // chain. With `reposition` the cursor stands on the record that followed
-  // it in the current order (or after the last record).
+  // chain, its BLOB chains join the BLOB file's free list, and the edit
+  // lock on it (if any) is released. With `reposition` the cursor stands on
+  // the record that followed it in the current order (or after the last
+  // record).
   void DeleteRecord(std::span<std::uint8_t> buffer, bool reposition = true);
+
+  // Ends an edit that is not posted: releases the record lock taken when
+  // editing began. Nothing when there is none.
+  void CancelRecord();
+
+  // BLOB values. `field_no` names a BLOB field of the cursor's field list
+  // (with `physical`, of the table's own definitions); 9985 when there is
+  // none and 10753 when it is not a BLOB field. `record` is a record buffer
+  // of the table whose field holds a first block number or the handle of
+  // a value this cursor has open (10030 where an open value is needed and
+  // there is none).
+
+  // Opens the field's value (loading it from the BLOB file when it is not
+  // open yet: 9494 past 128 open values, 8708 when the record was deleted
+  // or replaced meanwhile), puts its handle into `record` and answers its
+  // size. Opening a field that holds a handle again counts one more open.
+  std::int64_t OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record,
+                        TBlobOpenMode mode = TBlobOpenMode::kReadWrite, bool internal = false,
+                        bool physical = false);
+  // Copies the value's bytes from `offset` into `buffer` and answers how
+  // many it copied (none at or past the end).
+  std::int64_t GetBlob(std::int32_t field_no, std::span<const std::uint8_t> record, std::int64_t offset,
+                       std::span<std::uint8_t> buffer, bool physical = false);
+  // Writes `bytes` at `offset`, growing the value; nothing for a value not
+  // opened for writing. Nothing reaches the BLOB file before the record is
+  // written.
+  void PutBlob(std::int32_t field_no, std::span<std::uint8_t> record, std::int64_t offset,
+               std::span<const std::uint8_t> bytes, bool physical = false);
+  // Makes the value `size` bytes long (new bytes zero); nothing for a value
+  // not opened for writing.
+  void TruncateBlob(std::int32_t field_no, std::span<std::uint8_t> record, std::int64_t size, bool physical = false);
+  std::int64_t GetBlobSize(std::int32_t field_no, std::span<const std::uint8_t> record, bool physical = false);
+  // Undoes one open; the last one destroys the value (losing changes not
+  // written with a record) and puts its first block number back into
+  // `record`.
+  void FreeBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical = false);
+  // Destroys every open value (`all`) or the internal ones.
+  void FreeAllBlobs(bool all);
+  // Undoes one open of every value `record` holds that is unchanged or
+  // internal.
+  void FreeUnmodifiedBlobs(std::span<std::uint8_t> record);
+  // Opens every BLOB field of `record` as an internal empty value, so that
+  // writing the record frees the old chains.
+  void EmptyBlobs(std::span<std::uint8_t> record);
+  // Opens every BLOB field of `record` for the record event handlers.
+  void OpenBlobsForEvent(std::span<std::uint8_t> record);
+  // How many values the cursor has open.
+  std::size_t OpenBlobCount() const { return blobs_.Count(); }
 
   // Counts and positions.
 
@@ -243,15 +331,61 @@ class TDataCursor : public TSafeObject {
   // the new change counts and, with `stand_on` (a physical record number),
   // makes `image` the current record before re-positioning.
   void FinishWrite(std::int32_t stand_on, const std::vector<std::uint8_t>& image);
-  // Runs the changing part of a write; a failure outside a transaction drops
-  // the cached buffers and re-reads the headers before it passes on.
+  // Runs the changing part of a write; outside a transaction it is all or
+  // nothing: a failure puts the table's files and headers back as they were
+  // and drops the cached buffers before it passes on.
   template <class Change>
   void Guarded(Change change);
+  // Guarded, keeping the open BLOB values as they were when the write
+  // fails; when it succeeds the internal values it opened are freed.
+  template <class Change>
+  void GuardedWithBlobs(Change change);
+  // The BLOB steps of a record write on `image`, the record to be stored:
+  // new revisions, the changed values saved, their references stored.
+  // Answers whether a value was written.
+  bool WriteBlobs(std::span<std::uint8_t> image);
+  // Gives the caller the record as stored: `image` takes `number` as its
+  // slot link and `buffer` receives it, keeping the handles of values the
+  // caller still has open.
+  void HandBack(std::span<std::uint8_t> buffer, std::vector<std::uint8_t>& image, std::int32_t number);
   // The physical record number of the current record; 8709 without one.
   std::int32_t CurrentForWrite(std::span<std::uint8_t> buffer) const;
-  // Checks the field constraints of `image` (when the table has any) and
-  // stores its RecordHash.
-  void Complete(std::vector<std::uint8_t>& image) const;
+  // Checks the field constraints of `image` (when the table has any) and,
+  // with `compute_hash`, stores its RecordHash.
+  void Complete(std::vector<std::uint8_t>& image, bool compute_hash = true) const;
+
+  // The write frame: runs `attempt` (one whole write, its triggers
+  // included) and, when it fails and the cursor runs triggers, asks the
+  // write-error hook about the error: fail passes it on, abort raises
+  // framework::EAbort, retry runs `attempt` again. A silent abort raised
+  // inside passes on without asking.
+  void RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std::int32_t record_number,
+                const std::function<void()>& attempt);
+  // Calls the trigger hook, when one is installed and the cursor runs
+  // triggers, with the session marked as running a hook.
+  void Trigger(TTriggerKind kind, std::span<const std::uint8_t> before, std::span<std::uint8_t> record,
+               std::int32_t record_number);
+  // One attempt of each write, before trigger to after trigger.
+  void InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link, bool keep_auto_inc_values,
+                  bool skip_unique_checks, bool compute_hash);
+  void ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition);
+  void DeleteOnce(std::span<std::uint8_t> buffer, bool reposition);
+  // Writes the table back after a write (forcing the index header when an
+  // index changed and the BLOB header when values were written); an
+  // exclusive cursor only marks the headers changed.
+  void FlushWrite(bool index_changed, bool blobs_written);
+  // Releases the record lock taken when editing began, when there is one.
+  void ReleaseEditLock();
+
+  // What the open BLOB values need from the cursor.
+  TBlobFile& BlobFile() override;
+  const TFieldDefinition& FieldDefOf(std::int32_t field_no, bool physical) override;
+  std::span<const TFieldDefinition> TableFieldDefs() override;
+  std::int32_t NextBlobRevision() override;
+  bool InTextIndex(const TFieldDefinition& field) override;
+  bool ReadStoredRecord(std::int32_t slot, std::span<std::uint8_t> record) override;
+  void BeginBlobRead() override;
+  void EndBlobRead() override;
 
   // Positioning helpers; each runs inside a read scope.
   void SetEmpty();
@@ -265,7 +399,10 @@ class TDataCursor : public TSafeObject {
   bool StandOn(const TIndexEntry& entry);
   // Copies active slot `record` into the current record; false for a slot
   // that is not active or beyond the file.
-  bool LoadSlot(std::int32_t record);
+  bool LoadSlot(std::int32_t record) { return ReadSlot(record, current_); }
+  // Copies active slot `record` into `image` (RecordSize bytes); false, with
+  // `image` unchanged, for a slot that is not active or beyond the file.
+  bool ReadSlot(std::int32_t record, std::span<std::uint8_t> image);
   bool InRange(std::int64_t ordinal) const { return ordinal >= range_first_ && ordinal <= range_last_; }
   // Natural order: the first active slot at or after (before) `record`; 0
   // when there is none.
@@ -330,6 +467,15 @@ class TDataCursor : public TSafeObject {
   std::int32_t index_changes_ = 0;
   std::int32_t blob_changes_ = 0;
   bool read_locked_ = false;
+  bool blob_read_locked_ = false;
+
+  // The open BLOB values.
+  TBlobList blobs_{*this};
+  // The record read for editing (ReadRecord with lock) and whether this
+  // cursor locked it then; 0 when no edit is under way.
+  std::int32_t edit_record_ = 0;
+  bool edit_locked_ = false;
+  std::vector<std::uint8_t> edit_image_;
 };
 
 }  // namespace orn::engine

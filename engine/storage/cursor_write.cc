@@ -1,6 +1,9 @@
 // TDataCursor: inserting, changing and deleting records.
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -12,6 +15,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/record_writer.h"
+#include "framework/exception.h"
 
 namespace orn::engine {
 
@@ -27,6 +31,21 @@ TDigest StoredHash(std::span<const std::uint8_t> record) {
   std::copy_n(record.begin() + kRecordHashAt, hash.size(), hash.begin());
   return hash;
 }
+
+// Marks `session` as running a hook for the life of the scope.
+class THookMark {
+ public:
+  explicit THookMark(TDataSession& session) : session_(session), was_running_(session.RunningHook()) {
+    session_.SetRunningHook(true);
+  }
+  ~THookMark() { session_.SetRunningHook(was_running_); }
+  THookMark(const THookMark&) = delete;
+  THookMark& operator=(const THookMark&) = delete;
+
+ private:
+  TDataSession& session_;
+  bool was_running_;
+};
 
 // One pinned record slot of the data file, unpinned when the holder goes.
 class TPinnedSlot {
@@ -118,19 +137,51 @@ class TDataCursor::TRecordLock {
 
 template <class Change>
 void TDataCursor::Guarded(Change change) {
+  // A transaction's changes stay in the cache until commit; its rollback
+  // drops them.
+  if (table_->InTransaction()) {
+    change();
+    return;
+  }
+  table_->BeginWrite();
   try {
     change();
   } catch (...) {
-    if (!table_->InTransaction()) {
-      try {
-        table_->DiscardBuffers(false, true);
-        Synchronize();
-      } catch (...) {
-        // The first failure is the one to report.
-      }
+    try {
+      table_->UndoWrite();
+      Synchronize();
+    } catch (...) {
+      // The first failure is the one to report.
     }
     throw;
   }
+  table_->EndWrite();
+}
+
+template <class Change>
+void TDataCursor::GuardedWithBlobs(Change change) {
+  const auto mark = blobs_.MarkForWrite();
+  try {
+    Guarded(change);
+  } catch (...) {
+    blobs_.AbandonWrite(mark);
+    throw;
+  }
+  blobs_.FreeAllBlobs(false);
+}
+
+bool TDataCursor::WriteBlobs(std::span<std::uint8_t> image) {
+  blobs_.AssignBlobRevisions(image);
+  const bool written = blobs_.SaveModifiedBlobs();
+  blobs_.StoreBlobReferences(image);
+  return written;
+}
+
+void TDataCursor::HandBack(std::span<std::uint8_t> buffer, std::vector<std::uint8_t>& image, std::int32_t number) {
+  StoreLE(image.data() + kRecordSlotLinkAt, number);
+  std::vector<std::uint8_t> stored = image;
+  blobs_.KeepHandles(buffer, stored);
+  std::copy(stored.begin(), stored.end(), buffer.begin());
 }
 
 void TDataCursor::FinishWrite(std::int32_t stand_on, const std::vector<std::uint8_t>& image) {
@@ -150,13 +201,66 @@ std::int32_t TDataCursor::CurrentForWrite(std::span<std::uint8_t> buffer) const 
   Raise(KALDOR_NOCURRREC);
 }
 
-void TDataCursor::Complete(std::vector<std::uint8_t>& image) const {
+void TDataCursor::Complete(std::vector<std::uint8_t>& image, bool compute_hash) const {
   if (has_constraints_) {
     CheckConstraints(directory_.Engine(), image, fields_, locale_id_, table_->DisplayName(),
                      directory_.GetDatabaseName());
   }
+  if (!compute_hash) return;
   const TDigest hash = ComputeRecordHash(image, fields_);
   std::copy(hash.begin(), hash.end(), image.begin() + kRecordHashAt);
+}
+
+void TDataCursor::FlushWrite(bool index_changed, bool blobs_written) {
+  if (Exclusive) {
+    table_->MarkHeadersChanged(true, index_changed, blobs_written);
+  } else {
+    table_->FlushTable(false, true, false, blobs_written, index_changed);
+  }
+}
+
+void TDataCursor::ReleaseEditLock() {
+  const std::int32_t record = std::exchange(edit_record_, 0);
+  const bool locked = std::exchange(edit_locked_, false);
+  edit_image_.clear();
+  // The end of a transaction releases the table's record locks itself.
+  if (locked && table_ && !table_->TableLocked() && table_->IsRecordLocked(record)) table_->UnlockRecord(record);
+}
+
+void TDataCursor::CancelRecord() {
+  RequireOpen();
+  ReleaseEditLock();
+}
+
+void TDataCursor::Trigger(TTriggerKind kind, std::span<const std::uint8_t> before, std::span<std::uint8_t> record,
+                          std::int32_t record_number) {
+  const auto& hook = directory_.Engine().WriteHooks().Trigger;
+  if (NoTriggers || !hook) return;
+  THookMark running(directory_.Session());
+  hook(kind, directory_.Session(), before, record, record_number, *this, directory_);
+}
+
+void TDataCursor::RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std::int32_t record_number,
+                           const std::function<void()>& attempt) {
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const framework::EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      const auto& hook = directory_.Engine().WriteHooks().WriteError;
+      if (NoTriggers || !hook) throw;
+      TWriteErrorAction action = TWriteErrorAction::kFail;
+      {
+        THookMark running(directory_.Session());
+        hook(kind, directory_.Session(), action, error, buffer.first(record_size_), record_number, *this,
+             directory_);
+      }
+      if (action == TWriteErrorAction::kAbort) throw framework::EAbort();
+      if (action != TWriteErrorAction::kRetry) throw;
+    }
+  }
 }
 
 void TDataCursor::InitRecord(std::span<std::uint8_t> buffer) const {
@@ -164,110 +268,180 @@ void TDataCursor::InitRecord(std::span<std::uint8_t> buffer) const {
   engine::InitRecord(directory_.Engine(), buffer.first(record_size_), fields_, locale_id_);
 }
 
-void TDataCursor::InsertRecord(std::span<std::uint8_t> buffer, bool reposition) {
+void TDataCursor::InsertRecord(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link,
+                               bool keep_auto_inc_values, bool skip_unique_checks, bool compute_hash) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  TWriteScope write(*this);
-  TDataFile& data = table_->DataFile();
-  const std::int32_t number = data.NextFreeSlot();
-  TRecordLock lock(*this, number);
-
-  std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + record_size_);
-  image[kRecordStatusAt] = kRecordActive;
-  StoreLE(image.data() + kRecordSlotLinkAt, number);
-  // Null AUTOINC fields take the next counter value; the counter follows
-  // the highest value stored.
-  std::int32_t last_auto_inc = data.LastAutoIncValue();
-  if (has_auto_inc_) {
-    const std::int32_t next = Following(last_auto_inc);
-    bool assigned = false;
-    for (const TFieldDefinition& field : fields_) {
-      if (!field.IsAutoInc()) continue;
-      std::uint8_t value[4];
-      if (GetField(field, image, value)) {
-        StoreLE(value, next);
-        SetField(field, image, locale_id_, value);
-        assigned = true;
-      }
-      last_auto_inc = std::max(last_auto_inc, LoadLE<std::int32_t>(value));
-    }
-    if (assigned) last_auto_inc = std::max(last_auto_inc, next);
-  }
-  StoreLE(image.data() + kRecordIDAt, Following(data.LastRecordID()));
-  Complete(image);
-  TRecordWriter keys(table_->IndexFile());
-  keys.CheckUniqueKeys(image.data());
-
-  Guarded([&] {
-    TRecord* taken = nullptr;
-    if (!data.TakeFreeSlot(this, taken) || taken->Number() != number) {
-      data.ReleaseBuffer(taken);
-      data.RaiseBuffersCorrupt();
-    }
-    taken->SetData(image.data());
-    taken->SetStatus(kRecordActive);
-    data.ReleaseBuffer(taken);
-    data.IncRecordCount();
-    data.NextRecordID();
-    data.SetLastAutoIncValue(last_auto_inc);
-    keys.AddKeys(image.data(), number);
-    table_->FlushTable(false, true, false, false, true);
+  RunWrite(TWriteKind::kInsert, buffer, -1, [&] {
+    InsertOnce(buffer, reposition, keep_slot_link, keep_auto_inc_values, skip_unique_checks, compute_hash);
   });
-  std::copy(image.begin(), image.end(), buffer.begin());
-  FinishWrite(reposition ? number : 0, image);
 }
 
-void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, bool unlock, bool reposition) {
+void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link,
+                             bool keep_auto_inc_values, bool skip_unique_checks, bool compute_hash) {
+  const std::vector<std::uint8_t> empty(record_size_, 0);
+  Trigger(TTriggerKind::kBeforeInsert, empty, buffer.first(record_size_), -1);
+  std::int32_t number = 0;
+  {
+    TWriteScope write(*this);
+    TDataFile& data = table_->DataFile();
+    number = data.NextFreeSlot();
+    // Inside a transaction no other user sees the new slot before commit and
+    // the transaction lock keeps other writers out, so the slot needs no
+    // lock of its own (sparing a lock and a deferred unlock per record).
+    std::optional<TRecordLock> lock;
+    if (!table_->InTransaction()) lock.emplace(*this, number);
+
+    std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + record_size_);
+    image[kRecordStatusAt] = kRecordActive;
+    if (!keep_slot_link) StoreLE(image.data() + kRecordSlotLinkAt, std::int32_t{0});
+    // Null AUTOINC fields take the next counter value; the counter follows
+    // the highest value stored.
+    std::int32_t last_auto_inc = data.LastAutoIncValue();
+    if (has_auto_inc_) {
+      const std::int32_t next = Following(last_auto_inc);
+      bool assigned = false;
+      for (const TFieldDefinition& field : fields_) {
+        if (!field.IsAutoInc()) continue;
+        std::uint8_t value[4];
+        if (GetField(field, image, value)) {
+          if (keep_auto_inc_values) continue;
+          StoreLE(value, next);
+          SetField(field, image, locale_id_, value);
+          assigned = true;
+        }
+        last_auto_inc = std::max(last_auto_inc, LoadLE<std::int32_t>(value));
+      }
+      if (assigned) last_auto_inc = std::max(last_auto_inc, next);
+    }
+    const std::int32_t last_id = data.LastRecordID();
+    if (!KeepIdentifiers) StoreLE(image.data() + kRecordIDAt, Following(last_id));
+    const auto record_id = LoadLE<std::int32_t>(image.data() + kRecordIDAt);
+    Complete(image, compute_hash);
+    TRecordWriter keys(table_->IndexFile());
+    if (!skip_unique_checks) keys.CheckUniqueKeys(image.data());
+
+    GuardedWithBlobs([&] {
+      bool blobs_written = false;
+      if (table_->HasBlobs()) {
+        blobs_.DetachChains(image);
+        blobs_written = WriteBlobs(image);
+      }
+      TRecord* taken = nullptr;
+      if (!data.TakeFreeSlot(this, taken) || taken->Number() != number) {
+        data.ReleaseBuffer(taken);
+        data.RaiseBuffersCorrupt();
+      }
+      taken->SetData(image.data());
+      taken->SetStatus(kRecordActive);
+      data.ReleaseBuffer(taken);
+      data.IncRecordCount();
+      if (!KeepIdentifiers) {
+        data.NextRecordID();
+      } else if (record_id > last_id) {
+        data.SetLastRecordID(record_id);
+      }
+      data.SetLastAutoIncValue(last_auto_inc);
+      keys.AddKeys(image.data(), number);
+      FlushWrite(true, blobs_written);
+    });
+    HandBack(buffer, image, number);
+    FinishWrite(reposition ? number : 0, image);
+  }
+  Trigger(TTriggerKind::kAfterInsert, empty, buffer.first(record_size_), number);
+}
+
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks,
+                               bool reposition) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  TWriteScope write(*this);
-  const std::int32_t number = CurrentForWrite(buffer);
-  const bool edit_lock = table_->IsRecordLocked(number);
-  TRecordLock lock(*this, number);
-  TDataFile& data = table_->DataFile();
-  TPinnedSlot slot(data, this, number);
-  if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
+  RunWrite(TWriteKind::kUpdate, buffer, HasCurrent() ? entry_.Record : -1,
+           [&] { ModifyOnce(buffer, unlock, skip_unique_checks, reposition); });
+}
 
-  const std::vector<std::uint8_t> before(slot->Data(), slot->Data() + record_size_);
-  std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + record_size_);
-  std::copy_n(before.begin(), kRecordIDAt + 4, image.begin());  // status, slot link, RecordID
-  Complete(image);
-  TRecordWriter keys(table_->IndexFile());
-  keys.CheckUniqueKeys(image.data(), before.data());
+void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks,
+                             bool reposition) {
+  // The record as it was when editing began, or as the cursor holds it.
+  const bool editing = HasCurrent() && edit_record_ == entry_.Record && !edit_image_.empty();
+  const std::vector<std::uint8_t> before_image = editing ? edit_image_ : current_;
+  Trigger(TTriggerKind::kBeforeUpdate, before_image, buffer.first(record_size_), HasCurrent() ? entry_.Record : -1);
+  std::int32_t number = 0;
+  {
+    TWriteScope write(*this);
+    number = CurrentForWrite(buffer);
+    TRecordLock lock(*this, number);
+    TDataFile& data = table_->DataFile();
+    TPinnedSlot slot(data, this, number);
+    if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
 
-  Guarded([&] {
-    slot->SetData(image.data());
-    slot.Release();
-    const bool moved = keys.MoveKeys(before.data(), image.data(), number);
-    table_->FlushTable(false, true, false, false, moved);
-  });
-  std::copy(image.begin(), image.end(), buffer.begin());
-  FinishWrite(reposition ? number : 0, image);
-  if (unlock && edit_lock && directory_.Session().LockProtocol() == TLockProtocol::lpPessimistic) {
-    table_->UnlockRecord(number);
+    const std::vector<std::uint8_t> before(slot->Data(), slot->Data() + record_size_);
+    std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + record_size_);
+    std::copy_n(before.begin(), kRecordIDAt, image.begin());  // status, slot link
+    if (!KeepIdentifiers) std::copy_n(before.begin() + kRecordIDAt, 4, image.begin() + kRecordIDAt);
+    const auto record_id = LoadLE<std::int32_t>(image.data() + kRecordIDAt);
+    Complete(image);
+    TRecordWriter keys(table_->IndexFile());
+    if (!skip_unique_checks) keys.CheckUniqueKeys(image.data(), before.data());
+
+    GuardedWithBlobs([&] {
+      bool blobs_written = false;
+      if (table_->HasBlobs()) {
+        blobs_.TakeStoredChains(image, before);
+        blobs_written = WriteBlobs(image);
+      }
+      slot->SetData(image.data());
+      slot.Release();
+      if (record_id > data.LastRecordID()) data.SetLastRecordID(record_id);
+      const bool moved = keys.MoveKeys(before.data(), image.data(), number);
+      FlushWrite(moved, blobs_written);
+    });
+    HandBack(buffer, image, number);
+    FinishWrite(reposition ? number : 0, image);
+    if (unlock && edit_record_ == number) ReleaseEditLock();
   }
+  Trigger(TTriggerKind::kAfterUpdate, before_image, buffer.first(record_size_), number);
 }
 
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> buffer, bool reposition) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  TWriteScope write(*this);
-  const std::int32_t number = CurrentForWrite(buffer);
-  TRecordLock lock(*this, number);
-  TDataFile& data = table_->DataFile();
-  TPinnedSlot slot(data, this, number);
-  if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
-  const std::vector<std::uint8_t> image(slot->Data(), slot->Data() + record_size_);
+  RunWrite(TWriteKind::kDelete, buffer, HasCurrent() ? entry_.Record : -1,
+           [&] { DeleteOnce(buffer, reposition); });
+}
 
-  Guarded([&] {
-    TRecordWriter(table_->IndexFile()).RemoveKeys(image.data());
-    data.DecRecordCount();
-    data.FreeSlot(*slot);
-    slot.Release();
-    table_->FlushTable(false, true, false, false, true);
-  });
-  // The cursor moves on from the deleted record's place.
-  FinishWrite(reposition ? number : 0, image);
+void TDataCursor::DeleteOnce(std::span<std::uint8_t> buffer, bool reposition) {
+  const std::vector<std::uint8_t> before_image = current_;
+  Trigger(TTriggerKind::kBeforeDelete, before_image, buffer.first(record_size_), HasCurrent() ? entry_.Record : -1);
+  std::int32_t number = 0;
+  {
+    TWriteScope write(*this);
+    number = CurrentForWrite(buffer);
+    TRecordLock lock(*this, number);
+    TDataFile& data = table_->DataFile();
+    TPinnedSlot slot(data, this, number);
+    if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
+    std::vector<std::uint8_t> image(slot->Data(), slot->Data() + record_size_);
+
+    GuardedWithBlobs([&] {
+      TRecordWriter(table_->IndexFile()).RemoveKeys(image.data());
+      data.DecRecordCount();
+      bool blobs_written = false;
+      if (table_->HasBlobs()) {
+        // Every chain of the record goes back to the free list and the
+        // slot's references become 0.
+        blobs_.EmptyBlobs(image);
+        blobs_written = WriteBlobs(image);
+        slot->SetData(image.data());
+      }
+      data.FreeSlot(*slot);
+      slot.Release();
+      FlushWrite(true, blobs_written);
+    });
+    if (edit_record_ == number) ReleaseEditLock();
+    // The cursor moves on from the deleted record's place.
+    FinishWrite(reposition ? number : 0, image);
+  }
+  Trigger(TTriggerKind::kAfterDelete, before_image, buffer.first(record_size_), number);
 }
 
 }  // namespace orn::engine

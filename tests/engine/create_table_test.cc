@@ -6,6 +6,10 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +19,64 @@
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
+#include "engine/storage/record.h"
+#include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
+
+namespace orn::engine {
+namespace {
+
+// Everything a reader learns of the table "Customer": the table's
+// properties, every field and index definition, and every record's bytes in
+// primary order, as text.
+std::string Describe(TDataDirectory& directory) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName("Customer");
+  cursor.Open();
+  std::ostringstream out;
+  const TDataFile& data = cursor.Table().DataFile();
+  out << data.Description() << ';' << data.LocaleID() << ';' << data.UserMajorVersion() << '.'
+      << data.UserMinorVersion() << ';' << data.IndexPageSize() << ';' << data.BlobBlockSize() << ';'
+      << data.LastAutoIncValue() << '\n';
+  for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+    const TFieldDefinition& f = cursor.FieldDef(i);
+    out << f.FieldName << ' ' << int{f.DataType} << '/' << int{f.SubType} << ' ' << f.Size << ' ' << f.PhysicalSize
+        << '@' << f.Offset << " [" << f.DefaultValue << "] req " << f.Required << '\n';
+  }
+  for (int slot : {0, 1, 2, 3, kTextIndexSlot}) {
+    const TIndexDefinition& x = cursor.IndexDef(slot);
+    out << slot << ' ' << x.IndexName << " key " << x.KeySize << " u" << int{x.Unique} << " ci"
+        << int{x.CaseInsensitive} << " d" << int{x.Descending} << " c" << int{x.Compression} << " fields";
+    for (int i = 0; i < x.IndexFieldCount; ++i) out << ' ' << x.IndexFields[i] << (x.FieldDescending[i] ? "-" : "+");
+    out << '\n';
+  }
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.First();
+  while (cursor.Next(record) == 0) {
+    for (std::uint8_t b : record) out << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+}  // namespace orn::engine
+
+// Prints Describe of the table in this process, then the line "end".
+ORN_CHILD_MAIN(table_describer) {
+  using namespace orn::engine;
+  TDataEngine engine;
+  engine.Start("kaldor.lck");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
+  std::cout << Describe(directory) << "end" << std::endl;
+  session.CloseDirectory(&directory);
+  return 0;
+}
 
 namespace orn::engine {
 namespace {
@@ -305,6 +363,68 @@ TEST_F(CreateTableTest, AnExistingTableIsReplacedOnlyWhenAsked) {
   cursor.SetTableName("Customer");
   cursor.Open();
   EXPECT_EQ(cursor.FieldCount(), 2);
+}
+
+// A table of every field type and index option, with records, reads back
+// the same in another process: properties, definitions and record bytes.
+TEST_F(CreateTableTest, ATableOfEveryKindReadsBackTheSameInAnotherProcess) {
+  TNewTable table;
+  table.Options.IndexPageSize = 2048;
+  table.Options.BlobBlockSize = 256;
+  table.Options.LocaleID = 1031;  // German
+  table.Options.Description = "Every kind";
+  table.Options.UserMajorVersion = 2;
+  table.Options.UserMinorVersion = 9;
+  // Defaults give every non-BLOB field a value of its own kind.
+  const std::map<std::string, std::string, std::less<>> defaults = {
+      {"VARCHAR", "Gr\xFC\xDF" "e"}, {"CHAR", "fix"}, {"WIDECHAR", "wide"}, {"DATE", "2009-03-15"},
+      {"BOOLEAN", "TRUE"}, {"SMALLINT", "-7"}, {"FLOAT", "2.5"}, {"MONEY", "19.99"},
+      {"DECIMAL", "3.1416"}, {"BYTES", "raw"}, {"TIME", "13:45:10"}, {"TIMESTAMP", "2009-03-15 08:00"},
+      {"WORD", "65535"}, {"VARBYTES", "var"}, {"LARGEINT", "-9000000000"}};
+  for (const TFieldTypeInfo& type : kFieldTypes) {
+    TFieldDefinition field = Field(std::string(type.Name), type.DataType, type.SubType, 10);
+    if (const auto it = defaults.find(type.Name); it != defaults.end()) field.DefaultValue = it->second;
+    table.Fields.push_back(field);
+  }
+  table.Fields[0].Required = true;
+  table.Indexes[0] = Index("", {11});                 // INTEGER: the primary index
+  table.Indexes[1] = Index("ByName", {1, 5});         // VARCHAR, DATE
+  table.Indexes[1].CaseInsensitive = true;
+  table.Indexes[1].Descending = true;
+  table.Indexes[1].FieldDescending = {1, 1};
+  table.Indexes[2] = Index("Mixed", {21, 2, 13});     // LARGEINT, CHAR, FLOAT
+  table.Indexes[2].FieldDescending = {0, 1, 0};
+  table.Indexes[2].Compression = 3;
+  table.Indexes[3] = Index("ByStamp", {18}, true);    // TIMESTAMP, unique
+  table.Indexes[kTextIndexSlot] = Index("", {1, 7});  // VARCHAR, MEMO
+  table.SecondaryIndexCount = 3;
+  Create(table);
+
+  {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Customer");
+    cursor.Open();
+    for (std::int32_t n = 1; n <= 5; ++n) {
+      std::vector<std::uint8_t> record(cursor.RecordSize());
+      cursor.InitRecord(record);
+      SetField(cursor.FieldDef(11), record, cursor.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&n), 4});
+      const double stamp = 63400000000000.0 + n * 1000.0;
+      SetField(cursor.FieldDef(18), record, cursor.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&stamp), 8});
+      if (n == 3) SetFieldNull(cursor.FieldDef(9), record);  // a null BOOLEAN
+      cursor.InsertRecord(record);
+    }
+  }
+  const std::string here = Describe(*directory_);
+  EXPECT_NE(here.find("Every kind;1031;2.9;2048;256;"), std::string::npos) << here;
+  EXPECT_NE(here.find("1 ByName key"), std::string::npos) << here;
+  EXPECT_NE(here.find("fields 21+ 2- 13+"), std::string::npos) << here;
+
+  test::ChildProcess reader("table_describer");
+  std::string there;
+  for (std::optional<std::string> line; (line = reader.ReadLine()) && *line != "end";) there += *line + "\n";
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(there, here);
+  EXPECT_EQ(std::count(here.begin(), here.end(), '\n'), 1 + 21 + 5 + 5);
 }
 
 }  // namespace
