@@ -238,6 +238,31 @@ void TKALDORDatabase::Rollback() {
   EndTransaction(false, false);
 }
 
+bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_view backup_description,
+                             std::uint8_t compression, const framework::TStringList& table_names) {
+  CheckActive();
+  engine::TDataDirectory& directory = *handle_;
+  directory.SetProgressHandler(this, [](void* context, const std::string& step, std::uint16_t percent_done) {
+    auto* self = static_cast<TKALDORDatabase*>(context);
+    if (self->on_backup_progress_) self->on_backup_progress_(self, platform::AnsiToUtf16(step), percent_done);
+  });
+  directory.SetLogHandler(this, [](void* context, const std::string& message) {
+    auto* self = static_cast<TKALDORDatabase*>(context);
+    if (self->on_backup_log_) self->on_backup_log_(self, platform::AnsiToUtf16(message));
+  });
+  // The hooks go whatever happens: between calls the engine database holds none.
+  struct TRemoveHooks {
+    engine::TDataDirectory& directory;
+    ~TRemoveHooks() {
+      directory.SetProgressHandler(nullptr, nullptr);
+      directory.SetLogHandler(nullptr, nullptr);
+    }
+  } remove_hooks{directory};
+  const std::vector<std::string> names(table_names.begin(), table_names.end());
+  return directory.Backup(EngineText(backup_name), EngineText(backup_description), compression, names,
+                          static_cast<bool>(on_backup_progress_), static_cast<bool>(on_backup_log_));
+}
+
 void TKALDORDatabase::EndTransaction(bool commit, bool force_flush) {
   if (!InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' has no active transaction", {database_name_});
   if (commit) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ class TDataDirectory;
 namespace orn::components {
 
 class TKALDORSession;
+class TKALDORDatabase;
+
+// Reports of a long operation: the step under way and how far it got.
+using TSteppedProgressEvent =
+    std::function<void(TKALDORDatabase* sender, const std::u16string& step, std::uint16_t percent_done)>;
+// One line of an operation's log.
+using TLogEvent = std::function<void(TKALDORDatabase* sender, const std::u16string& log_message)>;
 
 class TKALDORDatabase : public framework::TCustomConnection {
  public:
@@ -138,6 +146,26 @@ class TKALDORDatabase : public framework::TCustomConnection {
   virtual void Commit(bool force_flush);
   virtual void Rollback();
 
+  // Writes the tables `table_names` into the backup file `backup_name`
+  // (compression 0 stores, 1 to 9 are zlib levels), raising OnBackupProgress
+  // and OnBackupLog on this thread while it runs. Answers whether the backup
+  // file was written completely; failures of the backup itself are a false
+  // result and a log line. Raises on a closed database; an engine error that
+  // escapes the backup passes on.
+  bool Backup(std::u16string_view backup_name, std::u16string_view backup_description, std::uint8_t compression,
+              const framework::TStringList& table_names);
+
+  // The backup's events. The restore events are kept with the form but never
+  // raised: the component offers no restore.
+  const TSteppedProgressEvent& OnBackupProgress() const { return on_backup_progress_; }
+  void SetOnBackupProgress(TSteppedProgressEvent event) { on_backup_progress_ = std::move(event); }
+  const TLogEvent& OnBackupLog() const { return on_backup_log_; }
+  void SetOnBackupLog(TLogEvent event) { on_backup_log_ = std::move(event); }
+  const TSteppedProgressEvent& OnRestoreProgress() const { return on_restore_progress_; }
+  void SetOnRestoreProgress(TSteppedProgressEvent event) { on_restore_progress_ = std::move(event); }
+  const TLogEvent& OnRestoreLog() const { return on_restore_log_; }
+  void SetOnRestoreLog(TLogEvent event) { on_restore_log_ = std::move(event); }
+
  protected:
   // Connect: checks the name, attaches to the session by SessionName
   // ("Session name '<name>' is not valid" when there is none), activates it
@@ -183,6 +211,10 @@ class TKALDORDatabase : public framework::TCustomConnection {
   bool temporary_ = false;
   bool attached_ = false;
   std::int32_t ref_count_ = 0;
+  TSteppedProgressEvent on_backup_progress_;
+  TLogEvent on_backup_log_;
+  TSteppedProgressEvent on_restore_progress_;
+  TLogEvent on_restore_log_;
 };
 
 }  // namespace orn::components

@@ -2,6 +2,7 @@
 
 #include <unicode/dtfmtsym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,17 @@ class DateNames {
   // The abbreviated or full name of `weekday` (0 = Sunday) or `month` (1 to 12).
   ErrorCode Weekday(int weekday, bool full, std::string* name) { return Name(true, weekday + 1, full, name); }
   ErrorCode Month(int month, bool full, std::string* name) { return Name(false, month - 1, full, name); }
+
+  // The AM or (`pm`) PM designator.
+  ErrorCode DayPeriod(bool pm, std::string* name) {
+    if (!symbols_ && !Load()) return Fail(kErrorGenFailure);
+    int32_t count = 0;
+    const icu::UnicodeString* names = symbols_->getAmPmStrings(count);
+    if (count < 2) return Fail(kErrorGenFailure);
+    const icu::UnicodeString& value = names[pm ? 1 : 0];
+    *name = Utf16ToAnsi(std::u16string_view(value.getBuffer(), static_cast<size_t>(value.length())));
+    return kErrorSuccess;
+  }
 
  private:
   // ICU counts weekdays from 1 (Sunday) and months from 0.
@@ -69,6 +81,31 @@ size_t AppendQuoted(std::string_view picture, size_t i, std::string* text) {
   return i;
 }
 
+// Writes `picture` into `text`: quoted literals as they stand, each run of
+// one repeated character through `field` (character, run length, output).
+template <typename Field>
+ErrorCode FormatPicture(std::string_view picture, Field field, std::string* text) {
+  std::string result;
+  for (size_t i = 0; i < picture.size();) {
+    const char c = picture[i];
+    if (c == '\'' && i + 1 < picture.size() && picture[i + 1] == '\'') {
+      result += '\'';
+      i += 2;
+      continue;
+    }
+    if (c == '\'') {
+      i = AppendQuoted(picture, i, &result);
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    if (ErrorCode error = field(c, run, &result)) return error;
+    i += run;
+  }
+  *text = std::move(result);
+  return kErrorSuccess;
+}
+
 }  // namespace
 
 std::string ShortDateFormat() {
@@ -87,43 +124,64 @@ ErrorCode FormatDate(double date_time, std::string_view picture, std::string* te
                                          std::chrono::day{static_cast<unsigned>(parts.day)}};
   const int weekday = static_cast<int>(std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding());
   DateNames names;
-  std::string result;
-  for (size_t i = 0; i < picture.size();) {
-    const char c = picture[i];
-    if (c == '\'' && i + 1 < picture.size() && picture[i + 1] == '\'') {
-      result += '\'';
-      i += 2;
-      continue;
-    }
-    if (c == '\'') {
-      i = AppendQuoted(picture, i, &result);
-      continue;
-    }
-    size_t run = 1;
-    while (i + run < picture.size() && picture[i + run] == c) ++run;
-    std::string name;
-    ErrorCode error = kErrorSuccess;
-    if (c == 'd' && run <= 2) {
-      AppendNumber(parts.day, static_cast<int>(run), &result);
-    } else if (c == 'd') {
-      error = names.Weekday(weekday, run > 3, &name);
-    } else if (c == 'M' && run <= 2) {
-      AppendNumber(parts.month, static_cast<int>(run), &result);
-    } else if (c == 'M') {
-      error = names.Month(parts.month, run > 3, &name);
-    } else if (c == 'y' && run <= 2) {
-      AppendNumber(parts.year % 100, static_cast<int>(run), &result);
-    } else if (c == 'y') {
-      AppendNumber(parts.year, 4, &result);
-    } else {
-      result.append(run, c);
-    }
-    if (error != kErrorSuccess) return error;
-    result += name;
-    i += run;
+  return FormatPicture(
+      picture,
+      [&](char c, size_t run, std::string* result) {
+        std::string name;
+        ErrorCode error = kErrorSuccess;
+        if (c == 'd' && run <= 2) {
+          AppendNumber(parts.day, static_cast<int>(run), result);
+        } else if (c == 'd') {
+          error = names.Weekday(weekday, run > 3, &name);
+        } else if (c == 'M' && run <= 2) {
+          AppendNumber(parts.month, static_cast<int>(run), result);
+        } else if (c == 'M') {
+          error = names.Month(parts.month, run > 3, &name);
+        } else if (c == 'y' && run <= 2) {
+          AppendNumber(parts.year % 100, static_cast<int>(run), result);
+        } else if (c == 'y') {
+          AppendNumber(parts.year, 4, result);
+        } else {
+          result->append(run, c);
+        }
+        *result += name;
+        return error;
+      },
+      text);
+}
+
+std::string LongTimeFormat() {
+  std::string picture;
+  if (GetLocaleInfo(UserDefaultLcid(LocaleCategory::kTime), LocaleInfo::kTimeFormat, &picture) != kErrorSuccess) {
+    return "h:mm:ss tt";
   }
-  *text = std::move(result);
-  return kErrorSuccess;
+  return picture;
+}
+
+ErrorCode FormatTime(double date_time, std::string_view picture, std::string* text) {
+  DateTimeParts parts;
+  if (ErrorCode error = DecodeDateTime(date_time, &parts)) return error;
+  DateNames names;
+  return FormatPicture(
+      picture,
+      [&](char c, size_t run, std::string* result) {
+        const int digits = static_cast<int>(std::min<size_t>(run, 2));
+        switch (c) {
+          case 'h': AppendNumber(parts.hour % 12 == 0 ? 12 : parts.hour % 12, digits, result); break;
+          case 'H': AppendNumber(parts.hour, digits, result); break;
+          case 'm': AppendNumber(parts.minute, digits, result); break;
+          case 's': AppendNumber(parts.second, digits, result); break;
+          case 't': {
+            std::string designator;
+            if (ErrorCode error = names.DayPeriod(parts.hour >= 12, &designator)) return error;
+            *result += run == 1 ? designator.substr(0, 1) : designator;
+            break;
+          }
+          default: result->append(run, c);
+        }
+        return kErrorSuccess;
+      },
+      text);
 }
 
 }  // namespace orn::platform

@@ -30,4 +30,21 @@ std::string ShortDateFormat();
 // kErrorGenFailure when the names are needed and ICU has none.
 ErrorCode FormatDate(double date_time, std::string_view picture, std::string* text);
 
+// The user's long time picture: the time format of UserDefaultLcid(kTime)
+// (GetLocaleInfo's kTimeFormat), so "h:mm:ss tt" in the C locale or when
+// nothing is set, "HH:mm:ss" for German (Germany).
+std::string LongTimeFormat();
+
+// Sets `text` to the time of day of `date_time` written with `picture`, as
+// GetTimeFormatA does:
+//   h, hh      hour on the 12-hour clock, without or with a leading zero
+//   H, HH      hour on the 24-hour clock, without or with a leading zero
+//   m, mm      minutes; s, ss seconds
+//   t, tt      the first character or the whole of the AM/PM designator
+//   '...'      literal text; '' stands for one quote
+// Longer runs count as two; every other character is copied.
+// kErrorInvalidParameter when `date_time` is not a valid date-time value,
+// kErrorGenFailure when the designator is needed and ICU has none.
+ErrorCode FormatTime(double date_time, std::string_view picture, std::string* text);
+
 }  // namespace orn::platform

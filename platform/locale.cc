@@ -47,21 +47,38 @@ std::string LocaleText(const UChar* text, int32_t length) {
   return Utf16ToAnsi(filtered);
 }
 
-// The locale's own short date pattern as a Windows picture: quoted text stays,
-// every run of 'y' becomes "yyyy".
-std::string ShortDatePicture(std::string_view pattern) {
+// `pattern` with every run of `field` outside quotes replaced by
+// `replacement`.
+std::string ReplaceFieldRuns(std::string_view pattern, char field, std::string_view replacement) {
   std::string picture;
   bool quoted = false;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '\'') quoted = !quoted;
-    if (!quoted && pattern[i] == 'y') {
-      while (i + 1 < pattern.size() && pattern[i + 1] == 'y') ++i;
-      picture += "yyyy";
+    if (!quoted && pattern[i] == field) {
+      while (i + 1 < pattern.size() && pattern[i + 1] == field) ++i;
+      picture += replacement;
     } else {
       picture += pattern[i];
     }
   }
   return picture;
+}
+
+// The pattern of the locale's date (`date_style`) or time (`time_style`)
+// format, with every space a plain blank when `plain_spaces`.
+ErrorCode FormatPattern(const std::string& locale, UDateFormatStyle time_style, UDateFormatStyle date_style,
+                        bool plain_spaces, std::string* pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUDateFormatPointer format(
+      udat_open(time_style, date_style, locale.c_str(), u"UTC", -1, nullptr, 0, &status));
+  UChar text[128];
+  const int32_t length = udat_toPattern(format.getAlias(), false, text, 128, &status);
+  if (!Succeeded(status)) return Fail(kErrorGenFailure);
+  for (int32_t i = 0; plain_spaces && i < length; ++i) {
+    if (u_charType(text[i]) == U_SPACE_SEPARATOR) text[i] = u' ';
+  }
+  *pattern = LocaleText(text, length);
+  return kErrorSuccess;
 }
 
 bool IsDateField(char c) { return c == 'd' || c == 'M' || c == 'y'; }
@@ -79,14 +96,21 @@ std::string DateSeparator(std::string_view picture) {
   return separator.empty() ? "/" : separator;
 }
 
+// The short date picture: the locale's pattern with the year always in four
+// digits.
 ErrorCode ShortDate(const std::string& locale, std::string* picture) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::LocalUDateFormatPointer format(
-      udat_open(UDAT_NONE, UDAT_SHORT, locale.c_str(), u"UTC", -1, nullptr, 0, &status));
-  UChar pattern[128];
-  const int32_t length = udat_toPattern(format.getAlias(), false, pattern, 128, &status);
-  if (!Succeeded(status)) return Fail(kErrorGenFailure);
-  *picture = ShortDatePicture(LocaleText(pattern, length));
+  std::string pattern;
+  if (ErrorCode error = FormatPattern(locale, UDAT_NONE, UDAT_SHORT, false, &pattern)) return error;
+  *picture = ReplaceFieldRuns(pattern, 'y', "yyyy");
+  return kErrorSuccess;
+}
+
+// The long time picture: the locale's medium time with its day period
+// written "tt"; Windows separates the two with a plain blank.
+ErrorCode TimeFormat(const std::string& locale, std::string* picture) {
+  std::string pattern;
+  if (ErrorCode error = FormatPattern(locale, UDAT_MEDIUM, UDAT_NONE, true, &pattern)) return error;
+  *picture = ReplaceFieldRuns(pattern, 'a', "tt");
   return kErrorSuccess;
 }
 
@@ -178,6 +202,7 @@ ErrorCode GetLocaleInfo(Lcid lcid, LocaleInfo item, std::string* text) {
     case LocaleInfo::kDecimalSeparator: return NumberSymbol(formats, UNUM_DECIMAL_SEPARATOR_SYMBOL, text);
     case LocaleInfo::kThousandSeparator: return NumberSymbol(formats, UNUM_GROUPING_SEPARATOR_SYMBOL, text);
     case LocaleInfo::kShortDate: return ShortDate(formats, text);
+    case LocaleInfo::kTimeFormat: return TimeFormat(formats, text);
     case LocaleInfo::kDateSeparator:
       if (ErrorCode error = ShortDate(formats, &picture)) return error;
       *text = DateSeparator(picture);

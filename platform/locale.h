@@ -60,6 +60,10 @@ enum class LocaleInfo : std::uint32_t {
   // The short date picture in Windows' notation ("M/d/yyyy", "dd.MM.yyyy"):
   // the locale's short date with the year always in four digits.
   kShortDate = 0x001F,
+  // The long time picture in Windows' notation ("h:mm:ss tt", "HH:mm:ss"):
+  // the locale's medium time, its day-period field written "tt" and every
+  // space in it a plain blank.
+  kTimeFormat = 0x1003,
 };
 
 // Sets `text` to the requested information of `lcid`. Characters the code

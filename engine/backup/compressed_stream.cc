@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backup/file_progress.h"
 #include "engine/core/base_file.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/file_locks.h"
@@ -60,40 +61,6 @@ class TOpenedFile {
   TFileTable& files_;
   TBaseFile* file_;
   std::int32_t handle_;
-};
-
-// The progress reports of one file: 0 first, then whenever the percentage
-// grew by at least the step, then 100.
-class TProgress {
- public:
-  TProgress(const TFileProgress& report, std::string file_name, std::uint16_t step)
-      : report_(report), file_name_(std::move(file_name)), step_(step) {}
-
-  void SetTotal(std::int64_t total) { total_ = total; }
-  void Start() const { Report(0); }
-  void Finish() const { Report(100); }
-
-  void Add(std::int64_t count) {
-    done_ += count;
-    const double percent = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) * 100.0 : 100.0;
-    const auto value = static_cast<std::uint16_t>(std::clamp(percent, 0.0, 100.0));
-    if (value >= last_ + step_) {
-      Report(value);
-      last_ = value;
-    }
-  }
-
- private:
-  void Report(std::uint16_t percent) const {
-    if (report_) report_(file_name_, percent);
-  }
-
-  const TFileProgress& report_;
-  const std::string file_name_;
-  const std::uint16_t step_;
-  std::int64_t total_ = 0;
-  std::int64_t done_ = 0;
-  std::int32_t last_ = 0;
 };
 
 void PutLength(std::uint8_t* out, std::int32_t value) {
@@ -183,7 +150,7 @@ void WriteContentBlock(TDataEngine& engine, const TStreamFile& source, const TSt
                        std::uint8_t compression, const TFileProgress& report, std::uint16_t step) {
   TFileLocks locks(source.Base(), target.Base());
   std::vector<std::uint8_t> piece(kStreamPieceSize);
-  TProgress progress(report, source.Name(), step);
+  TCopyProgress progress(report, source.Name(), step);
   progress.Start();
   if (compression != 0) {
     target.Write(CompressionMarker().data(), static_cast<std::int32_t>(CompressionMarker().size()));
@@ -249,7 +216,7 @@ std::int32_t LoadFileFromFile(TDataEngine& engine, TBaseFile* target, std::int32
   TFileLocks locks(target, source_file);
   const TStreamFile source(engine, source_file, source_handle);
   const TStreamFile out(engine, target, target_handle);
-  TProgress progress(report, target->FileName, step);
+  TCopyProgress progress(report, target->FileName, step);
   progress.Start();
 
   std::int64_t total = source.Length();
@@ -296,7 +263,7 @@ std::int32_t CopyFileUncompressed(TDataEngine& engine, TBaseFile* target, std::i
   TFileLocks locks(target, source);
   const TStreamFile in(engine, source, source_handle);
   const TStreamFile out(engine, target, target_handle);
-  TProgress progress(report, target->FileName, step);
+  TCopyProgress progress(report, target->FileName, step);
   progress.SetTotal(size);
   progress.Start();
   out.SeekTo(0);

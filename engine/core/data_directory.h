@@ -135,6 +135,59 @@ class TDataDirectory : public TSafeObject {
   void RenameTable(std::string_view old_name, std::string_view new_name, bool to_backup);
   void DeleteTable(std::string_view table_name);
 
+  // Backup and restore. Their reports go to one progress hook and one log
+  // hook per database, installed by the caller just around one call (null
+  // removes them). The progress hook gets a step text ("Customer (data)")
+  // and the percentage done; the log hook gets one line of at most 255
+  // characters.
+  using TProgressHandler = void (*)(void* context, const std::string& step, std::uint16_t percent_done);
+  using TLogHandler = void (*)(void* context, const std::string& message);
+  void SetProgressHandler(void* context, TProgressHandler handler);
+  void SetLogHandler(void* context, TLogHandler handler);
+
+  // The least growth in percent between two progress reports: 100 div the
+  // session's ProgressSteps, 100 for 0.
+  std::uint16_t ProgressStep() const;
+
+  // Tells the progress hook how far the copy of the table file `file_name`
+  // (a full path) got, naming it by table and kind; files of other
+  // extensions are not reported.
+  void ReportFileProgress(const std::string& file_name, std::uint16_t percent_done);
+
+  // Hands `message`, cut to 255 characters, to the log hook when there is one.
+  void WriteLog(std::string_view message);
+
+  // The database as log lines name it: the directory, trimmed, without its
+  // trailing backslash; the database name for a remote session.
+  std::string DisplayName() const;
+
+  // Writes the tables `table_names`, in that order, into the backup file
+  // `backup_name` (contents stored for `compression` 0, else zlib-compressed
+  // at that level), holding the database's transaction lock throughout. An
+  // older file of that name is replaced only once the new one is complete.
+  // Commits an active transaction first. Every failure after the first log
+  // line becomes a log line and false. The report flags matter to a server
+  // only.
+  bool Backup(std::string_view backup_name, std::string_view backup_description, std::uint8_t compression,
+              const std::vector<std::string>& table_names, bool report_progress, bool report_log);
+
+  // Reads the header of a backup file: its description, date (days since
+  // 30 December 1899) and table names. False, with no log line, when the
+  // header cannot be read whole or the file is not a backup of an engine
+  // with this signature or the default one; the outputs then keep what was
+  // read.
+  bool BackupInfo(std::string_view backup_name, std::string* backup_description, double* backup_date,
+                  std::vector<std::string>* table_names);
+
+  // Restores the tables of `table_names` (matched without case, directory
+  // or data extension) that the backup file holds, under the transaction
+  // and all-tables write locks. Each table is written to new files first and
+  // takes their place only when all of them are complete, so a failure
+  // leaves every table either as it was or restored. Every failure after the
+  // first log line becomes a log line and false.
+  bool Restore(std::string_view backup_name, const std::vector<std::string>& table_names, bool report_progress,
+               bool report_log);
+
  private:
   TDataSession& session_;
   const std::string directory_;
@@ -146,6 +199,10 @@ class TDataDirectory : public TSafeObject {
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDirectoryTable>> tables_;
   std::vector<TDirectoryTable*> transaction_tables_;
+  void* progress_context_ = nullptr;
+  TProgressHandler progress_handler_ = nullptr;
+  void* log_context_ = nullptr;
+  TLogHandler log_handler_ = nullptr;
 };
 
 }  // namespace orn::engine

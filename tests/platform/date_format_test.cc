@@ -88,5 +88,36 @@ TEST(DateFormatTest, ShortDateFollowsTheRegionalSettings) {
   EXPECT_EQ(Format(Date(2009, 10, 7), ShortDateFormat()), "07.10.2009");
 }
 
+TEST(DateFormatTest, TimesFollowThePictureAndTheRegionalSettings) {
+  test::ScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
+  double value = 0;
+  ASSERT_EQ(EncodeDateTime({2009, 10, 7, 15, 4, 5, 678}, &value), kErrorSuccess);
+  double midnight = 0;
+  ASSERT_EQ(EncodeDateTime({2009, 10, 7, 0, 9, 0}, &midnight), kErrorSuccess);
+  struct Case {
+    double time;
+    const char* picture;
+    const char* text;
+  };
+  const Case cases[] = {
+      {value, "h:mm:ss tt", "3:04:05 PM"},     {value, "HH:mm:ss", "15:04:05"},
+      {value, "hh.m.s t", "03.4.5 P"},         {midnight, "h:mm tt", "12:09 AM"},
+      {midnight, "H 'h' mm", "0 h 09"},        {value, "hhh''", "03'"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(FormatTime(c.time, c.picture, &text), kErrorSuccess);
+    EXPECT_EQ(text, c.text) << c.picture;
+  }
+  EXPECT_EQ(LongTimeFormat(), "h:mm:ss tt");
+  {
+    test::ScopedLocaleEnv german({{"LANG", "de_DE.UTF-8"}});
+    EXPECT_EQ(LongTimeFormat(), "HH:mm:ss");
+  }
+  std::string text = "kept";
+  EXPECT_EQ(FormatTime(std::numeric_limits<double>::quiet_NaN(), "h", &text), kErrorInvalidParameter);
+  EXPECT_EQ(text, "kept");
+}
+
 }  // namespace
 }  // namespace orn::platform
