@@ -14,6 +14,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
+#include "engine/storage/text_index_params.h"
 
 namespace orn::engine {
 
@@ -137,7 +138,21 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
   if (!options.ReplaceExisting && directory_.TableExists(table_name_, false, false)) Raise(KALDOR_TABLEEXISTS);
   table_ = &directory_.CreateTable(table_name_, Temporary,
                                    MakeTableDefinition(options, fields, indexes, secondary_index_count));
-  Close(true);
+  try {
+    WriteTextIndexParams(table_->IndexFile(), MakeTextIndexParams(options.TextIndexStopWords,
+                                                                  options.TextIndexSpaceChars,
+                                                                  options.TextIndexIncludeChars));
+    Close(true);
+  } catch (...) {
+    // A table that could not be completed is no table.
+    try {
+      Close(false);
+      directory_.DeleteTable(table_name_);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
 }
 
 // The recreated index file holds no definitions: install the default primary

@@ -9,12 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "engine/core/data_table.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
+#include "engine/storage/text_index_params.h"
 
 namespace orn::engine {
 
@@ -32,6 +34,11 @@ struct TTableCreateOptions {
   std::string Description;             // the first 100 characters are stored
   std::string Password;                // used only when Encrypted
   bool Encrypted = false;
+  // Full-text indexing: the stop words (none: the engine's list) and the
+  // character sets (all zero: the engine's sets).
+  std::optional<std::vector<std::string>> TextIndexStopWords;
+  TCharSet TextIndexSpaceChars{};
+  TCharSet TextIndexIncludeChars{};
 };
 
 // The first check a definition failed: an engine error code and the field

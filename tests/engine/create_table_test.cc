@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +23,9 @@
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
+#include "engine/storage/text_index_params.h"
+#include "engine/storage/index_page.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
@@ -112,18 +116,8 @@ TNewTable Customer() {
   return table;
 }
 
-class CreateTableTest : public testing::Test {
+class CreateTableTest : public test_table::TableTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
-  }
-  void TearDown() override {
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
-  }
-
   void Create(TNewTable& table, const std::string& name = "Customer") {
     TDataCursor cursor(*directory_);
     cursor.SetTableName(name);
@@ -139,11 +133,6 @@ class CreateTableTest : public testing::Test {
     }
     return true;
   }
-
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
-  TDataDirectory* directory_ = nullptr;
 };
 
 struct TRefusal {
@@ -425,6 +414,52 @@ TEST_F(CreateTableTest, ATableOfEveryKindReadsBackTheSameInAnotherProcess) {
   EXPECT_EQ(reader.Wait(), 0);
   EXPECT_EQ(there, here);
   EXPECT_EQ(std::count(here.begin(), here.end(), '\n'), 1 + 21 + 5 + 5);
+}
+
+// The index file of a new table holds the text-index parameters in a chain
+// of raw pages from page 1: the engine's defaults, or the caller's words and
+// sets over as many pages as they need.
+TEST_F(CreateTableTest, TheIndexFileHoldsTheTextIndexParameters) {
+  struct TCase {
+    const char* What;
+    std::optional<std::vector<std::string>> Words;
+    std::int32_t Pages;
+  };
+  const std::vector<std::string> many(300, std::string(300, 'w'));  // cut to 255
+  for (const TCase& c : {TCase{"defaults", std::nullopt, 1}, TCase{"none", std::vector<std::string>{}, 1},
+                         // 4 + 300 x (4 + 255) + 72 bytes in areas of 1011,
+                         // no length or word split: 100 pages.
+                         TCase{"many", many, 100}}) {
+    SCOPED_TRACE(c.What);
+    TNewTable table = Customer();
+    table.Options.TextIndexStopWords = c.Words;
+    table.Options.TextIndexSpaceChars[4] = 1;  // ' ' alone is a space
+    table.Options.ReplaceExisting = true;
+    Create(table);
+    cursor_ = OpenCursor(*directory_, "Customer");
+    TIndexFile& index = cursor_->Table().IndexFile();
+    EXPECT_EQ(index.AuxPage(kTextIndexSlot), 1);
+    EXPECT_EQ(index.NextPageSlot(), c.Pages + 1);
+    EXPECT_EQ(std::filesystem::file_size(native_ / "Customer.idx"),
+              static_cast<std::uintmax_t>(index.FirstBufferOffset() + c.Pages * 1024));
+    const TTextIndexParams expected = MakeTextIndexParams(c.Words, table.Options.TextIndexSpaceChars, {});
+    const TTextIndexParams stored = ReadTextIndexParams(index);
+    EXPECT_EQ(stored.StopWords, expected.StopWords);
+    EXPECT_EQ(stored.StopWords.size(), c.Words ? c.Words->size() : 22u);
+    EXPECT_EQ(stored.SpaceChars, table.Options.TextIndexSpaceChars);
+    EXPECT_EQ(stored.IncludeChars, expected.IncludeChars);
+    cursor_.reset();
+  }
+  // A chain page of another type is damage.
+  {
+    std::fstream file(native_ / "Customer.idx", std::ios::in | std::ios::out | std::ios::binary);
+    cursor_ = OpenCursor(*directory_, "Customer");
+    file.seekp(cursor_->Table().IndexFile().FirstBufferOffset() + 1024);  // page 2
+    cursor_.reset();
+    file.put(static_cast<char>(kLeafPage));
+  }
+  cursor_ = OpenCursor(*directory_, "Customer");
+  EXPECT_EQ(CodeOf([&] { ReadTextIndexParams(cursor_->Table().IndexFile()); }), KALDOR_INDEXCORRUPT);
 }
 
 }  // namespace
