@@ -26,6 +26,7 @@
 #include "engine/storage/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -58,16 +59,12 @@ std::int64_t BlocksFor(std::size_t size) { return (static_cast<std::int64_t>(siz
 
 // Table "Docs": Name VARCHAR(20) with the unique index "ByName", Notes MEMO
 // and Photo GRAPHIC at compression level 6; 64-byte BLOB blocks.
-class CursorBlobTest : public testing::Test {
+class CursorBlobTest : public test_table::TableTest {
  protected:
-  explicit CursorBlobTest(platform::Env* env = platform::Env::Default()) : engine_(env) {}
+  explicit CursorBlobTest(platform::Env* env = platform::Env::Default()) : TableTest(env) {}
 
   void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
-    session_.SetLockRetryCount(2);
-    session_.SetLockWaitTime(1);
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+    TableTest::SetUp();
     TTableCreateOptions options;
     options.IndexPageSize = 1024;
     options.BlobBlockSize = 64;
@@ -83,19 +80,7 @@ class CursorBlobTest : public testing::Test {
     creator.SetTableName("Docs");
     creator.Exclusive = true;
     creator.CreateTable(options, fields, indexes, 1);
-    cursor_ = Open(*directory_);
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
-  }
-
-  static std::unique_ptr<TDataCursor> Open(TDataDirectory& directory) {
-    auto cursor = std::make_unique<TDataCursor>(directory);
-    cursor->SetTableName("Docs");
-    cursor->Open();
-    return cursor;
+    cursor_ = OpenCursor(*directory_, "Docs");
   }
 
   void Reopen() {
@@ -173,11 +158,6 @@ class CursorBlobTest : public testing::Test {
 
   std::int64_t UsedBlocks() { return Blobs().NextBlockNumber() - 1 - FreeBlocks(); }
 
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
 };
 
 TEST_F(CursorBlobTest, ValuesOfEverySizeSurviveReopening) {
@@ -298,7 +278,7 @@ TEST_F(CursorBlobTest, AChangeKeepsAValueAnotherSessionRewrote) {
     TDataSession other(engine_);
     TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
     {
-      std::unique_ptr<TDataCursor> writer = Open(other_directory);
+      std::unique_ptr<TDataCursor> writer = OpenCursor(other_directory, "Docs");
       Bytes theirs = Read(*writer, "Doc", true);
       Put(*writer, theirs, kNotes, Value(size, 2));
       writer->ModifyRecord(theirs);

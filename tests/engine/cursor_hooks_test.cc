@@ -20,6 +20,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "framework/exception.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -45,28 +46,24 @@ TTableDefinition CustomerTable() {
   return definition;
 }
 
-class CursorHooksTest : public testing::Test {
+class CursorHooksTest : public test_table::TableTest {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
+    TableTest::SetUp();
     for (TDataSession* session : {&session_, &other_}) {
       session->SetLockRetryCount(1);
       session->SetLockWaitTime(1);
       session->SetStrictChangeDetection(true);
     }
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
     TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
     directory_->CloseTable(created, false, false);
     other_directory_ = &other_.OpenDirectory("DB", "C:\\Tables", false);
     cursor_ = Open(*directory_);
   }
   void TearDown() override {
-    cursor_.reset();
     other_cursor_.reset();
     other_.CloseDirectory(other_directory_);
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
+    TableTest::TearDown();
   }
 
   static std::unique_ptr<TDataCursor> Open(TDataDirectory& directory, bool exclusive = false) {
@@ -115,13 +112,8 @@ class CursorHooksTest : public testing::Test {
     return *other_cursor_;
   }
 
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
   TDataSession other_{engine_};
-  TDataDirectory* directory_ = nullptr;
   TDataDirectory* other_directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<TDataCursor> other_cursor_;
 };
 

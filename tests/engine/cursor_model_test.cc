@@ -26,6 +26,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
@@ -175,14 +176,12 @@ struct TVariant {
   bool SecondProcess;
 };
 
-class CursorModelTest : public testing::TestWithParam<TVariant> {
+class CursorModelTest : public test_table::TableTest, public testing::WithParamInterface<TVariant> {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
+    TableTest::SetUp();
     session_.SetLockRetryCount(20);
     session_.SetLockWaitTime(5);
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
     TTableCreateOptions options;
     options.IndexPageSize = 1024;  // small pages: splits and merges come soon
     std::vector<TFieldDefinition> fields = {Field("Name", kFieldTypeString, 0, 20), Field("Amount", kFieldTypeInteger)};
@@ -199,15 +198,8 @@ class CursorModelTest : public testing::TestWithParam<TVariant> {
     creator.SetTableName("Customer");
     creator.Exclusive = true;
     creator.CreateTable(options, fields, indexes, 2);
-    cursor_ = std::make_unique<TDataCursor>(*directory_);
-    cursor_->SetTableName("Customer");
-    cursor_->Open();
+    cursor_ = OpenCursor(*directory_, "Customer");
     buffer_.assign(cursor_->RecordSize(), 0);
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
   }
 
   std::vector<std::uint8_t> Image(const std::string& name, std::int32_t amount) const {
@@ -325,11 +317,6 @@ class CursorModelTest : public testing::TestWithParam<TVariant> {
     }
   }
 
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> buffer_;
   std::map<std::string, TRow> by_key_;  // by the unique index's key
   std::int32_t last_id_ = 0;

@@ -20,6 +20,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -79,21 +80,12 @@ std::int32_t IdOf(const std::vector<std::uint8_t>& record) {
   return id;
 }
 
-class CursorTest : public testing::Test {
+class CursorTest : public test_table::TableTest {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
-    session_.SetLockRetryCount(2);
-    session_.SetLockWaitTime(1);
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+    TableTest::SetUp();
     TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
     directory_->CloseTable(created, false, false);
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
   }
 
   // Opens the cursor and inserts the records named `names` (RecordIDs 1, 2 ...).
@@ -120,11 +112,6 @@ class CursorTest : public testing::Test {
     return std::all_of(record_.begin(), record_.end(), [](std::uint8_t b) { return b == 0; });
   }
 
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> record_;
 };
 

@@ -27,6 +27,7 @@
 #include "engine/storage/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -56,16 +57,12 @@ void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name << '/' << ro
 
 // Name VARCHAR(20) required, Amount INTEGER 0..1000 default 7, Serial
 // AUTOINC; the default primary index, "ByName" (unique) and "ByAmount".
-class RecordWriterTest : public testing::Test {
+class RecordWriterTest : public test_table::TableTest {
  protected:
-  explicit RecordWriterTest(platform::Env* env = platform::Env::Default()) : engine_(env) {}
+  explicit RecordWriterTest(platform::Env* env = platform::Env::Default()) : TableTest(env) {}
 
   void SetUp() override {
-    std::filesystem::create_directories(native_);
-    engine_.Start("kaldor.lck");
-    session_.SetLockRetryCount(2);
-    session_.SetLockWaitTime(1);
-    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+    TableTest::SetUp();
     TTableCreateOptions options;
     options.IndexPageSize = 1024;
     std::vector<TFieldDefinition> fields = {Field("Name", kFieldTypeString, 0, 20), Field("Amount", kFieldTypeInteger),
@@ -84,20 +81,8 @@ class RecordWriterTest : public testing::Test {
     creator.SetTableName("Customer");
     creator.Exclusive = true;
     creator.CreateTable(options, fields, indexes, 2);
-    cursor_ = Open(*directory_);
+    cursor_ = OpenCursor(*directory_, "Customer");
     buffer_.assign(cursor_->RecordSize(), 0);
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.CloseDirectory(directory_);
-    std::filesystem::remove_all(native_);
-  }
-
-  static std::unique_ptr<TDataCursor> Open(TDataDirectory& directory) {
-    auto cursor = std::make_unique<TDataCursor>(directory);
-    cursor->SetTableName("Customer");
-    cursor->Open();
-    return cursor;
   }
 
   // A record buffer holding `row` (a null Serial when it is 0).
@@ -169,11 +154,6 @@ class RecordWriterTest : public testing::Test {
     }
   }
 
-  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
-  TDataEngine engine_;
-  TDataSession session_{engine_};
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -280,7 +260,7 @@ TEST_F(RecordWriterTest, ARecordAnotherSessionChangedIsNotOverwritten) {
   TDataSession other(engine_);
   TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
   {
-    std::unique_ptr<TDataCursor> writer = Open(other_directory);
+    std::unique_ptr<TDataCursor> writer = OpenCursor(other_directory, "Customer");
     std::vector<std::uint8_t> record(writer->RecordSize());
     writer->First();
     ASSERT_EQ(writer->Next(record), 0);  // Amy, RecordID 1
@@ -381,7 +361,7 @@ class FailingDiskTest : public RecordWriterTest {
   void ExpectOnDisk(const std::vector<TRow>& expected) {
     TDataSession other(engine_);
     TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
-    ExpectTable(*Open(*directory), expected);
+    ExpectTable(*OpenCursor(*directory, "Customer"), expected);
     other.CloseDirectory(directory);
   }
 

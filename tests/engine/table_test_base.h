@@ -1,0 +1,54 @@
+// Shared by the table tests: a fixture with an engine (on the env given), a
+// session with short lock waits, the database "DB" on the folder C:\Tables
+// (made before and removed after each test) and the table cursor most tests
+// use, closed before the database goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/storage/cursor.h"
+#include "platform/env.h"
+#include "tests/support/test_env.h"
+
+namespace orn::engine::test_table {
+
+class TableTest : public testing::Test {
+ protected:
+  explicit TableTest(platform::Env* env = platform::Env::Default()) : engine_(env) {}
+
+  void SetUp() override {
+    std::filesystem::create_directories(native_);
+    engine_.Start("kaldor.lck");
+    session_.SetLockRetryCount(2);
+    session_.SetLockWaitTime(1);
+    directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+  }
+  void TearDown() override {
+    cursor_.reset();
+    session_.CloseDirectory(directory_);
+    std::filesystem::remove_all(native_);
+  }
+
+  // A cursor of `directory` open on the table `name`.
+  static std::unique_ptr<TDataCursor> OpenCursor(TDataDirectory& directory, const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName(name);
+    cursor->Open();
+    return cursor;
+  }
+
+  const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
+  TDataEngine engine_;
+  TDataSession session_{engine_};
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+}  // namespace orn::engine::test_table
