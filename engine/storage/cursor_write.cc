@@ -179,6 +179,10 @@ bool TDataCursor::WriteBlobs(std::span<std::uint8_t> image) {
 
 void TDataCursor::HandBack(std::span<std::uint8_t> buffer, std::vector<std::uint8_t>& image, std::int32_t number) {
   StoreLE(image.data() + kRecordSlotLinkAt, number);
+  if (!table_->HasBlobs()) {
+    std::copy(image.begin(), image.end(), buffer.begin());
+    return;
+  }
   std::vector<std::uint8_t> stored = image;
   blobs_.KeepHandles(buffer, stored);
   std::copy(stored.begin(), stored.end(), buffer.begin());

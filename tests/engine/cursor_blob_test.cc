@@ -1,6 +1,6 @@
 // BLOB values written through the table cursor: values of every size (and a
 // compressed field) that survive reopening, chains that grow, shrink and go
-// back to the free list, a failed write that keeps neither blocks nor a lost
+// back to the free list, failed writes that keep neither blocks nor a lost
 // value, another session's change of a value, and a random model test that
 // also accounts for every block of the BLOB file.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -157,7 +158,6 @@ class CursorBlobTest : public test_table::TableTest {
   }
 
   std::int64_t UsedBlocks() { return Blobs().NextBlockNumber() - 1 - FreeBlocks(); }
-
 };
 
 TEST_F(CursorBlobTest, ValuesOfEverySizeSurviveReopening) {
@@ -382,6 +382,65 @@ TEST_F(FailingBlobDiskTest, AValueSurvivesAWriteThatFailedAfterSavingIt) {
     EXPECT_EQ(BlobOf(*cursor_, Read(*cursor_, name), kNotes), Value(4 * kBlockData, 2));
   }
   EXPECT_EQ(UsedBlocks(), 8);
+}
+
+// An insert, a change and a delete of records with multi-block values, with
+// an I/O error, a short write or a full disk at each of their writes in
+// turn: after every failure the reopened table holds the values and blocks
+// it held before, and the write then gets through.
+TEST_F(FailingBlobDiskTest, EveryFailingWriteLeavesValuesAndBlocksAsTheyWere) {
+  std::map<std::string, Bytes> model;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::string name = std::to_string(k).insert(0, "Keep");
+    model[name] = Value((3 + k) * kBlockData, k);
+    Insert(name, model[name]);
+  }
+  model["Old"] = Value(2 * kBlockData, 9);
+  Insert("Old", model["Old"]);
+  auto expect_model = [&] {
+    Reopen();
+    EXPECT_EQ(cursor_->TableRecordCount(), static_cast<std::int32_t>(model.size()));
+    std::int64_t blocks = 0;
+    for (const auto& [name, notes] : model) {
+      EXPECT_EQ(BlobOf(*cursor_, Read(*cursor_, name), kNotes), notes) << name;
+      blocks += BlocksFor(notes.size());
+    }
+    EXPECT_EQ(UsedBlocks(), blocks);
+  };
+  // Runs `write` with a fault of `kind` at its first write, its second, and
+  // so on until it gets through; then `done` brings the model up to date.
+  auto each_write_fails = [&](int kind, const std::function<void()>& write, const std::function<void()>& done) {
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "fault kind " << kind << " at write " << nth);
+      switch (kind) {
+        case 0: faults_.FailWrite(nth, platform::kErrorIoDevice); break;
+        case 1: faults_.ShortWrite(nth); break;
+        default: faults_.FillDisk(nth); break;
+      }
+      const std::uint16_t code = CodeOf(write);
+      faults_.ClearFaults();
+      cursor_->FreeAllBlobs(true);
+      if (code == 0) break;
+      expect_model();
+      ASSERT_LT(nth, 100u) << "the write never got through";
+    }
+    done();
+    expect_model();
+  };
+  for (int kind = 0; kind < 3 && !HasFailure(); ++kind) {
+    const std::string added = std::to_string(kind).insert(0, "New");
+    const std::string gone = std::to_string(kind).insert(0, "Keep");
+    const Bytes notes = Value((4 + kind) * kBlockData, 20 + kind);
+    each_write_fails(kind, [&] { Insert(added, notes); }, [&] { model[added] = notes; });
+    each_write_fails(kind, [&] { ChangeNotes("Old", notes); }, [&] { model["Old"] = notes; });
+    each_write_fails(
+        kind,
+        [&] {
+          Bytes record = Read(*cursor_, gone);
+          cursor_->DeleteRecord(record);
+        },
+        [&] { model.erase(gone); });
+  }
 }
 
 }  // namespace
