@@ -309,6 +309,7 @@ void TDataTable::BeginWrite() {
   }
   for (TBufferedFile* file : JournalledFiles()) {
     journal_headers_.push_back(file->SaveHeader());
+    journal_.AddFile(*file->BaseFile(), file->Handle(), file->UsedSize());
     file->SetJournal(&journal_);
   }
 }

@@ -16,6 +16,10 @@ std::size_t TWriteJournal::FileIndex(TBaseFile& file, std::int32_t handle) {
   return files_.size() - 1;
 }
 
+void TWriteJournal::AddFile(TBaseFile& file, std::int32_t handle, std::int64_t length) {
+  files_.push_back({&file, handle, length, length});
+}
+
 bool TWriteJournal::BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64_t position, std::int32_t count) {
   TFileState& state = files_[FileIndex(file, handle)];
   const std::int64_t size = state.size;
@@ -29,8 +33,13 @@ bool TWriteJournal::BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64
   TImage image{static_cast<std::size_t>(&state - files_.data()), position,
                std::vector<std::uint8_t>(static_cast<std::size_t>(last - position))};
   const auto length = static_cast<std::int32_t>(image.bytes.size());
-  if (file.Seek(handle, 0, position) != position || file.Read(handle, image.bytes.data(), length) != length) {
-    return false;
+  if (file.Seek(handle, 0, position) != position) return false;
+  const std::int32_t got = file.Read(handle, image.bytes.data(), length);
+  if (got < 0) return false;
+  if (got < length) {
+    // The file really ends there: cutting it back is all that is needed.
+    image.bytes.resize(static_cast<std::size_t>(got));
+    state.length = position + got;
   }
   images_.push_back(std::move(image));
   return true;

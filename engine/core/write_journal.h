@@ -19,6 +19,11 @@ class TBaseFile;
 
 class TWriteJournal {
  public:
+  // Registers `file` with the length the table holds of it (its used size):
+  // bytes beyond need no keeping and go when the file is cut back. A file
+  // not registered is taken with its physical length at its first write.
+  void AddFile(TBaseFile& file, std::int32_t handle, std::int64_t length);
+
   // Records what writing `count` bytes at `position` through `handle` of
   // `file` (0 bytes: cutting the file there) will replace. Answers false
   // when those bytes could not be read; the write must then not go ahead.

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/write_journal.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
@@ -86,6 +89,35 @@ TEST_P(EngineFileTest, WritesReadsSeeksAndTruncates) {
   file->Close();
   file->Open();  // the content outlives the opener, in memory too
   EXPECT_EQ(ReadAll(*file), std::string("hello\0\0\0!", 9));
+}
+
+// Whatever a journalled file goes through (overwrites, growth, cuts, writes
+// after a cut), undoing the journal gives back its bytes and length.
+TEST_P(EngineFileTest, AJournalPutsTheFileBackAsItWas) {
+  struct TStep {
+    std::int64_t At;
+    std::string Bytes;  // empty: cut the file at At
+  };
+  const std::vector<std::vector<TStep>> cases = {
+      {{2, "XY"}},
+      {{9, "tail"}, {0, "H"}},
+      {{4, ""}, {6, "gap"}},
+      {{0, "overwrite all of it"}, {3, ""}, {1, "q"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto file = Created("j.dat", "0123456789");
+    TWriteJournal journal;
+    file->SetJournal(&journal);
+    for (const TStep& step : cases[i]) {
+      file->Seek(0, step.At);
+      file->Write(step.Bytes.data(), static_cast<std::int32_t>(step.Bytes.size()));
+    }
+    file->SetJournal(nullptr);
+    EXPECT_NE(ReadAll(*file), "0123456789");
+    EXPECT_TRUE(journal.Undo());
+    EXPECT_EQ(ReadAll(*file), "0123456789");
+  }
 }
 
 TEST_P(EngineFileTest, ReadingPastTheEndIsShortOrAnError) {
