@@ -31,20 +31,7 @@ namespace {
 using test::CodeOf;
 using Bytes = std::vector<std::uint8_t>;
 
-// Name VARCHAR(20) with the unique index "ByName", Amount INTEGER.
-TTableDefinition CustomerTable() {
-  TIndexDefinition by_name;
-  by_name.IndexName = "ByName";
-  by_name.Unique = true;
-  by_name.IndexFieldCount = 1;
-  by_name.IndexFields[0] = 1;
-  TTableDefinition definition;
-  definition.Properties.IndexPageSize = 1024;
-  definition.Properties.BlobBlockSize = 512;
-  definition.Fields = test_table::CustomerFields();
-  definition.Indexes = {DefaultPrimaryIndex(), by_name};
-  return definition;
-}
+TTableDefinition CustomerTable() { return test_table::CustomerTable(/*unique_name=*/true); }
 
 class CursorHooksTest : public test_table::TableTest {
  protected:

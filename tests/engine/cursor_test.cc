@@ -30,20 +30,7 @@ namespace {
 
 using test::CodeOf;
 
-// Name VARCHAR(20), Amount INTEGER; the default primary index (RecordID) and
-// the secondary index "ByName".
-TTableDefinition CustomerTable() {
-  TIndexDefinition by_name;
-  by_name.IndexName = "ByName";
-  by_name.IndexFieldCount = 1;
-  by_name.IndexFields[0] = 1;
-  TTableDefinition definition;
-  definition.Properties.IndexPageSize = 1024;
-  definition.Properties.BlobBlockSize = 512;
-  definition.Fields = test_table::CustomerFields();
-  definition.Indexes = {DefaultPrimaryIndex(), by_name};
-  return definition;
-}
+TTableDefinition CustomerTable() { return test_table::CustomerTable(/*unique_name=*/false); }
 
 // Inserts a record through `cursor` (it takes the next RecordID).
 void InsertRecord(TDataCursor& cursor, const std::string& name, std::int32_t amount) {

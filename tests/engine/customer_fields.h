@@ -1,13 +1,15 @@
 // Shared by the table tests: the two fields of the test table "Customer",
 // Name VARCHAR(20) and Amount INTEGER, laid out as a data file stores them,
-// and a field as a table's creator declares it (number, offset and physical
-// size left to table creation).
+// the table made of them, and a field as a table's creator declares it
+// (number, offset and physical size left to table creation).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/core/data_table.h"
 #include "engine/storage/field_definition.h"
+#include "engine/storage/index_definition.h"
 
 namespace orn::engine::test_table {
 
@@ -35,6 +37,22 @@ inline std::vector<TFieldDefinition> CustomerFields() {
   amount.PhysicalSize = 4;
   amount.Offset = 47;
   return {name, amount};
+}
+
+// "Customer": CustomerFields, the default primary index (RecordID) and the
+// secondary index "ByName" (unique with `unique_name`); 1024-byte pages.
+inline TTableDefinition CustomerTable(bool unique_name) {
+  TIndexDefinition by_name;
+  by_name.IndexName = "ByName";
+  by_name.Unique = unique_name;
+  by_name.IndexFieldCount = 1;
+  by_name.IndexFields[0] = 1;
+  TTableDefinition definition;
+  definition.Properties.IndexPageSize = 1024;
+  definition.Properties.BlobBlockSize = 512;
+  definition.Fields = CustomerFields();
+  definition.Indexes = {DefaultPrimaryIndex(), by_name};
+  return definition;
 }
 
 }  // namespace orn::engine::test_table
