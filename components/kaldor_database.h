@@ -185,6 +185,7 @@ class TKALDORDatabase : public framework::TCustomConnection {
 
  private:
   friend class TKALDORSession;
+  friend class TKALDORDBDataSet;  // attaches a database before obtaining it
 
   // Binds to the session named SessionName: with `activate` an unknown name
   // raises and the session is activated, without it an unknown name keeps

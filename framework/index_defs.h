@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "framework/def_collection.h"
+#include "framework/enum_set.h"
 
 namespace orn::framework {
 
@@ -24,22 +24,7 @@ enum class TIndexOption : std::uint8_t {
   ixNonMaintained = 1 << 5,
 };
 
-// A set of TIndexOption values.
-class TIndexOptions {
- public:
-  TIndexOptions() = default;
-  TIndexOptions(std::initializer_list<TIndexOption> options) {
-    for (TIndexOption option : options) bits_ |= static_cast<std::uint8_t>(option);
-  }
-
-  bool Contains(TIndexOption option) const {
-    return (bits_ & static_cast<std::uint8_t>(option)) != 0;
-  }
-  bool operator==(const TIndexOptions&) const = default;
-
- private:
-  std::uint8_t bits_ = 0;
-};
+using TIndexOptions = TEnumSet<TIndexOption>;
 
 class TIndexDef {
  public:

@@ -1,0 +1,155 @@
+// The engine's datasets: the dataset that shows the records of an engine
+// cursor (TDataCursor) as rows and fields. TKALDORBaseDataSet turns the
+// cursor's field definitions into the dataset's; TKALDORDataSet owns the
+// cursor from opening to closing, moves records between the cursor and the
+// dataset's record buffers, and runs navigation, record numbers, bookmarks
+// and the writes through the cursor. Where the cursor comes from is the
+// subclass's business (CreateHandle).
+//
+// A record buffer holds, in this order: the engine record exactly as the
+// cursor reads and writes it (RecordSize bytes); the calculated fields (none
+// in this framework); the row's record number (int32, 0 in a new record);
+// its bookmark flag (1 byte: 0 current, 1 before first, 2 after last,
+// 3 inserted); and its bookmark. The bookmark part has room for the longest
+// bookmark any index of the table gives, so that switching the index keeps
+// the buffers' layout.
+//
+// Used from one thread at a time (the GUI thread), like its cursor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "framework/dataset.h"
+
+namespace orn::engine {
+class TDataCursor;
+struct TFieldDefinition;
+}  // namespace orn::engine
+
+namespace orn::components {
+
+// Turns engine field definitions into dataset field definitions.
+class TKALDORBaseDataSet : public framework::TDataSet {
+ public:
+  using TDataSet::TDataSet;
+
+ protected:
+  // Fills FieldDefs from the fields of the open `cursor` in field-number
+  // order, skipping hidden fields and types the datasets do not show: the
+  // engine's name, the mapped type and size, Required (never for
+  // ftAutoInc) and the field number. FieldDefRead runs for each.
+  void ReadFieldDefs(const engine::TDataCursor& cursor);
+
+  // Called for each definition ReadFieldDefs adds, with its engine field.
+  virtual void FieldDefRead(const engine::TFieldDefinition& /*field*/, const framework::TFieldDef& /*def*/) {}
+};
+
+class TKALDORDataSet : public TKALDORBaseDataSet {
+ public:
+  using TKALDORBaseDataSet::TKALDORBaseDataSet;
+  ~TKALDORDataSet() override;
+
+  // The framework's calculated-field behaviour (default true); kept for the
+  // form, there being no calculated fields here.
+  bool AutoCalcFields() const { return auto_calc_fields_; }
+  void SetAutoCalcFields(bool value) { auto_calc_fields_ = value; }
+
+  // True gives each field whose engine field has a description that
+  // description as its display label; false gives the fields their names
+  // back. Applied on opening and, while open, at once.
+  bool AutoDisplayLabels() const { return auto_display_labels_; }
+  void SetAutoDisplayLabels(bool value);
+
+  // True starts a record being inserted or appended as a copy of the
+  // current record; false has the cursor fill in the table's defaults.
+  bool CopyOnAppend() const { return copy_on_append_; }
+  void SetCopyOnAppend(bool value) { copy_on_append_ = value; }
+
+  // The cursor while open (or opening), else nullptr.
+  engine::TDataCursor* Handle() const { return handle_.get(); }
+
+  // The cursor's record length and bookmark length; 0 while closed.
+  std::size_t RecordSize() const { return record_size_; }
+  std::size_t BookmarkSize() const;
+
+  // The current record's number in the cursor's order (1 for the first; 0
+  // without a current record, for a new record and in natural order).
+  // Setting it moves to that record when the cursor has it and reads it as
+  // the current record; otherwise nothing changes.
+  int RecNo() const override;
+  void SetRecNo(int value) override;
+
+  // Unless the cursor opened read-only.
+  bool CanModify() const override;
+
+ protected:
+  // Makes the cursor and opens it; raising leaves nothing behind. A
+  // subclass that returns nullptr makes the open fail with "Error creating
+  // table handle".
+  virtual std::unique_ptr<engine::TDataCursor> CreateHandle() = 0;
+
+  // Creates the handle, then runs the dataset's open.
+  void OpenCursor() override;
+  // Runs the dataset's close, then closes and frees the cursor.
+  void CloseCursor() override;
+
+  // Takes the record and bookmark sizes, reads the field definitions,
+  // makes the fields, applies AutoDisplayLabels, gives each field its
+  // origin ("<cursor's table name>.<field name>") and puts the cursor before
+  // the first record.
+  void InternalOpen() override;
+  void InternalClose() override;
+  // From the open cursor.
+  void InitFieldDefs() override;
+
+  std::size_t RecordBufferSize() const override;
+  framework::TGetResult GetRecord(std::span<std::uint8_t> buffer, framework::TGetMode mode, bool do_check) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInitRecord(std::span<std::uint8_t> buffer) override;
+  framework::TBookmarkFlag GetBookmarkFlag(std::span<const std::uint8_t> buffer) const override;
+  void SetBookmarkFlag(std::span<std::uint8_t> buffer, framework::TBookmarkFlag flag) override;
+  framework::TBookmark GetBookmarkData(std::span<const std::uint8_t> buffer) const override;
+  // Raises "Record not found" when the cursor cannot stand on the record.
+  void InternalGotoBookmark(const framework::TBookmark& bookmark) override;
+  bool InternalBookmarkValid(const framework::TBookmark& bookmark) const override;
+  int InternalCompareBookmarks(const framework::TBookmark& a, const framework::TBookmark& b) const override;
+  int GetRecordCount() override;
+  bool GetFieldData(const framework::TField& field, std::span<const std::uint8_t> buffer,
+                    std::span<std::uint8_t> data) const override;
+  // BLOB values are not written through fields: "Field '<name>' cannot be
+  // modified".
+  void SetFieldData(const framework::TField& field, std::span<std::uint8_t> buffer,
+                    std::span<const std::uint8_t> data) override;
+
+  // Editing reads the record again with the cursor's edit lock (an engine
+  // error when another user changed or deleted it); cancelling an edit
+  // releases the lock; posting inserts or changes the record; deleting
+  // deletes it.
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalPost(std::span<const std::uint8_t> buffer) override;
+  void InternalDelete() override;
+
+ private:
+  // Offsets within a record buffer.
+  std::size_t RecNoAt() const { return record_size_; }
+  std::size_t FlagAt() const { return record_size_ + 4; }
+  std::size_t BookmarkAt() const { return record_size_ + 5; }
+
+  void ApplyDisplayLabels();
+  // The record part of `buffer`.
+  std::span<std::uint8_t> RecordOf(std::span<std::uint8_t> buffer) const { return buffer.first(record_size_); }
+
+  std::unique_ptr<engine::TDataCursor> handle_;
+  std::size_t record_size_ = 0;
+  std::size_t bookmark_room_ = 0;
+  bool auto_calc_fields_ = true;
+  bool auto_display_labels_ = false;
+  bool copy_on_append_ = false;
+};
+
+}  // namespace orn::components

@@ -1,0 +1,117 @@
+// The table component: the dataset that shows one table of a database. It
+// finds its database through its session (connecting it on demand when it
+// opens), opens a cursor on the table named TableName (exclusively and/or
+// read-only when asked), orders the rows by the index named IndexName or
+// the index over IndexFieldNames, and lists the table's fields and indexes
+// both as the dataset's plain definitions and as its own extended ones
+// (FieldDefs, IndexDefs).
+//
+// A table stored in a form with Active true opens in its after-loading
+// step, before the components stored after it are Loaded: its opening is
+// what connects a database component stored later in the same form.
+//
+// Used from one thread at a time (the GUI thread).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "components/kaldor_db_dataset.h"
+#include "components/kaldor_table_defs.h"
+
+namespace orn::components {
+
+class TKALDORTable : public TKALDORDBDataSet {
+ public:
+  explicit TKALDORTable(framework::TComponent* owner);
+  // Closes the table (handlers run from here must not raise).
+  ~TKALDORTable() override;
+
+  // Always "4.27 Build 4"; assigning is ignored.
+  std::u16string EngineVersion() const;
+  void SetEngineVersion(std::u16string_view) {}
+
+  // The table's name in the database. While a stored form is being read
+  // the value is only stored. Otherwise "/" is taken as "\"; a different
+  // name needs a closed dataset ("Cannot perform this operation on an open
+  // dataset"); a path (with ":" or "\") is split into its directory, which
+  // becomes DatabaseName, and its file name, which becomes TableName. The
+  // definitions are then out of date.
+  const std::u16string& TableName() const { return table_name_; }
+  void SetTableName(std::u16string_view value);
+
+  // Open the table for this cursor only, and without write access. Change
+  // only while closed. After opening, ReadOnly tells whether the cursor
+  // opened read-only (true for read-only files too).
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool value);
+
+  // The index that orders the rows: by name (empty: the table's primary
+  // index), or as the index whose fields are IndexFieldNames (field names
+  // separated by ";"). Setting one clears the other. While open, an edit or
+  // insert is settled first and the rows are shown in the new order from
+  // the current record on; an unknown index name raises the engine's error
+  // 10022, field names no index has "No index for fields '<names>'", and
+  // the previous order stays.
+  const std::u16string& IndexName() const { return index_name_; }
+  void SetIndexName(std::u16string_view value);
+  const std::u16string& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(std::u16string_view value);
+
+  // The table's extended field and index definitions; their Update reads
+  // them from the table, open or closed (a closed table briefly holds its
+  // database and opens a cursor of its own). The dataset's plain lists
+  // stay reachable as TDataSet::FieldDefs() and TDataSet::IndexDefs().
+  TKALDORFieldDefs& FieldDefs() { return field_defs_; }
+  TKALDORIndexDefs& IndexDefs() { return index_defs_; }
+
+  // Whether the definitions are stored with the form (default false).
+  bool StoreDefs() const { return store_defs_; }
+  void SetStoreDefs(bool value) { store_defs_ = value; }
+
+  // Unless the cursor or ReadOnly says read-only.
+  bool CanModify() const override;
+
+ protected:
+  // "Missing table name" without TableName; otherwise the cursor opened on
+  // the table (engine errors pass on, with no cursor left) and switched to
+  // the chosen index.
+  std::unique_ptr<engine::TDataCursor> CreateHandle() override;
+
+  // Both lists of field (index) definitions, from the open cursor or from
+  // a cursor opened for the purpose.
+  void InitFieldDefs() override;
+  void UpdateIndexDefs() override;
+  void FieldDefRead(const engine::TFieldDefinition& field, const framework::TFieldDef& def) override;
+
+ private:
+  // Runs `read` on a cursor of its own on the table (not exclusive,
+  // read-only as ReadOnly), holding the database meanwhile.
+  template <class Read>
+  void WithTemporaryCursor(Read read);
+
+  // Fills both lists of index definitions from `cursor`.
+  void ReadIndexDefs(const engine::TDataCursor& cursor);
+
+  // The name of the index that IndexFieldNames or IndexName choose, read
+  // from `cursor`; empty for the primary index.
+  std::u16string ChosenIndex(const engine::TDataCursor& cursor);
+
+  // Stores the index choice; while open, switches the cursor to it and
+  // reads the current record again (restoring the old choice on failure).
+  void ChangeIndex(std::u16string index_name, std::u16string index_field_names);
+
+  std::u16string table_name_;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  std::u16string index_name_;
+  std::u16string index_field_names_;
+  TKALDORFieldDefs field_defs_{*this};
+  TKALDORIndexDefs index_defs_{*this};
+  bool store_defs_ = false;
+};
+
+}  // namespace orn::components
