@@ -21,6 +21,7 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/folder_files.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {
@@ -38,26 +39,9 @@ TTableDefinition Definition(bool with_blobs) {
   return definition;
 }
 
-// Every file of a directory by name, with its bytes.
-using TFiles = std::map<std::string, std::string>;
-
-TFiles FilesOf(const fs::path& directory) {
-  TFiles files;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "kaldor.lck") files[name] = test::ReadFile(entry.path());
-  }
-  return files;
-}
-
-// The files of `table` ("Customer.dat", ...) among `files`.
-TFiles TableFiles(const TFiles& files, const std::string& table) {
-  TFiles found;
-  for (const auto& [name, bytes] : files) {
-    if (name.rfind(table + ".", 0) == 0) found[name] = bytes;
-  }
-  return found;
-}
+using test_table::FilesOf;
+using test_table::TableFiles;
+using test_table::TFiles;
 
 // Records of the table with BLOB fields (their values null).
 constexpr int kNotesRecords = 0;
