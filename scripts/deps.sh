@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev nettle-dev libicu-dev
-          qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev)
+          qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+          gzip pigz libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
