@@ -5,6 +5,7 @@
 #include "engine/backup/backup_format.h"
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/content_block.h"
+#include "engine/backup/table_swap.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
@@ -15,14 +16,11 @@ namespace {
 
 // One file of a table being restored: where it goes, the existing file it
 // replaces (held open exclusively until the swap, so that no one else uses
-// it meanwhile), and the new content under a temporary name.
+// it meanwhile), and the new content beside it (see table_swap.h).
 struct TRestoredFile {
   std::string target;
   std::unique_ptr<TEngineFile> existing;  // null when there is none
   std::string temp;
-  std::string aside;  // the existing file's name while the new one moves in
-  bool moved_aside = false;
-  bool moved_in = false;
 };
 
 class TTableRestore {
@@ -30,8 +28,8 @@ class TTableRestore {
   TTableRestore(TDataDirectory& directory, TEngineFile& backup, std::string name)
       : directory_(directory), engine_(directory.Engine()), backup_(backup), name_(std::move(name)) {}
 
-  // Removes the temporary files and, when the swap failed, puts the old
-  // files back.
+  // Removes the new files when the swap never began; a swap that began is
+  // finished by the next opener of the table.
   ~TTableRestore();
 
   TTableRestore(const TTableRestore&) = delete;
@@ -46,6 +44,7 @@ class TTableRestore {
 
  private:
   TFileTable& Files() { return engine_.Files(directory_.IsMemory()); }
+  std::vector<std::string> Targets() const;
 
   // The path of `file_name` in the directory, spelt as an existing file of
   // that name (without regard to case) is spelt on disk.
@@ -60,17 +59,22 @@ class TTableRestore {
 };
 
 TTableRestore::~TTableRestore() {
-  // Every step here must not raise: the failure that brought us here is the
-  // one to report, and what cannot be undone stays for the next restore.
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-    it->existing.reset();
-    if (!swapped_) {
-      if (it->moved_in) it->moved_in = Files().RenameFile(it->target, it->temp) < 0;
-      if (it->moved_aside && !it->moved_in) it->moved_aside = Files().RenameFile(it->aside, it->target) < 0;
-    }
-    if (!it->moved_in && !it->temp.empty()) Files().DeleteFile(it->temp);
-    if (swapped_ && it->moved_aside) Files().DeleteFile(it->aside);
+  // Nothing here may raise: the failure that brought us here is the one to
+  // report.
+  for (TRestoredFile& file : files_) file.existing.reset();
+  if (swapped_) return;
+  try {
+    if (SwapInterrupted(engine_, directory_.IsMemory(), Targets())) return;
+  } catch (...) {
+    return;
   }
+  for (const TRestoredFile& file : files_) Files().DeleteFile(file.temp);
+}
+
+std::vector<std::string> TTableRestore::Targets() const {
+  std::vector<std::string> targets;
+  for (const TRestoredFile& file : files_) targets.push_back(file.target);
+  return targets;
 }
 
 std::string TTableRestore::TargetPath(const std::string& file_name) {
@@ -90,6 +94,11 @@ void TTableRestore::CopyFile(const std::string& file_name, std::int64_t size, co
   TRestoredFile& file = files_.emplace_back();
   file.target = TargetPath(file_name);
   const bool in_memory = directory_.IsMemory();
+  // A swap of this table that a killed process left is finished before its
+  // new files are written over.
+  if (files_.size() == 1) {
+    FinishInterruptedSwap(engine_, in_memory, TableFileNames(engine_.Settings(), file.target));
+  }
   auto existing = std::make_unique<TEngineFile>(engine_);
   existing->FileName = file.target;
   existing->InMemory = in_memory;
@@ -98,7 +107,7 @@ void TTableRestore::CopyFile(const std::string& file_name, std::int64_t size, co
     existing->Open();
     file.existing = std::move(existing);
   }
-  file.temp = TempNameBeside(directory_, file.target, ".tmp", in_memory);
+  file.temp = NewFileName(file.target);
   TStandInFile out(engine_, file.target);
   out.FileName = file.temp;
   out.InMemory = in_memory;
@@ -113,20 +122,8 @@ void TTableRestore::CopyFile(const std::string& file_name, std::int64_t size, co
 }
 
 void TTableRestore::Swap() {
-  for (TRestoredFile& file : files_) {
-    if (file.existing) {
-      file.existing.reset();
-      file.aside = TempNameBeside(directory_, file.target, ".old", directory_.IsMemory());
-      if (std::int32_t result = Files().RenameFile(file.target, file.aside); result < 0) {
-        engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = file.target});
-      }
-      file.moved_aside = true;
-    }
-    if (std::int32_t result = Files().RenameFile(file.temp, file.target); result < 0) {
-      engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = file.target});
-    }
-    file.moved_in = true;
-  }
+  for (TRestoredFile& file : files_) file.existing.reset();
+  SwapInNewFiles(engine_, directory_.IsMemory(), Targets());
   swapped_ = true;
 }
 

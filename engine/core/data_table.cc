@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/backup/table_swap.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
@@ -106,6 +107,7 @@ void TDataTable::Open(bool count_user, bool verify) {
   is_open_ = true;
   index_rebuilt_ = false;
   try {
+    FinishInterruptedRestore();
     PrepareFiles(false);
     data_file_->Open();
     try {
@@ -144,6 +146,25 @@ void TDataTable::Open(bool count_user, bool verify) {
     is_open_ = false;
     throw;
   }
+}
+
+void TDataTable::FinishInterruptedRestore() {
+  TDataEngine& engine = directory_.Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const std::vector<std::string> files = {FileNameWith(settings.TableDataExtension),
+                                          FileNameWith(settings.TableIndexExtension),
+                                          FileNameWith(settings.TableBlobExtension)};
+  if (!SwapInterrupted(engine, directory_.IsMemory(), files)) return;
+  // The restore held every table's write lock: while it runs, this fails.
+  TDataTableLocks* locks = directory_.Locks() ? &directory_.Locks()->GetTableLocks(table_name_) : nullptr;
+  if (locks) locks->WriteLock(false);
+  try {
+    FinishInterruptedSwap(engine, directory_.IsMemory(), files);
+  } catch (...) {
+    if (locks) locks->WriteUnlock(false);
+    throw;
+  }
+  if (locks) locks->WriteUnlock(false);
 }
 
 void TDataTable::Close(bool flush, bool from_directory) {

@@ -169,6 +169,11 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // the table has one.
   std::vector<TBufferedFile*> JournalledFiles() const;
 
+  // Finishes moving the files of a restore that was killed while it put
+  // this table's new files in place (under the table's write lock; 10227
+  // while that restore still runs).
+  void FinishInterruptedRestore();
+
   // Recreates an empty index file.
   void RecreateIndexFile();
 

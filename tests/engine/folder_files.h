@@ -24,11 +24,14 @@ inline TFiles FilesOf(const std::filesystem::path& folder) {
   return files;
 }
 
-// The files of `table` ("Customer.dat", ...) among `files`.
+// The files of `table` ("Customer.dat", ".idx", ".blb") among `files`;
+// the ".new" files an unfinished restore leaves beside them are not the
+// table's.
 inline TFiles TableFiles(const TFiles& files, const std::string& table) {
   TFiles found;
-  for (const auto& [name, bytes] : files) {
-    if (name.rfind(table + ".", 0) == 0) found[name] = bytes;
+  for (const std::string extension : {".dat", ".idx", ".blb"}) {
+    const auto it = files.find(table + extension);
+    if (it != files.end()) found.insert(*it);
   }
   return found;
 }
