@@ -191,6 +191,8 @@ int TKeyLayout::CompareText(const std::uint8_t* a, const std::uint8_t* b, std::s
 
 int TKeyLayout::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) const {
   length = std::min<std::size_t>(length, key_size_);
+  // An empty key (an open range end may come without bytes) equals any.
+  if (length == 0) return 0;
   if (plain_) return Sign(std::memcmp(a, b, length));
   for (const TSegment& segment : segments_) {
     if (segment.Start >= length) break;

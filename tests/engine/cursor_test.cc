@@ -227,6 +227,10 @@ TEST_F(CursorTest, RecordCountsNumbersAndRanges) {
   ASSERT_TRUE(cursor.SetRecNo(1));
   EXPECT_EQ(NameOf(cursor, (cursor.ReadRecord(record_), record_)), "Bea");
   EXPECT_FALSE(cursor.SetRecNo(4));
+  cursor.SetRange({}, 0, to, to.size());  // open at the start
+  EXPECT_EQ(Walk(true), (std::vector<std::string>{"Amy", "Bea", "Cid", "Dan"}));
+  cursor.SetRange(from, from.size(), {}, 0);  // open at the end: no key is above an empty one
+  EXPECT_EQ(cursor.RecordCount(), 4);
   cursor.SetRange(to, to.size(), from, from.size());
   EXPECT_EQ(cursor.RecordCount(), 0);
   EXPECT_EQ(cursor.Next(record_), KALDOR_EOF);
