@@ -1,0 +1,611 @@
+// The kaldor tool end to end: the real executable run on databases below the
+// test's drive root. Tables made from JSON schemas of every field type and
+// option, rows inserted, changed, deleted and dumped through it, the
+// transaction and batch rules of bad input, key ranges, backups made by the
+// tool and restored by the engine (and the other way round), streams,
+// encrypted tables, read-only subcommands that leave the files alone,
+// verify and verify-backup on fixtures damaged byte by byte, and bad
+// arguments.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/storage/cursor.h"
+#include "tests/support/test_env.h"
+
+namespace orn::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs kaldor with `args`, `input` on its standard input.
+TRun Kaldor(const std::vector<std::string>& args, const std::string& input = "") {
+  static int runs = 0;
+  const fs::path dir = test::MakeScratchDir(std::to_string(++runs).insert(0, "run"));
+  test::WriteFile(dir / "in", input);
+  std::string command = Quoted(KALDOR_PATH);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += Quoted(arg);
+  }
+  command += " <";
+  command += Quoted((dir / "in").string());
+  command += " >";
+  command += Quoted((dir / "out").string());
+  command += " 2>";
+  command += Quoted((dir / "err").string());
+  const int status = std::system(command.c_str());
+  TRun run;
+  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = test::ReadFile(dir / "out");
+  run.Err = test::ReadFile(dir / "err");
+  return run;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Every field type; the primary index on Code, a case-insensitive
+// secondary index on Name with Born descending, and a text index on Notes.
+constexpr char kCustomerSchema[] = R"({
+  "description": "Customers",
+  "fields": [
+    {"name": "Code", "type": "VARCHAR", "size": 8, "required": true, "char_case": "upper"},
+    {"name": "Name", "type": "VARCHAR", "size": 30, "description": "Full name"},
+    {"name": "Label", "type": "CHAR", "size": 5},
+    {"name": "Wide", "type": "WIDECHAR", "size": 10},
+    {"name": "Guid", "type": "GUID", "size": 38},
+    {"name": "Born", "type": "DATE"},
+    {"name": "Starts", "type": "TIME"},
+    {"name": "At", "type": "TIMESTAMP"},
+    {"name": "Active", "type": "BOOLEAN", "default": "TRUE"},
+    {"name": "Small", "type": "SMALLINT", "min": "-100", "max": "100"},
+    {"name": "Count", "type": "INTEGER"},
+    {"name": "Id", "type": "AUTOINC"},
+    {"name": "Ratio", "type": "FLOAT"},
+    {"name": "Price", "type": "MONEY"},
+    {"name": "Amount", "type": "DECIMAL", "decimals": 2},
+    {"name": "Raw", "type": "BYTES", "size": 3},
+    {"name": "Word", "type": "WORD"},
+    {"name": "Big", "type": "LARGEINT"},
+    {"name": "Notes", "type": "MEMO"},
+    {"name": "Data", "type": "BLOB"},
+    {"name": "Photo", "type": "GRAPHIC", "compression": 6}
+  ],
+  "primary_index": {"fields": ["Code"]},
+  "indexes": [{"name": "ByName", "fields": ["Name", {"field": "Born", "descending": true}], "case_insensitive": true}],
+  "text_index": {"fields": ["Notes"]}
+})";
+
+// A row with a value in every field, as dump prints it.
+constexpr char kFullRow[] =
+    R"({"Code":"A1","Name":"Zoë Ölund","Label":"ab","Wide":"Ωμέγα","Guid":"{00000000-0000-0000-0000-000000000001}",)"
+    R"("Born":"1990-02-03","Starts":"08:15:30.250","At":"2009-03-15T14:30:05","Active":false,"Small":-7,)"
+    R"("Count":2147483647,"Id":1,"Ratio":1.5,"Price":12.25,"Amount":"-3.05","Raw":"AQID","Word":65535,)"
+    R"("Big":9007199254740993,"Notes":"two\nlines","Data":"AAEC/w==","Photo":"iVBORw0KGgo="})";
+
+// A row with the key alone: the default, the next counter value and nulls.
+constexpr char kBareRow[] =
+    R"({"Code":"B2","Name":null,"Label":null,"Wide":null,"Guid":null,"Born":null,"Starts":null,"At":null,)"
+    R"("Active":true,"Small":null,"Count":null,"Id":2,"Ratio":null,"Price":null,"Amount":null,"Raw":null,)"
+    R"("Word":null,"Big":null,"Notes":null,"Data":null,"Photo":null})";
+
+class KaldorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    native_ = test::DrivesRoot() / "c" / name;
+    fs::create_directories(native_);
+    dir_ = "C:\\" + name;
+  }
+
+  // Creates the table "Customer" from `schema`.
+  void Create(const std::string& schema = kCustomerSchema, const std::vector<std::string>& extra = {}) {
+    test::WriteFile(native_ / "schema.json", schema);
+    std::vector<std::string> args = {"create", dir_, "Customer", "--schema", (native_ / "schema.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const TRun run = Kaldor(args);
+    ASSERT_EQ(run.Code, 0) << run.Err;
+  }
+
+  TRun Run(const std::string& command, std::vector<std::string> extra = {}, const std::string& input = "") {
+    std::vector<std::string> args = {command, dir_, "Customer"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Kaldor(args, input);
+  }
+
+  std::string Dump(std::vector<std::string> extra = {}) {
+    const TRun run = Run("dump", std::move(extra));
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    return run.Out;
+  }
+
+  // Inserts rows that hold a code and a name each.
+  void InsertNames(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string input;
+    for (const auto& [code, name] : rows) input += R"({"Code":")" + code + R"(","Name":")" + name + "\"}\n";
+    const TRun run = Run("insert", {}, input);
+    ASSERT_EQ(run.Code, 0) << run.Err;
+  }
+
+  // The codes dump prints, in its order.
+  std::string Codes(std::vector<std::string> extra) {
+    const std::string rows = Dump(std::move(extra));
+    const std::string start = R"({"Code":")";
+    std::string codes;
+    for (std::size_t at = 0; at < rows.size(); at = rows.find('\n', at) + 1) {
+      if (rows.compare(at, start.size(), start) != 0) return "unexpected row: " + rows.substr(at);
+      at += start.size();
+      codes += rows.substr(at, rows.find('"', at) - at) + " ";
+    }
+    return codes;
+  }
+
+  fs::path native_;
+  std::string dir_;
+};
+
+TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
+  Create();
+  // Keys are upper-cased by the field's CharCase; input may give every
+  // value as text.
+  TRun run = Run("insert", {}, Lines({std::string(kFullRow), "", R"({"code":"b2"})", R"({"Code":"C3","Count":"12"})"}));
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "3 rows inserted\n");
+  EXPECT_EQ(Codes({}), "A1 B2 C3 ");
+  EXPECT_EQ(Dump({"--to", "B2"}), Lines({kFullRow, kBareRow}));
+
+  run = Run("update", {}, Lines({R"({"Code":"B2","Name":"Bea","Notes":"memo","Data":null})",
+                                 R"({"Code":"A1","Notes":null,"Photo":null,"Amount":7})"}));
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "2 rows updated\n");
+  run = Run("delete", {}, "C3\n");
+  ASSERT_EQ(run.Code, 0) << run.Err;
+
+  std::string a1 = kFullRow;
+  a1.replace(a1.find(R"("-3.05")"), 7, R"("7.00")");
+  a1.replace(a1.find(R"("two\nlines")"), 12, "null");
+  a1.replace(a1.find(R"("iVBORw0KGgo=")"), 14, "null");
+  std::string b2 = kBareRow;
+  b2.replace(b2.find(R"("Name":null)"), 11, R"("Name":"Bea")");
+  b2.replace(b2.find(R"("Notes":null)"), 12, R"("Notes":"memo")");
+  EXPECT_EQ(Dump(), Lines({a1, b2}));
+}
+
+TEST_F(KaldorTest, CsvRowsRoundTrip) {
+  Create();
+  const std::string csv = Lines({"Code,Name,Notes,Born,Active,Amount,Raw",
+                                 R"(A1,"Smith, ""Jo""","one)", R"(two",2001-12-31,false,1.50,AQID)", "B2,,,,,,"});
+  TRun run = Run("insert", {"--csv"}, csv);
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  const std::string dumped = Dump({"--format", "csv"});
+  // Dump the rows again from the CSV dump, into a fresh table.
+  Kaldor({"create", dir_, "Copy", "--schema", (native_ / "schema.json").string()});
+  run = Kaldor({"insert", dir_, "Copy", "--csv"}, dumped);
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Kaldor({"dump", dir_, "Copy", "--format", "csv"}).Out, dumped);
+  EXPECT_NE(dumped.find(R"(A1,"Smith, ""Jo""",,)"), std::string::npos) << dumped;
+}
+
+TEST_F(KaldorTest, SchemaRoundTripsWithEveryOption) {
+  engine::TDataEngine engine;
+  engine.LoadLocales();
+  ASSERT_GT(engine.Locales().Locales().size(), 1u);
+  const std::string locale = engine.Locales().Locales()[1].LocaleName;
+  std::string schema = kCustomerSchema;
+  schema.replace(schema.find(R"("description": "Customers",)"), 27,
+                 R"("description": "Customers", "locale": ")" + locale +
+                     R"(", "user_version": [3, 7], "blob_block_size": 1024, "index_page_size": 2048,)"
+                     R"( "last_autoinc_value": 41, "password": "s3cret",)");
+  schema.replace(schema.find(R"("case_insensitive": true})"), 25,
+                 R"("case_insensitive": true, "compression": "full"},)"
+                 R"({"name": "ByCount", "unique": true, "descending": true, "fields": ["Count"]})");
+  schema.replace(schema.find(R"("fields": ["Notes"]})"), 20,
+                 R"("fields": ["Notes", "Name"], "stop_words": ["the", "and"], "space_chars": [32, 44],)"
+                 R"( "include_chars": [48, 65, 97]})");
+  Create(schema);
+  const TRun without = Run("schema");
+  EXPECT_EQ(without.Code, 1);
+  EXPECT_NE(without.Err.find("# 10498"), std::string::npos) << without.Err;
+  const TRun first = Run("schema", {"--password", "s3cret"});
+  ASSERT_EQ(first.Code, 0) << first.Err;
+  for (const char* part : {R"("user_version": [)", R"("encrypted": true)", R"("last_autoinc_value": 41)",
+                           R"("compression": "full")", R"("stop_words": [)", R"("descending": true)"}) {
+    EXPECT_NE(first.Out.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(first.Out.find(locale), std::string::npos);
+
+  // The printed schema makes the same table again.
+  test::WriteFile(native_ / "printed.json", first.Out);
+  TRun run = Kaldor({"create", dir_, "Again", "--schema", (native_ / "printed.json").string(), "--password", "s3cret"});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Kaldor({"schema", dir_, "Again", "--password", "s3cret"}).Out, first.Out);
+}
+
+TEST_F(KaldorTest, BadSchemasAreRefusedWithoutFiles) {
+  struct TCase {
+    const char* What;
+    std::string Schema;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {"not JSON", "{", "not valid JSON"},
+      {"unknown key", R"({"fields": [{"name": "A", "type": "INTEGER"}], "colour": 1})", "unknown key \"colour\""},
+      {"unknown type", R"({"fields": [{"name": "A", "type": "NUMBER"}]})", "fields[0].type: unknown type"},
+      {"size as text", R"({"fields": [{"name": "A", "type": "VARCHAR", "size": "8"}]})", "fields[0].size"},
+      {"index on a missing field", R"({"fields": [{"name": "A", "type": "INTEGER"}], "primary_index": {"fields": ["B"]}})",
+       "primary_index.fields[0]: no field named \"B\""},
+      {"no fields", R"({"fields": []})", "fields: expected a list"},
+      {"unknown locale", R"({"fields": [{"name": "A", "type": "INTEGER"}], "locale": "Klingon"})", "unknown locale"},
+      {"engine refusal", R"({"fields": [{"name": "A", "type": "VARCHAR", "size": 0}]})", "KALDOR Engine Error #"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::WriteFile(native_ / "bad.json", c.Schema);
+    const TRun run = Kaldor({"create", dir_, "Bad", "--schema", (native_ / "bad.json").string()});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(native_ / "Bad.dat"));
+  }
+}
+
+TEST_F(KaldorTest, ABadRowStopsWithItsLineAndKeepsNothingOfItsBatch) {
+  Create();
+  InsertNames({{"K1", "kept"}});
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Input;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {"bad date", {"insert"}, Lines({R"({"Code":"N1"})", R"({"Code":"N2","Born":"1990-13-01"})"}),
+       "line 2: field Born: \"1990-13-01\" is not a valid DATE value"},
+      {"unknown field", {"insert"}, Lines({R"({"Code":"N1","Colour":1})"}), "line 1: no field named \"Colour\""},
+      {"duplicate key", {"insert"}, Lines({R"({"Code":"N1"})", "", R"({"Code":"K1"})"}), "line 3: KALDOR Engine Error # 9729"},
+      {"above the maximum", {"insert"}, Lines({R"({"Code":"N1","Small":101})"}), "line 1: KALDOR Engine Error # 9731"},
+      {"text too long", {"insert"}, Lines({R"({"Code":"N1","Name":"1234567890123456789012345678901"})"}),
+       "longer than 30 characters"},
+      {"not base64", {"insert"}, Lines({R"({"Code":"N1","Data":"!!"})"}), "field Data: expected base64 text"},
+      {"not an object", {"insert"}, Lines({R"({"Code":"N1"})", "[1]"}), "line 2: expected a JSON object"},
+      {"CSV cell count", {"insert", "--csv"}, Lines({"Code,Name", "N1,x", "N2"}), "line 3: 1 cells for 2 columns"},
+      {"CSV open quote", {"insert", "--csv"}, Lines({"Code,Name", "N1,\"x"}), "line 2: a quoted cell is not closed"},
+      {"update of a missing key", {"update"}, Lines({R"({"Code":"K1","Name":"gone"})", R"({"Code":"ZZ","Name":"x"})"}),
+       "line 2: no record with the key ZZ"},
+      {"update without the key", {"update"}, Lines({R"({"Name":"x"})"}), "line 1: key field Code missing"},
+      {"delete of a missing key", {"delete"}, Lines({"K1", R"({"Code":"ZZ"})"}), "line 2: no record with the key ZZ"},
+  };
+  const std::string before = Dump();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<std::string> args = {c.Args[0], dir_, "Customer"};
+    args.insert(args.end(), c.Args.begin() + 1, c.Args.end());
+    const TRun run = Kaldor(args, c.Input);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
+TEST_F(KaldorTest, BatchesBeforeTheBadRowStay) {
+  Create();
+  const TRun run = Run("insert", {"--batch", "2"},
+                       Lines({R"({"Code":"A"})", R"({"Code":"B"})", R"({"Code":"C"})", R"({"Code":"A"})"}));
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("line 4: KALDOR Engine Error # 9729"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("2 rows of earlier batches kept"), std::string::npos) << run.Err;
+  EXPECT_EQ(Codes({}), "A B ");
+}
+
+TEST_F(KaldorTest, DumpFollowsTheIndexAndItsRange) {
+  Create();
+  InsertNames({{"D4", "delta"}, {"A1", "Alpha"}, {"C3", "charlie"}, {"B2", "bravo"}, {"E5", "Echo"}});
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Codes;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "A1 B2 C3 D4 E5 "},
+      {{"--from", "B2", "--to", "D4"}, "B2 C3 D4 "},
+      {{"--from", "B"}, "B2 C3 D4 E5 "},
+      {{"--to", R"({"Code":"C3"})"}, "A1 B2 C3 "},
+      {{"--from", "X"}, ""},
+      {{"--index", "byname"}, "A1 B2 C3 D4 E5 "},
+      {{"--index", "ByName", "--from", "CHARLIE", "--to", "delta"}, "C3 D4 "},
+      {{"--index", "ByName", "--from", R"({"Name":"bravo"})"}, "B2 C3 D4 E5 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    EXPECT_EQ(Codes(c.Args), c.Codes);
+  }
+  const TRun bad = Run("dump", {"--index", "ByName", "--from", R"({"Code":"A1"})"});
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_NE(bad.Err.find("not a key of this index"), std::string::npos) << bad.Err;
+}
+
+TEST_F(KaldorTest, ReadOnlySubcommandsLeaveTheTableFilesAlone) {
+  Create();
+  InsertNames({{"A1", "Alpha"}});
+  auto snapshot = [&] {
+    std::string bytes;
+    for (const char* extension : {".dat", ".idx", ".blb"}) bytes += test::ReadFile(native_ / ("Customer" + std::string(extension)));
+    return bytes;
+  };
+  const std::string before = snapshot();
+  EXPECT_EQ(Kaldor({"tables", dir_}).Out, "Customer\t1\n");
+  EXPECT_EQ(Run("schema").Code, 0);
+  EXPECT_EQ(Run("dump", {"--format", "csv"}).Code, 0);
+  EXPECT_EQ(Run("save-stream", {(native_ / "stream.bin").string()}).Code, 0);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(KaldorTest, StreamsCarryRowsIntoAnotherTable) {
+  Create();
+  const TRun insert = Run("insert", {}, Lines({kFullRow, R"({"Code":"B2"})"}));
+  ASSERT_EQ(insert.Code, 0) << insert.Err;
+  ASSERT_EQ(Run("save-stream", {(native_ / "stream.bin").string()}).Code, 0);
+  Kaldor({"create", dir_, "Copy", "--schema", (native_ / "schema.json").string()});
+  TRun run = Kaldor({"load-stream", dir_, "Copy", (native_ / "stream.bin").string()});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Kaldor({"dump", dir_, "Copy"}).Out, Dump());
+  // A second load breaks the primary key and keeps none of its rows.
+  run = Kaldor({"load-stream", dir_, "Copy", (native_ / "stream.bin").string()});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(Kaldor({"tables", dir_}).Out, "Copy\t2\nCustomer\t2\n");
+}
+
+TEST_F(KaldorTest, LocksListsTheSlotsOfTheLockFile) {
+  TRun run = Kaldor({"locks", dir_});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("kaldor.lck' does not exist"), std::string::npos) << run.Err;
+  Create();
+  Kaldor({"create", dir_, "Second", "--schema", (native_ / "schema.json").string()});
+  // Tables join the list when they are first opened for sharing.
+  Kaldor({"dump", dir_, "Customer"});
+  Kaldor({"dump", dir_, "Second"});
+  run = Kaldor({"locks", native_.string()});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_NE(run.Out.find("1\tCustomer\n2\tSecond\n"), std::string::npos) << run.Out;
+}
+
+class KaldorBackupTest : public KaldorTest {
+ protected:
+  void SetUp() override {
+    KaldorTest::SetUp();
+    fs::create_directories(native_ / "restored");
+    Create();
+    InsertNames({{"A1", "Alpha"}, {"B2", "bravo"}});
+  }
+
+  std::string Backup() const { return dir_ + "\\daily.bkp"; }
+  std::string Restored() const { return dir_ + "\\restored"; }
+};
+
+TEST_F(KaldorBackupTest, ABackupOfTheToolIsRestoredByTheEngine) {
+  const TRun run = Kaldor({"backup", dir_, Backup(), "Customer", "--description", "Daily", "--level", "9"});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_NE(run.Err.find("Backup of table Customer completed"), std::string::npos) << run.Err;
+  const TRun info = Kaldor({"info", Backup()});
+  ASSERT_EQ(info.Code, 0) << info.Err;
+  EXPECT_EQ(info.Out.substr(0, 19), "Description: Daily\n");
+  EXPECT_NE(info.Out.find("Tables: Customer\n"), std::string::npos);
+
+  engine::TDataEngine engine;
+  engine.Start("kaldor.lck");
+  engine::TDataSession session(engine);
+  engine::TDataDirectory& restored = session.OpenDirectory("Restored", Restored(), false);
+  ASSERT_TRUE(restored.Restore(Backup(), {"Customer"}, false, false));
+  engine::TDataCursor cursor(restored);
+  cursor.SetTableName("Customer");
+  cursor.Open();
+  EXPECT_EQ(cursor.TableRecordCount(), 2);
+}
+
+TEST_F(KaldorBackupTest, ABackupOfTheEngineIsRestoredByTheTool) {
+  {
+    engine::TDataEngine engine;
+    engine.Start("kaldor.lck");
+    engine::TDataSession session(engine);
+    ASSERT_TRUE(session.OpenDirectory("Data", dir_, false).Backup(Backup(), "Engine", 0, {"Customer"}, false, false));
+  }
+  TRun run = Kaldor({"restore", Restored(), Backup(), "--quiet"});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(Kaldor({"dump", Restored(), "Customer"}).Out, Dump());
+  // Without a terminal --verbose prints the progress steps as lines.
+  run = Kaldor({"restore", (native_ / "restored").string(), Backup(), "Customer", "--verbose"});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_NE(run.Err.find("Customer (data) 100%\n"), std::string::npos) << run.Err;
+}
+
+TEST_F(KaldorBackupTest, FailuresNameTheEngineError) {
+  TRun run = Kaldor({"backup", dir_, Backup(), "Customer", "Missing", "--quiet"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("the backup failed: Error during backup"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("# 11010"), std::string::npos) << run.Err;
+  test::WriteFile(native_ / "fake.bkp", "not a backup");
+  run = Kaldor({"info", (native_ / "fake.bkp").string()});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("not a backup file"), std::string::npos) << run.Err;
+  run = Kaldor({"restore", Restored(), (native_ / "fake.bkp").string()});
+  EXPECT_EQ(run.Code, 1);
+}
+
+// Slot layout of the damage fixtures: the data header keeps FirstFreeRecord
+// at 25, RecordCount at 41, RecordSize at 45 and FieldCount at 47; slots
+// start after 768 bytes per field; in a slot of table T, Qty's value lies at
+// 36 and Notes' BLOB reference at 41. The BLOB header keeps FirstFreeBlock
+// at 25.
+class KaldorVerifyTest : public KaldorTest {
+ protected:
+  void SetUp() override {
+    KaldorTest::SetUp();
+    test::WriteFile(native_ / "t.json", R"({"fields": [{"name": "Code", "type": "VARCHAR", "size": 8},
+      {"name": "Qty", "type": "INTEGER"}, {"name": "Notes", "type": "MEMO"}],
+      "primary_index": {"fields": ["Code"]}, "blob_block_size": 64})");
+    ASSERT_EQ(Kaldor({"create", dir_, "T", "--schema", (native_ / "t.json").string()}).Code, 0);
+    const TRun insert = Kaldor({"insert", dir_, "T"},
+                               Lines({R"({"Code":"A","Qty":1,"Notes":"aaaa"})", R"({"Code":"B","Qty":2,"Notes":"bb"})",
+                                      R"({"Code":"C","Qty":3})", R"({"Code":"D","Qty":4,"Notes":"dddd"})"}));
+    ASSERT_EQ(insert.Code, 0) << insert.Err;
+    ASSERT_EQ(Kaldor({"delete", dir_, "T"}, "D\n").Code, 0);
+  }
+
+  std::uint16_t Header16(const std::string& bytes, std::size_t at) const {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+  }
+
+  // The file offset of byte `at` of record slot `slot` (from 1).
+  std::size_t SlotByte(int slot, std::size_t at) const {
+    const std::string data = test::ReadFile(native_ / "T.dat");
+    return 512 + 768u * Header16(data, 47) + Header16(data, 45) * static_cast<std::size_t>(slot - 1) + at;
+  }
+
+  void Patch(const char* file, std::size_t at, const std::string& bytes) const {
+    std::string contents = test::ReadFile(native_ / file);
+    contents.replace(at, bytes.size(), bytes);
+    test::WriteFile(native_ / file, contents);
+  }
+
+  std::string Bytes(const char* file, std::size_t at, std::size_t count) const {
+    return test::ReadFile(native_ / file).substr(at, count);
+  }
+};
+
+TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
+  const TRun sound = Kaldor({"verify", dir_});
+  EXPECT_EQ(sound.Code, 0) << sound.Out;
+  EXPECT_EQ(sound.Out, dir_ + ": no problems found\n");
+  const std::string dat = test::ReadFile(native_ / "T.dat");
+  const std::string blb = test::ReadFile(native_ / "T.blb");
+  struct TCase {
+    const char* What;
+    std::function<void()> Damage;
+    std::vector<const char*> Problems;
+  };
+  const std::vector<TCase> cases = {
+      {"a changed value", [&] { Patch("T.dat", SlotByte(2, 36), "\x07"); },
+       {"T: record 2 (slot 2): its hash does not match its data"}},
+      {"a changed key", [&] { Patch("T.dat", SlotByte(1, 26), "Z"); },
+       {"T: record 1 (slot 1): its hash does not match its data",
+        "T: primary index, record 1: the key does not match the record's data"}},
+      {"a wrong record count", [&] { Patch("T.dat", 41, std::string("\x02\0\0\0", 4)); },
+       {"T: the header counts 2 records, the slots hold 3"}},
+      {"a free chain into a live record", [&] { Patch("T.dat", 25, std::string("\x01\0\0\0", 4)); },
+       {"T: the free chain of record slots reaches slot 1, which is not deleted"}},
+      {"a deleted slot off the free chain", [&] { Patch("T.dat", 25, std::string(4, '\0')); },
+       {"T: 1 deleted record slots are not in the free chain"}},
+      {"two values sharing a chain", [&] { Patch("T.dat", SlotByte(2, 41), Bytes("T.dat", SlotByte(1, 41), 4)); },
+       {"T: BLOB field Notes of slot 2: block 1 is used twice",
+        "T: 1 BLOB blocks are neither in a value nor on the free list"}},
+      {"a free list into a value", [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
+       {"T: the BLOB free list reaches block 1, which a value uses"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Damage();
+    const std::string damaged = test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb");
+    const TRun run = Kaldor({"verify", dir_, "T"});
+    EXPECT_EQ(run.Code, 1);
+    for (const char* problem : c.Problems) EXPECT_NE(run.Out.find(std::string(problem) + "\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb"), damaged);
+    test::WriteFile(native_ / "T.dat", dat);
+    test::WriteFile(native_ / "T.blb", blb);
+  }
+}
+
+TEST_F(KaldorVerifyTest, VerifyBackupFindsDamagedChunksAndSizes) {
+  const std::string backup = dir_ + "\\t.bkp";
+  ASSERT_EQ(Kaldor({"backup", dir_, backup, "T", "--quiet"}).Code, 0);
+  TRun run = Kaldor({"verify-backup", backup});
+  EXPECT_EQ(run.Code, 0) << run.Out;
+  const std::string sound = test::ReadFile(native_ / "t.bkp");
+  struct TCase {
+    const char* What;
+    std::string Contents;
+    const char* Problem;
+  };
+  std::string flipped = sound;
+  flipped[flipped.size() - 40] = static_cast<char>(flipped[flipped.size() - 40] ^ 0x5a);
+  const std::vector<TCase> cases = {
+      {"a damaged chunk", flipped, "table T: KALDOR Engine Error # 15002"},
+      {"a cut file", sound.substr(0, sound.size() - 100), "table T: KALDOR Engine Error #"},
+      {"bytes after the end", sound + "xyz", "3 bytes follow the last table entry"},
+      {"not a backup", "hello", "header: KALDOR Engine Error #"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::WriteFile(native_ / "bad.bkp", c.Contents);
+    run = Kaldor({"verify-backup", (native_ / "bad.bkp").string()});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Out.find(c.Problem), std::string::npos) << run.Out;
+  }
+}
+
+TEST(KaldorArgumentsTest, UsageErrorsExitWithTwoAndHelpWithZero) {
+  fs::create_directories(test::DrivesRoot() / "c" / "Args");
+  struct TCase {
+    std::vector<std::string> Args;
+    int Code;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {{}, 2, "A subcommand is required"},
+      {{"frobnicate"}, 2, "not expected: frobnicate"},
+      {{"dump", "C:\\Data"}, 2, "TABLE is required"},
+      {{"dump", "C:\\Data", "T", "--format", "xml"}, 2, "xml"},
+      {{"insert", "C:\\Data", "T", "--batch", "0"}, 2, "--batch"},
+      {{"backup", "C:\\Data", "C:\\x.bkp", "T", "--level", "10"}, 2, "--level"},
+      {{"tables", "C:\\Data", "--colour"}, 2, "--colour"},
+      {{"tables", "C:\\Nowhere"}, 1, "Database directory not found: C:\\Nowhere"},
+      {{"dump", "C:\\Args", "Missing"}, 1, "KALDOR Engine Error # 11010"},
+      {{"create", "C:\\Args", "T", "--schema", "/nonexistent.json"}, 1, "cannot read the schema file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    const TRun run = Kaldor(c.Args);
+    EXPECT_EQ(run.Code, c.Code);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+  }
+  for (const char* command : {"tables", "schema", "create", "insert", "update", "delete", "dump", "backup", "info",
+                              "restore", "save-stream", "load-stream", "verify", "verify-backup", "locks"}) {
+    SCOPED_TRACE(command);
+    const TRun run = Kaldor({command, "--help"});
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_NE(run.Out.find(std::string("Usage: kaldor ") + command), std::string::npos) << run.Out;
+  }
+}
+
+}  // namespace
+}  // namespace orn::tools

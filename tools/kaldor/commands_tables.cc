@@ -1,0 +1,174 @@
+// The reading subcommands and table creation: tables, schema, create, dump.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "tools/kaldor/command.h"
+#include "tools/kaldor/database.h"
+#include "tools/kaldor/field_values.h"
+#include "tools/kaldor/record_json.h"
+#include "tools/kaldor/rows.h"
+#include "tools/kaldor/schema_json.h"
+
+namespace orn::tools::kaldor {
+namespace {
+
+using nlohmann::json;
+
+// The arguments every table subcommand takes.
+struct TTableArgs {
+  std::string Directory;
+  std::string Table;
+  std::vector<std::string> Passwords;
+};
+
+void AddTable(CLI::App& command, TTableArgs& args) {
+  AddDirectoryArgument(command, args.Directory);
+  AddTableArgument(command, args.Table);
+  AddPasswordOption(command, args.Passwords);
+}
+
+int Tables(const std::string& directory, const std::vector<std::string>& passwords) {
+  TDatabase database(directory, passwords);
+  int result = kExitSuccess;
+  for (const std::string& name : database.Directory().GetTableNames()) {
+    const std::string utf8 = platform::AnsiToUtf8(name);
+    try {
+      const auto cursor = database.OpenTable(utf8, true);
+      std::printf("%s\t%d\n", utf8.c_str(), cursor->TableRecordCount());
+    } catch (const std::exception& e) {
+      std::printf("%s\t?\n", utf8.c_str());
+      std::fprintf(stderr, "kaldor: %s: %s\n", utf8.c_str(), e.what());
+      result = kExitFailure;
+    }
+  }
+  return result;
+}
+
+int Schema(const TTableArgs& args) {
+  TDatabase database(args.Directory, args.Passwords);
+  const auto cursor = database.OpenTable(args.Table, true);
+  std::printf("%s\n", SchemaToJson(*cursor, database.Engine().Locales()).dump(2).c_str());
+  return kExitSuccess;
+}
+
+// The schema in `file`, or on standard input for "-".
+json ReadSchemaFile(const std::string& file) {
+  std::ifstream in_file;
+  if (file != "-") {
+    in_file.open(file, std::ios::binary);
+    if (!in_file) throw TCommandError("cannot read the schema file " + file);
+  }
+  json schema = json::parse(file == "-" ? std::cin : in_file, nullptr, false);
+  if (schema.is_discarded()) throw TCommandError("the schema file " + file + " is not valid JSON");
+  return schema;
+}
+
+int Create(const TTableArgs& args, const std::string& schema_file, bool replace) {
+  const json schema = ReadSchemaFile(schema_file);
+  TDatabase database(args.Directory, args.Passwords);
+  TTableSchema table = SchemaFromJson(schema, database.Engine().Locales());
+  if (table.Options.Password.empty() && !args.Passwords.empty()) {
+    table.Options.Password = EngineText(args.Passwords.front());
+    table.Options.Encrypted = true;
+  }
+  table.Options.ReplaceExisting = replace;
+  engine::TDataCursor cursor(database.Directory());
+  cursor.SetTableName(EngineText(args.Table));
+  cursor.Exclusive = true;
+  cursor.CreateTable(table.Options, table.Fields, table.Indexes, table.SecondaryIndexCount);
+  return kExitSuccess;
+}
+
+struct TDumpArgs {
+  TTableArgs Table;
+  std::string Index;
+  std::string From;
+  std::string To;
+  std::string Format = "jsonl";
+};
+
+std::string JsonRow(const std::vector<std::string>& names, const std::vector<json>& values) {
+  std::string line = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) line += ',';
+    line += JsonLine(names[i]);
+    line += ':';
+    line += JsonLine(values[i]);
+  }
+  line += "}\n";
+  return line;
+}
+
+int Dump(const TDumpArgs& args) {
+  TDatabase database(args.Table.Directory, args.Table.Passwords);
+  const auto cursor = database.OpenTable(args.Table.Table, true);
+  cursor->SetIndex(EngineText(args.Index));
+  if (!args.From.empty() || !args.To.empty()) {
+    const TSearchKey from = BuildSearchKey(*cursor, KeyValues(*cursor, args.From.empty() ? "{}" : args.From), true);
+    const TSearchKey to = BuildSearchKey(*cursor, KeyValues(*cursor, args.To.empty() ? "{}" : args.To), true);
+    cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
+  }
+  const std::vector<std::string> names = FieldNames(*cursor);
+  const bool csv = args.Format == "csv";
+  if (csv) std::fputs(CsvLine(names).c_str(), stdout);
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  cursor->First();
+  while (cursor->Next(record) == 0) {
+    const std::vector<json> values = RecordValues(*cursor, record);
+    if (csv) {
+      std::vector<std::string> cells;
+      for (const json& value : values) cells.push_back(CellText(value));
+      std::fputs(CsvLine(cells).c_str(), stdout);
+    } else {
+      std::fputs(JsonRow(names, values).c_str(), stdout);
+    }
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
+  {
+    auto args = std::make_shared<TTableArgs>();
+    CLI::App* command = app.add_subcommand("tables", "List the tables of a database with their record counts");
+    AddDirectoryArgument(*command, args->Directory);
+    AddPasswordOption(*command, args->Passwords);
+    command->callback([args, &runner] { runner = [args] { return Tables(args->Directory, args->Passwords); }; });
+  }
+  {
+    auto args = std::make_shared<TTableArgs>();
+    CLI::App* command = app.add_subcommand("schema", "Print a table's field and index definitions as JSON");
+    AddTable(*command, *args);
+    command->callback([args, &runner] { runner = [args] { return Schema(*args); }; });
+  }
+  {
+    auto args = std::make_shared<TTableArgs>();
+    auto schema = std::make_shared<std::string>();
+    auto replace = std::make_shared<bool>(false);
+    CLI::App* command = app.add_subcommand("create", "Create a table from a JSON schema (as `schema` prints it)");
+    AddTable(*command, *args);
+    command->add_option("--schema", *schema, "The schema file (JSON; - for standard input)")->required();
+    command->add_flag("--replace", *replace, "Replace an existing table of that name");
+    command->callback([=, &runner] { runner = [=] { return Create(*args, *schema, *replace); }; });
+  }
+  {
+    auto args = std::make_shared<TDumpArgs>();
+    CLI::App* command = app.add_subcommand("dump", "Print a table's rows in index order");
+    AddTable(*command, args->Table);
+    command->add_option("--index", args->Index, "Secondary index giving the order (default: the primary index)");
+    command->add_option("--from", args->From, "First key: a value of the index's first field, or a JSON object");
+    command->add_option("--to", args->To, "Last key, in the same forms as --from");
+    command->add_option("--format", args->Format, "Output format")->check(CLI::IsMember({"jsonl", "csv"}));
+    command->callback([args, &runner] { runner = [args] { return Dump(*args); }; });
+  }
+}
+
+}  // namespace orn::tools::kaldor

@@ -1,0 +1,81 @@
+// The read-only checks: verify and verify-backup. Each prints every problem
+// it finds, one a line on standard output, and exits 1 when there is any.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "platform/codepage.h"
+#include "tools/kaldor/backup_check.h"
+#include "tools/kaldor/command.h"
+#include "tools/kaldor/database.h"
+#include "tools/kaldor/table_check.h"
+
+namespace orn::tools::kaldor {
+namespace {
+
+int ReportProblems(const std::vector<std::string>& problems, const std::string& what) {
+  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  if (problems.empty()) {
+    std::printf("%s: no problems found\n", what.c_str());
+    return kExitSuccess;
+  }
+  std::printf("%s: %zu problem%s found\n", what.c_str(), problems.size(), problems.size() == 1 ? "" : "s");
+  return kExitFailure;
+}
+
+struct TVerifyArgs {
+  std::string Directory;
+  std::vector<std::string> Tables;
+  std::vector<std::string> Passwords;
+};
+
+int Verify(const TVerifyArgs& args) {
+  TDatabase database(args.Directory, args.Passwords);
+  std::vector<std::string> tables = args.Tables;
+  if (tables.empty()) {
+    for (const std::string& name : database.Directory().GetTableNames()) tables.push_back(platform::AnsiToUtf8(name));
+  }
+  std::vector<std::string> problems;
+  for (const std::string& table : tables) {
+    try {
+      const auto cursor = database.OpenTable(table, true);
+      for (std::string& problem : CheckTable(*cursor)) problems.push_back(std::move(problem));
+    } catch (const std::exception& e) {
+      problems.push_back(table + ": " + e.what());
+    }
+  }
+  return ReportProblems(problems, args.Directory);
+}
+
+int VerifyBackup(const std::string& file) {
+  engine::TDataEngine engine;
+  engine.Start(kLockFileName);
+  return ReportProblems(CheckBackupFile(engine, EngineText(file)), file);
+}
+
+}  // namespace
+
+void AddVerifyCommands(CLI::App& app, TCommandRunner& runner) {
+  {
+    auto args = std::make_shared<TVerifyArgs>();
+    CLI::App* command = app.add_subcommand(
+        "verify", "Check the structure of tables: headers, record hashes, indexes, BLOB chains (read-only)");
+    AddDirectoryArgument(*command, args->Directory);
+    command->add_option("TABLE", args->Tables, "Tables to check (default: every table)");
+    AddPasswordOption(*command, args->Passwords);
+    command->callback([args, &runner] { runner = [args] { return Verify(*args); }; });
+  }
+  {
+    auto file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "verify-backup", "Check a backup file: every chunk inflates and the sizes add up (read-only)");
+    command->add_option("FILE", *file, "The backup file")->required();
+    command->callback([file, &runner] { runner = [file] { return VerifyBackup(*file); }; });
+  }
+}
+
+}  // namespace orn::tools::kaldor

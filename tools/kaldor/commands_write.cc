@@ -1,0 +1,141 @@
+// The subcommands that change rows: insert, update and delete. Each reads
+// its input from standard input and works in transactions on the table:
+// one for the whole input, or one every --batch rows. A bad row stops the
+// run with its line number and the engine's message; the rows of its batch
+// are rolled back, earlier batches stay.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kaldor/command.h"
+#include "tools/kaldor/database.h"
+#include "tools/kaldor/record_json.h"
+#include "tools/kaldor/rows.h"
+
+namespace orn::tools::kaldor {
+namespace {
+
+using nlohmann::json;
+
+enum class TWriteKind { kInsert, kUpdate, kDelete };
+
+struct TWriteArgs {
+  std::string Directory;
+  std::string Table;
+  std::vector<std::string> Passwords;
+  bool Csv = false;
+  std::int64_t Batch = 0;
+};
+
+// Reads the delete command's input: one key a line.
+bool NextKeyLine(std::istream& in, std::int64_t* line_number, TInputRow* row) {
+  std::string text;
+  do {
+    if (!std::getline(in, text)) return false;
+    ++*line_number;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  } while (text.empty());
+  row->Line = *line_number;
+  row->Values = text;
+  return true;
+}
+
+// Stands on the record whose primary key `values` give and reads it into
+// `record` (for editing: locked). TCommandError naming the key when there
+// is none.
+void FindRecord(engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record,
+                bool other_fields) {
+  const TSearchKey key = BuildSearchKey(cursor, values, false, other_fields);
+  if (!cursor.GotoKey(key.Bytes, 0, false)) throw TCommandError("no record with the key " + KeyText(key.Values));
+  cursor.RaiseIfError(cursor.ReadRecord(record));
+  cursor.RaiseIfError(cursor.ReadRecord(record, true));
+}
+
+void ApplyRow(TWriteKind kind, engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record) {
+  switch (kind) {
+    case TWriteKind::kInsert:
+      cursor.InitRecord(record);
+      FillRecord(cursor, record, values);
+      cursor.InsertRecord(record, false);
+      break;
+    case TWriteKind::kUpdate:
+      FindRecord(cursor, values, record, true);
+      FillRecord(cursor, record, values);
+      cursor.ModifyRecord(record, true, false, false);
+      break;
+    case TWriteKind::kDelete:
+      FindRecord(cursor, KeyValues(cursor, values.get<std::string>()), record, false);
+      cursor.DeleteRecord(record, false);
+      break;
+  }
+  cursor.FreeAllBlobs(true);
+}
+
+int RunWrite(TWriteKind kind, const TWriteArgs& args) {
+  TDatabase database(args.Directory, args.Passwords);
+  const auto cursor = database.OpenTable(args.Table, false);
+  engine::TDataDirectory& directory = database.Directory();
+  const std::vector<std::string> tables = {cursor->TableName()};
+  TRowReader reader(std::cin, args.Csv);
+  std::int64_t key_lines = 0;
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::int64_t kept = 0;
+  std::int64_t in_batch = 0;
+  TInputRow row;
+  directory.StartTransaction(tables);
+  try {
+    while (kind == TWriteKind::kDelete ? NextKeyLine(std::cin, &key_lines, &row) : reader.Next(&row)) {
+      try {
+        ApplyRow(kind, *cursor, row.Values, record);
+      } catch (const std::exception& e) {
+        throw TCommandError("line " + std::to_string(row.Line) + ": " + e.what());
+      }
+      if (++in_batch == args.Batch) {
+        directory.Commit(false, true);
+        kept += in_batch;
+        in_batch = 0;
+        directory.StartTransaction(tables);
+      }
+    }
+    directory.Commit(false, true);
+    kept += in_batch;
+  } catch (...) {
+    directory.Rollback();
+    if (kept > 0) std::fprintf(stderr, "kaldor: %lld rows of earlier batches kept\n", static_cast<long long>(kept));
+    throw;
+  }
+  static constexpr const char* kVerbs[] = {"inserted", "updated", "deleted"};
+  std::printf("%lld rows %s\n", static_cast<long long>(kept), kVerbs[static_cast<int>(kind)]);
+  return kExitSuccess;
+}
+
+void AddWriteCommand(CLI::App& app, TCommandRunner& runner, TWriteKind kind, const char* name,
+                     const char* description) {
+  auto args = std::make_shared<TWriteArgs>();
+  CLI::App* command = app.add_subcommand(name, description);
+  AddDirectoryArgument(*command, args->Directory);
+  AddTableArgument(*command, args->Table);
+  AddPasswordOption(*command, args->Passwords);
+  if (kind != TWriteKind::kDelete) command->add_flag("--csv", args->Csv, "Read CSV with a header line instead of JSON lines");
+  command->add_option("--batch", args->Batch, "Commit every N rows (default: all rows in one transaction)")
+      ->check(CLI::PositiveNumber);
+  command->callback([=, &runner] { runner = [=] { return RunWrite(kind, *args); }; });
+}
+
+}  // namespace
+
+void AddWriteCommands(CLI::App& app, TCommandRunner& runner) {
+  AddWriteCommand(app, runner, TWriteKind::kInsert, "insert",
+                  "Insert rows from standard input (JSON lines, or CSV with --csv)");
+  AddWriteCommand(app, runner, TWriteKind::kUpdate, "update",
+                  "Change rows: each input row holds the primary-key fields and the fields to change");
+  AddWriteCommand(app, runner, TWriteKind::kDelete, "delete",
+                  "Delete rows: one primary-key value a line (a JSON object for a composite key)");
+}
+
+}  // namespace orn::tools::kaldor

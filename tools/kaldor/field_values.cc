@@ -1,0 +1,298 @@
+#include "tools/kaldor/field_values.h"
+
+#include <nettle/base64.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "engine/storage/blob_list.h"
+#include "engine/storage/field_literal.h"
+#include "engine/storage/field_value.h"
+#include "engine/storage/record_fields.h"
+#include "platform/codepage.h"
+#include "platform/date_time.h"
+#include "tools/kaldor/command.h"
+
+namespace orn::tools::kaldor {
+namespace {
+
+using namespace orn::engine;
+using nlohmann::json;
+
+template <typename T>
+T Load(const std::vector<std::uint8_t>& bytes) {
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+template <typename T>
+std::span<const std::uint8_t> BytesOf(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
+}
+
+std::string DateText(std::int32_t day_number) {
+  platform::DateTimeParts parts;
+  if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+  return text;
+}
+
+// hh:mm:ss, with the milliseconds when there are any.
+std::string TimeText(std::int64_t milliseconds) {
+  char text[24];
+  const int ms = static_cast<int>(milliseconds % 1000);
+  const int seconds = static_cast<int>(milliseconds / 1000 % 60);
+  const int minutes = static_cast<int>(milliseconds / 60000 % 60);
+  const int hours = static_cast<int>(milliseconds / 3600000);
+  if (ms == 0) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hours, minutes, seconds, ms);
+  }
+  return text;
+}
+
+std::string TimeStampText(double stored) {
+  const double day = std::floor(stored / static_cast<double>(kMillisecondsPerDay));
+  const auto milliseconds = static_cast<std::int64_t>(std::llround(stored - day * kMillisecondsPerDay));
+  return DateText(static_cast<std::int32_t>(day)) + "T" + TimeText(milliseconds);
+}
+
+std::string DecimalText(std::int64_t ten_thousandths, std::uint8_t places) {
+  const bool negative = ten_thousandths < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(ten_thousandths) : static_cast<std::uint64_t>(ten_thousandths);
+  std::string fraction = std::to_string(magnitude % 10'000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  // Places beyond four are zeros; fewer places drop digits that are zero
+  // anyway, since the value was stored with that many places.
+  fraction.resize(places, '0');
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / 10'000);
+  if (places > 0) {
+    text += '.';
+    text += fraction;
+  }
+  return text;
+}
+
+[[noreturn]] void Refuse(const TFieldDefinition& field, std::string_view problem) {
+  std::string message = "field ";
+  message += platform::AnsiToUtf8(field.FieldName);
+  message += ": ";
+  message += problem;
+  throw TCommandError(message);
+}
+
+// The text of a scalar JSON value as a literal of the field's type.
+std::string ScalarText(const TFieldDefinition& field, const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "TRUE" : "FALSE";
+  if (value.is_number()) return value.dump();
+  Refuse(field, "expected a single value, not " + value.dump());
+}
+
+std::vector<std::uint8_t> DecodeOrRefuse(const TFieldDefinition& field, const json& value) {
+  std::vector<std::uint8_t> bytes;
+  if (!value.is_string() || !DecodeBase64(value.get<std::string>(), &bytes)) {
+    Refuse(field, "expected base64 text, not " + JsonLine(value));
+  }
+  return bytes;
+}
+
+std::string AnsiOrRefuse(const TFieldDefinition& field, const std::string& utf8) {
+  bool lossless = true;
+  std::string text = platform::Utf8ToAnsi(utf8, &lossless);
+  if (!lossless) Refuse(field, "\"" + utf8 + "\" has characters the table's code page lacks");
+  return text;
+}
+
+void WriteString(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+                 const json& value) {
+  const std::string utf8 = ScalarText(field, value);
+  const bool wide = field.SubType == kSubTypeWideChar;
+  std::string text = wide ? utf8 : AnsiOrRefuse(field, utf8);
+  const std::size_t room = wide ? field.PhysicalSize - 1u : field.Size;
+  if (text.size() > room) Refuse(field, "\"" + utf8 + "\" is longer than " + std::to_string(room) + " characters");
+  if (text.find('\0') != std::string::npos) Refuse(field, "text holds a zero character");
+  text.push_back('\0');
+  SetField(field, record, cursor.LocaleID(),
+           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void WriteBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,
+               std::span<std::uint8_t> record, const json& value) {
+  std::vector<std::uint8_t> bytes;
+  if (value.is_null()) {
+    // An empty value is a null field.
+  } else if (field.SubType == kSubTypeMemo) {
+    if (!value.is_string()) Refuse(field, "expected text, not " + JsonLine(value));
+    const std::string text = AnsiOrRefuse(field, value.get<std::string>());
+    bytes.assign(text.begin(), text.end());
+  } else {
+    bytes = DecodeOrRefuse(field, value);
+  }
+  cursor.OpenBlob(position, record);
+  cursor.TruncateBlob(position, record, 0);
+  if (!bytes.empty()) cursor.PutBlob(position, record, 0, bytes);
+}
+
+void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+                const json& value) {
+  std::vector<std::uint8_t> bytes = DecodeOrRefuse(field, value);
+  if (bytes.size() > field.PhysicalSize) {
+    Refuse(field, std::to_string(bytes.size()) + " bytes do not fit in " + std::to_string(field.PhysicalSize));
+  }
+  bytes.resize(field.PhysicalSize, 0);
+  SetField(field, record, cursor.LocaleID(), bytes);
+}
+
+// Every other type: a literal of the type, given as JSON or as text.
+void WriteLiteral(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+                  const json& value) {
+  const std::uint32_t locale = cursor.LocaleID();
+  if (field.DataType == kFieldTypeFloat && value.is_number()) {
+    SetField(field, record, locale, BytesOf(value.get<double>()));
+    return;
+  }
+  std::string text = ScalarText(field, value);
+  if (field.DataType == kFieldTypeBoolean) text = platform::AnsiUpper(text);
+  if (field.DataType == kFieldTypeDate || field.DataType == kFieldTypeTimeStamp) {
+    std::replace(text.begin(), text.end(), 'T', ' ');
+  }
+  const std::optional<TFieldLiteral> literal = ParseFieldLiteral(field.DataType, text);
+  if (!literal || literal->Current != TCurrentValue::kNone) {
+    Refuse(field, "\"" + ScalarText(field, value) + "\" is not a valid " + std::string(field.TypeName()) + " value");
+  }
+  switch (field.DataType) {
+    case kFieldTypeBoolean:
+    case kFieldTypeSmallInt:
+    case kFieldTypeWord:
+      SetField(field, record, locale, BytesOf(static_cast<std::int16_t>(literal->Integer)));
+      break;
+    case kFieldTypeDate:
+    case kFieldTypeTime:
+    case kFieldTypeInteger:
+      SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(literal->Integer)));
+      break;
+    case kFieldTypeLargeInt:
+      SetField(field, record, locale, BytesOf(literal->Integer));
+      break;
+    case kFieldTypeFloat:
+    case kFieldTypeTimeStamp:
+      SetField(field, record, locale, BytesOf(literal->Real));
+      break;
+    case kFieldTypeDecimal: {
+      std::array<std::uint8_t, kDecimalPhysicalSize> packed{};
+      if (!EncodeDecimal(literal->Integer, field.Decimals, packed)) Refuse(field, "\"" + text + "\" does not fit");
+      SetField(field, record, locale, packed);
+      break;
+    }
+    default:
+      Refuse(field, "values of type " + std::string(field.TypeName()) + " cannot be written");
+  }
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
+  std::string text(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(text.data(), bytes.size(), bytes.data());
+  return text;
+}
+
+bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>* bytes) {
+  base64_decode_ctx context;
+  base64_decode_init(&context);
+  bytes->resize(BASE64_DECODE_LENGTH(text.size()));
+  std::size_t length = bytes->size();
+  if (!base64_decode_update(&context, &length, bytes->data(), text.size(), text.data()) ||
+      !base64_decode_final(&context)) {
+    return false;
+  }
+  bytes->resize(length);
+  return true;
+}
+
+std::string JsonLine(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string CellText(const nlohmann::json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return JsonLine(value);
+}
+
+nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 8), 0);
+  if (GetField(field, record, value)) return nullptr;
+  switch (field.DataType) {
+    case kFieldTypeString: {
+      const std::string text(value.begin(), std::find(value.begin(), value.end(), 0));
+      return field.SubType == kSubTypeWideChar ? text : platform::AnsiToUtf8(text);
+    }
+    case kFieldTypeBlob: {
+      std::vector<std::uint8_t> copy(record.begin(), record.end());
+      const std::int64_t size = cursor.OpenBlob(position, copy, TBlobOpenMode::kRead);
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+      cursor.GetBlob(position, copy, 0, bytes);
+      cursor.FreeBlob(position, copy);
+      if (field.SubType == kSubTypeMemo) return platform::AnsiToUtf8(std::string(bytes.begin(), bytes.end()));
+      return EncodeBase64(bytes);
+    }
+    case kFieldTypeBoolean:
+      return Load<std::uint16_t>(value) != 0;
+    case kFieldTypeSmallInt:
+      return Load<std::int16_t>(value);
+    case kFieldTypeWord:
+      return Load<std::uint16_t>(value);
+    case kFieldTypeInteger:
+      return Load<std::int32_t>(value);
+    case kFieldTypeLargeInt:
+      return Load<std::int64_t>(value);
+    case kFieldTypeFloat:
+      return Load<double>(value);
+    case kFieldTypeDecimal: {
+      const auto decoded =
+          DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(value.data(), kDecimalPhysicalSize));
+      if (!decoded) return "invalid";
+      return DecimalText(*decoded, field.Decimals);
+    }
+    case kFieldTypeDate:
+      return DateText(Load<std::int32_t>(value));
+    case kFieldTypeTime:
+      return TimeText(Load<std::int32_t>(value));
+    case kFieldTypeTimeStamp:
+      return TimeStampText(Load<double>(value));
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes:
+      return EncodeBase64(std::span(value).first(field.PhysicalSize));
+    default:
+      return nullptr;
+  }
+}
+
+void WriteValue(engine::TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
+                const nlohmann::json& value) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  if (field.IsBlob()) {
+    WriteBlob(cursor, position, field, record, value);
+  } else if (value.is_null()) {
+    SetFieldNull(field, record);
+  } else if (field.IsString()) {
+    WriteString(cursor, field, record, value);
+  } else if (field.DataType == kFieldTypeBytes || field.DataType == kFieldTypeVarBytes) {
+    WriteBytes(cursor, field, record, value);
+  } else {
+    WriteLiteral(cursor, field, record, value);
+  }
+}
+
+}  // namespace orn::tools::kaldor

@@ -1,0 +1,52 @@
+// Whole records and index keys as JSON objects keyed by field name (names
+// matched without regard to case), built on the field values of
+// field_values.h. Used on the cursor's thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/storage/cursor.h"
+
+namespace orn::tools::kaldor {
+
+// The value of every field of `record`, in field order.
+std::vector<nlohmann::json> RecordValues(engine::TDataCursor& cursor, std::span<const std::uint8_t> record);
+
+// The field names in field order (UTF-8).
+std::vector<std::string> FieldNames(engine::TDataCursor& cursor);
+
+// Stores each value of `values` in the field of its name. TCommandError for
+// a name the table lacks or a value its field cannot hold.
+void FillRecord(engine::TDataCursor& cursor, std::span<std::uint8_t> record, const nlohmann::json& values);
+
+// The key values a command-line or input text gives for the cursor's
+// current index: a JSON object of key fields, a JSON string, or plain text
+// for the index's first field.
+nlohmann::json KeyValues(engine::TDataCursor& cursor, std::string_view text);
+
+// A key of the cursor's current index and how many of its leading bytes to
+// search.
+struct TSearchKey {
+  std::vector<std::uint8_t> Bytes;
+  std::size_t Length = 0;
+  // The key fields given, by name.
+  nlohmann::json Values = nlohmann::json::object();
+};
+
+// The key of `values` (an object of key fields) for the current index.
+// With `partial`, values for the first fields alone give a key of their
+// bytes (none: length 0); otherwise every key field must be given.
+// Values of other fields are an error unless `other_fields`. TCommandError
+// for a missing key field or a value its field cannot hold.
+TSearchKey BuildSearchKey(engine::TDataCursor& cursor, const nlohmann::json& values, bool partial,
+                          bool other_fields = false);
+
+// Text of the key values of the record at hand for error messages.
+std::string KeyText(const nlohmann::json& values);
+
+}  // namespace orn::tools::kaldor

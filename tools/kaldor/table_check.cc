@@ -1,0 +1,236 @@
+#include "tools/kaldor/table_check.h"
+
+#include <cstring>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "engine/core/data_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/record.h"
+#include "engine/storage/record_fields.h"
+#include "platform/codepage.h"
+
+namespace orn::tools::kaldor {
+namespace {
+
+using namespace orn::engine;
+
+// A BLOB value a record refers to.
+struct TBlobReference {
+  std::int32_t Slot = 0;
+  std::string Field;
+  std::int32_t FirstBlock = 0;
+};
+
+class TTableCheck {
+ public:
+  explicit TTableCheck(TDataCursor& cursor)
+      : cursor_(cursor), table_(cursor.Table()), prefix_(platform::AnsiToUtf8(cursor.Table().DisplayName()) + ": ") {}
+
+  std::vector<std::string> Run() {
+    CheckHeaders();
+    if (!CheckSlots()) return problems_;
+    CheckFreeChain();
+    for (int slot = 0; slot <= cursor_.SecondaryIndexCount(); ++slot) CheckIndex(slot);
+    if (table_.HasBlobs()) CheckBlobs();
+    return problems_;
+  }
+
+ private:
+  void Add(const std::string& problem) { problems_.push_back(prefix_ + problem); }
+
+  void CheckHeaders() {
+    try {
+      table_.VerifyHeaders();
+    } catch (const std::exception& e) {
+      Add(e.what());
+    }
+    const TRepairReport report = [this](const std::string& message) { Add(platform::AnsiToUtf8(message)); };
+    table_.DataFile().RepairHeader(false, report);
+    table_.IndexFile().RepairHeader(false, report);
+    if (table_.HasBlobs()) table_.BlobFile().RepairHeader(false, report);
+  }
+
+  // Reads every slot: statuses, links, RecordIDs, hashes and BLOB
+  // references. False when the table changed meanwhile.
+  bool CheckSlots() {
+    TDataFile& data = table_.DataFile();
+    const std::span<const TFieldDefinition> fields = data.FieldDefs();
+    const std::int32_t slots = data.PhysicalRecordCount();
+    status_.assign(static_cast<std::size_t>(slots) + 1, 0);
+    links_.assign(static_cast<std::size_t>(slots) + 1, 0);
+    for (std::int32_t slot = 1; slot <= slots; ++slot) {
+      TBuffer* buffer = nullptr;
+      if (!data.GetBuffer(nullptr, 0, slot, true, TReadMode::kForward, buffer)) {
+        Add("the table changed during the check");
+        return false;
+      }
+      const auto& record = static_cast<const TRecord&>(*buffer);
+      const std::span<const std::uint8_t> image(record.Data(), data.RecordSize());
+      status_[static_cast<std::size_t>(slot)] = record.Status();
+      links_[static_cast<std::size_t>(slot)] = record.SlotLink();
+      if (record.Status() == kRecordActive) CheckRecord(slot, record.GetRecordID(), record.GetRecordHash(), image, fields);
+      data.ReleaseBuffer(buffer);
+    }
+    if (active_ != data.RecordCount()) {
+      Add("the header counts " + std::to_string(data.RecordCount()) + " records, the slots hold " +
+          std::to_string(active_));
+    }
+    return true;
+  }
+
+  void CheckRecord(std::int32_t slot, std::int32_t id, const TDigest& hash, std::span<const std::uint8_t> image,
+                   std::span<const TFieldDefinition> fields) {
+    ++active_;
+    const std::string where = "record " + std::to_string(id) + " (slot " + std::to_string(slot) + ")";
+    if (ComputeRecordHash(image, fields) != hash) Add(where + ": its hash does not match its data");
+    if (!ids_.emplace(id, slot).second) Add(where + ": RecordID used by slot " + std::to_string(ids_[id]) + " too");
+    for (const TFieldDefinition& field : fields) {
+      if (!field.IsBlob()) continue;
+      std::uint8_t value[8] = {};
+      if (GetField(field, image, value)) continue;
+      std::int32_t first = 0;
+      std::memcpy(&first, value, sizeof first);
+      blobs_.push_back({slot, platform::AnsiToUtf8(field.FieldName), first});
+    }
+  }
+
+  void CheckFreeChain() {
+    const std::int32_t slots = static_cast<std::int32_t>(status_.size()) - 1;
+    std::set<std::int32_t> chained;
+    for (std::int32_t slot = table_.DataFile().FirstFreeRecord(); slot != 0;
+         slot = links_[static_cast<std::size_t>(slot)]) {
+      if (slot < 1 || slot > slots) {
+        Add("the free chain of record slots leads to slot " + std::to_string(slot) + ", outside the file");
+        return;
+      }
+      if (status_[static_cast<std::size_t>(slot)] != kRecordDeleted) {
+        Add("the free chain of record slots reaches slot " + std::to_string(slot) + ", which is not deleted");
+        return;
+      }
+      if (!chained.insert(slot).second) {
+        Add("the free chain of record slots runs in a circle at slot " + std::to_string(slot));
+        return;
+      }
+    }
+    std::int32_t deleted = 0;
+    for (std::int32_t slot = 1; slot <= slots; ++slot) deleted += status_[static_cast<std::size_t>(slot)] == kRecordDeleted;
+    if (deleted != static_cast<std::int32_t>(chained.size())) {
+      Add(std::to_string(deleted - static_cast<std::int32_t>(chained.size())) +
+          " deleted record slots are not in the free chain");
+    }
+  }
+
+  void CheckIndex(int slot) {
+    const TIndexDefinition& index = cursor_.IndexDef(slot);
+    const std::string name = slot == kPrimaryIndexSlot ? "primary index" : "index " + platform::AnsiToUtf8(index.IndexName);
+    try {
+      cursor_.SetIndexSlot(slot);
+      std::vector<std::uint8_t> record(cursor_.RecordSize());
+      std::vector<std::uint8_t> key(index.KeySize);
+      std::vector<std::uint8_t> stored(cursor_.BookmarkSize());
+      std::vector<std::uint8_t> previous;
+      std::map<std::int32_t, int> seen;
+      std::int32_t entries = 0;
+      cursor_.First();
+      while (cursor_.Next(record) == 0) {
+        ++entries;
+        std::int32_t id = 0;
+        std::memcpy(&id, record.data() + kRecordIDAt, sizeof id);
+        const std::string where = name + ", record " + std::to_string(id);
+        cursor_.GetBookmark(stored);
+        cursor_.BuildKey(record, key);
+        if (key != stored) Add(where + ": the key does not match the record's data");
+        if (!previous.empty()) {
+          const int order = cursor_.CompareBookmarks(previous, stored);
+          if (order > 0 || (order == 0 && index.Unique)) Add(where + ": the key is out of order");
+        }
+        previous = stored;
+        if (++seen[id] == 2) Add(where + ": indexed more than once");
+        if (!ids_.contains(id)) Add(where + ": no live record has this RecordID");
+      }
+      if (entries != active_) {
+        Add(name + ": " + std::to_string(entries) + " entries for " + std::to_string(active_) + " records");
+      }
+    } catch (const std::exception& e) {
+      Add(name + ": " + e.what());
+    }
+  }
+
+  void CheckBlobs() {
+    TBlobFile& file = table_.BlobFile();
+    const std::int32_t blocks = file.NextBlockNumber() - 1;
+    // 0: not reached yet, 1: in a value's chain, 2: on the free list.
+    std::vector<std::uint8_t> use(static_cast<std::size_t>(std::max(blocks, 0)) + 1, 0);
+    try {
+      for (const TBlobReference& value : blobs_) CheckChain(file, value, use);
+      std::int32_t steps = 0;
+      for (std::int32_t block = file.FirstFreeBlock(); block != 0; ++steps) {
+        if (block < 1 || block > blocks) {
+          Add("the BLOB free list leads to block " + std::to_string(block) + ", outside the file");
+          break;
+        }
+        if (use[static_cast<std::size_t>(block)] != 0) {
+          Add("the BLOB free list reaches block " + std::to_string(block) +
+              (use[static_cast<std::size_t>(block)] == 1 ? ", which a value uses" : " twice"));
+          break;
+        }
+        use[static_cast<std::size_t>(block)] = 2;
+        block = file.RequireBlock(block)->NextBlock();
+      }
+    } catch (const std::exception& e) {
+      Add(std::string("BLOB file: ") + e.what());
+      return;
+    }
+    std::int32_t lost = 0;
+    for (std::int32_t block = 1; block <= blocks; ++block) lost += use[static_cast<std::size_t>(block)] == 0;
+    if (lost > 0) Add(std::to_string(lost) + " BLOB blocks are neither in a value nor on the free list");
+  }
+
+  void CheckChain(TBlobFile& file, const TBlobReference& value, std::vector<std::uint8_t>& use) {
+    const std::int32_t blocks = static_cast<std::int32_t>(use.size()) - 1;
+    const std::string where = "BLOB field " + value.Field + " of slot " + std::to_string(value.Slot);
+    std::int32_t previous = 0;
+    std::int64_t total = -1;
+    std::int64_t used = 0;
+    for (std::int32_t block = value.FirstBlock; block != 0;) {
+      if (block < 1 || block > blocks) {
+        Add(where + ": the chain leads to block " + std::to_string(block) + ", outside the file");
+        return;
+      }
+      if (use[static_cast<std::size_t>(block)] != 0) {
+        Add(where + ": block " + std::to_string(block) + " is used twice");
+        return;
+      }
+      use[static_cast<std::size_t>(block)] = 1;
+      const TBlockPin pin = file.RequireBlock(block);
+      if (pin->PrevBlock() != previous) Add(where + ": block " + std::to_string(block) + " links back to the wrong block");
+      if (total < 0) total = pin->TotalSize();
+      used += pin->UsedBytes();
+      previous = block;
+      block = pin->NextBlock();
+    }
+    if (total >= 0 && used != total) {
+      Add(where + ": the chain holds " + std::to_string(used) + " bytes, its first block says " + std::to_string(total));
+    }
+  }
+
+  TDataCursor& cursor_;
+  TDataTable& table_;
+  const std::string prefix_;
+  std::vector<std::string> problems_;
+  std::vector<std::uint8_t> status_;
+  std::vector<std::int32_t> links_;
+  std::map<std::int32_t, std::int32_t> ids_;
+  std::int32_t active_ = 0;
+  std::vector<TBlobReference> blobs_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckTable(engine::TDataCursor& cursor) { return TTableCheck(cursor).Run(); }
+
+}  // namespace orn::tools::kaldor
