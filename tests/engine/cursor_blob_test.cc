@@ -77,10 +77,7 @@ class CursorBlobTest : public test_table::TableTest {
     indexes[1].IndexName = "ByName";
     indexes[1].Unique = true;
     indexes[1].IndexFields[0] = kName;
-    TDataCursor creator(*directory_);
-    creator.SetTableName("Docs");
-    creator.Exclusive = true;
-    creator.CreateTable(options, fields, indexes, 1);
+    CreateTable("Docs", options, fields, indexes, 1);
     cursor_ = OpenCursor(*directory_, "Docs");
   }
 

@@ -194,10 +194,7 @@ class CursorModelTest : public test_table::TableTest, public testing::WithParamI
     indexes[2].Descending = GetParam().Descending;
     indexes[2].FieldDescending[0] = GetParam().Descending;  // what carries the order
     indexes[2].IndexFields[0] = 2;
-    TDataCursor creator(*directory_);
-    creator.SetTableName("Customer");
-    creator.Exclusive = true;
-    creator.CreateTable(options, fields, indexes, 2);
+    CreateTable("Customer", options, fields, indexes, 2);
     cursor_ = OpenCursor(*directory_, "Customer");
     buffer_.assign(cursor_->RecordSize(), 0);
   }

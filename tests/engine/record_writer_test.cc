@@ -77,10 +77,7 @@ class RecordWriterTest : public test_table::TableTest {
     indexes[1].IndexFields[0] = 1;
     indexes[2].IndexName = "ByAmount";
     indexes[2].IndexFields[0] = 2;
-    TDataCursor creator(*directory_);
-    creator.SetTableName("Customer");
-    creator.Exclusive = true;
-    creator.CreateTable(options, fields, indexes, 2);
+    CreateTable("Customer", options, fields, indexes, 2);
     cursor_ = OpenCursor(*directory_, "Customer");
     buffer_.assign(cursor_->RecordSize(), 0);
   }

@@ -97,10 +97,7 @@ class TableStreamTest : public test_table::TableTest {
     options.IndexPageSize = 1024;
     options.BlobBlockSize = 64;
     std::array<TIndexDefinition, kIndexSlotCount> indexes{};
-    TDataCursor creator(*directory_);
-    creator.SetTableName(name);
-    creator.Exclusive = true;
-    creator.CreateTable(options, fields, indexes, 0);
+    CreateTable(name, options, fields, indexes, 0);
     auto& cursor = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory_));
     cursor.SetTableName(name);
     cursor.Open();

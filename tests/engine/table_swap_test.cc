@@ -34,10 +34,7 @@ class TableSwapTest : public test_table::TableTest {
     std::array<TIndexDefinition, kIndexSlotCount> indexes{};
     TTableCreateOptions options;
     options.ReplaceExisting = true;
-    TDataCursor creator(*directory_);
-    creator.SetTableName("Docs");
-    creator.Exclusive = true;
-    creator.CreateTable(options, fields, indexes, 0);
+    CreateTable("Docs", options, fields, indexes, 0);
     cursor_ = OpenCursor(*directory_, "Docs");
     for (int i = 0; i < records; ++i) {
       std::vector<std::uint8_t> record(cursor_->RecordSize());

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/storage/cursor.h"
+#include "engine/storage/table_creation.h"
 #include "platform/env.h"
 #include "tests/support/test_env.h"
 
@@ -34,6 +37,16 @@ class TableTest : public testing::Test {
     cursor_.reset();
     session_.CloseDirectory(directory_);
     std::filesystem::remove_all(native_);
+  }
+
+  // Creates the table `name` in this database through an exclusive cursor
+  // (the arguments as TDataCursor::CreateTable takes them).
+  void CreateTable(const std::string& name, TTableCreateOptions options, std::vector<TFieldDefinition> fields,
+                   std::array<TIndexDefinition, kIndexSlotCount> indexes, int secondary_index_count) {
+    TDataCursor creator(*directory_);
+    creator.SetTableName(name);
+    creator.Exclusive = true;
+    creator.CreateTable(options, fields, indexes, secondary_index_count);
   }
 
   // A cursor of `directory` open on the table `name`.
