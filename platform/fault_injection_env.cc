@@ -87,6 +87,9 @@ class FaultInjectionFile final : public File {
 
   ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override { return base_->Lock(offset, length); }
   ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override { return base_->Unlock(offset, length); }
+  ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override {
+    return base_->HeldLocks(offset, length, held);
+  }
   const std::string& path() const override { return base_->path(); }
 
  private:

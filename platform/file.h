@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -32,6 +33,14 @@ struct OpenOptions {
   Disposition disposition = Disposition::kOpenExisting;
   // The file will be read front to back; a hint only.
   bool sequential_scan = false;
+};
+
+// A byte-range lock someone holds on a file.
+struct HeldLock {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool exclusive = true;
+  bool operator==(const HeldLock&) const = default;
 };
 
 class File {
@@ -67,6 +76,13 @@ class File {
   // Releases a lock taken through this File with exactly this offset and
   // length; kErrorNotLocked when there is none.
   virtual ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+
+  // Lists, in order of offset, the byte-range locks that overlap [offset,
+  // offset + length) and are held through other Files, in this process or
+  // another, without taking or disturbing any; `exclusive` is false for a
+  // lock that excludes only writers (taken through a file opened read-only
+  // in another process).
+  virtual ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) = 0;
 
   // The path the file was opened by, as the caller gave it.
   virtual const std::string& path() const = 0;

@@ -79,4 +79,8 @@ ErrorCode PosixFile::Unlock(std::uint64_t offset, std::uint64_t length) {
   return Fail(range_locks::Unlock(key_, fd_, this, offset, length));
 }
 
+ErrorCode PosixFile::HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) {
+  return Fail(range_locks::ListHeld(key_, fd_, this, offset, length, held));
+}
+
 }  // namespace orn::platform

@@ -24,6 +24,7 @@ class PosixFile final : public File {
   ErrorCode Flush() override;
   ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override;
   ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override;
+  ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override;
   const std::string& path() const override { return path_; }
 
  private:

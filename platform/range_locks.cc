@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orn::platform::range_locks {
 namespace {
@@ -88,6 +91,45 @@ ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t of
   if (SetOfdLock(fd, F_UNLCK, offset, length) != 0) return ErrorFromErrno(errno);
   file->second.erase(it);
   if (file->second.empty()) table.files.erase(file);
+  return kErrorSuccess;
+}
+
+ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length,
+                   std::vector<HeldLock>* held) {
+  held->clear();
+  if (!ValidRange(offset, length)) return kErrorInvalidParameter;
+  std::map<std::uint64_t, HeldLock> found;
+  {
+    Table& table = TheTable();
+    std::lock_guard guard(table.mutex);
+    if (auto file = table.files.find(key); file != table.files.end()) {
+      for (const auto& [start, range] : file->second) {
+        if (range.owner == owner || start >= offset + length || start + range.length <= offset) continue;
+        found[start] = HeldLock{start, range.length, true};
+      }
+    }
+  }
+  // The system reports one conflicting lock at a time; the parts of the
+  // range on either side of it are asked again.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pending{{offset, offset + length}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from >= to) continue;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(from);
+    fl.l_len = static_cast<off_t>(to - from);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return ErrorFromErrno(errno);
+    if (fl.l_type == F_UNLCK) continue;
+    const auto start = static_cast<std::uint64_t>(fl.l_start);
+    const std::uint64_t end = fl.l_len == 0 ? to : start + static_cast<std::uint64_t>(fl.l_len);
+    found.try_emplace(start, HeldLock{start, end - start, fl.l_type == F_WRLCK});
+    pending.emplace_back(from, std::max(from, start));
+    pending.emplace_back(std::min(to, end), to);
+  }
+  for (const auto& [start, lock] : found) held->push_back(lock);
   return kErrorSuccess;
 }
 

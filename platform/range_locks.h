@@ -10,8 +10,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace orn::platform {
 
@@ -38,6 +40,13 @@ ErrorCode Lock(const FileKey& key, int fd, bool writable, const void* owner, std
 
 // Releases the range `owner` locked with exactly this offset and length.
 ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length);
+
+// Lists the locks others hold on the file over [offset, offset + length):
+// those of this process's other Files (from the table; not `owner`'s) and
+// those of other processes (asked of the system through `fd` without taking
+// any), in order of offset.
+ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length,
+                   std::vector<HeldLock>* held);
 
 // Forgets every range `owner` holds; the caller is about to close its file
 // descriptor, which releases the OFD locks.

@@ -109,6 +109,17 @@ bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+bool TBaseFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
+  held->clear();
+  if (offset < 0 || length < 1) return false;
+  std::lock_guard guard(lock_list_lock_);
+  for (const TLockedRange& range : lock_list_) {
+    if (range.start >= offset + length || range.end < offset) continue;
+    held->push_back({static_cast<std::uint64_t>(range.start), static_cast<std::uint64_t>(range.length), true});
+  }
+  return true;
+}
+
 bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
   std::lock_guard guard(lock_list_lock_);
   auto pos = std::lower_bound(lock_list_.begin(), lock_list_.end(), offset,
@@ -251,6 +262,13 @@ bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
   if (!system_file_ || offset < 0 || length < 1) return false;
   return system_file_->Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
          platform::kErrorSuccess;
+}
+
+bool TPhysicalFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
+  held->clear();
+  return system_file_ && offset >= 0 && length >= 1 &&
+         system_file_->HeldLocks(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length), held) ==
+             platform::kErrorSuccess;
 }
 
 bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {

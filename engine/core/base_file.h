@@ -68,6 +68,11 @@ class TBaseFile {
   virtual bool LockRange(std::int64_t offset, std::int64_t length);
   virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
 
+  // The locks held over [offset, offset + length) (emulated here: all of
+  // them; for physical files those of other openers, in any process), in
+  // order of offset, probed without taking any. False when that failed.
+  virtual bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held);
+
   // The file lock users hold around a seek and the transfer after it.
   void EnterFileLock() { file_lock_.lock(); }
   void LeaveFileLock() { file_lock_.unlock(); }
@@ -128,6 +133,7 @@ class TPhysicalFile final : public TBaseFile {
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;
   bool UnlockRange(std::int64_t offset, std::int64_t length) override;
+  bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) override;
 
  private:
   // Opens the system file as the flags say (see Open).

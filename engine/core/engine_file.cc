@@ -133,6 +133,11 @@ bool TEngineFile::LockBytes(bool lock, std::int64_t offset, std::int64_t length)
   return lock ? base_file_->LockRange(offset, length) : base_file_->UnlockRange(offset, length);
 }
 
+bool TEngineFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
+  held->clear();
+  return is_open_ && base_file_->HeldLocks(offset, length, held);
+}
+
 std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
   if (!is_open_) return 0;
   switch (origin) {

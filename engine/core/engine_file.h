@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/backup/compressed_stream.h"
+#include "platform/file.h"
 
 namespace orn::engine {
 
@@ -82,6 +84,11 @@ class TEngineFile {
   // Locks (`lock`) or unlocks a byte range; false when that fails or the file
   // is not open.
   bool LockBytes(bool lock, std::int64_t offset, std::int64_t length);
+
+  // The byte-range locks others hold over [offset, offset + length), in
+  // order of offset, probed without taking any; false when that failed or
+  // the file is not open.
+  bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held);
 
   // Moves the position (origin 0 start, 1 current, 2 end); the new position,
   // 0 when not open.

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "tests/platform/file_driver.h"
@@ -78,6 +80,40 @@ TEST_F(MultiProcess, LocksExcludeOtherProcessesUntilReleased) {
   EXPECT_EQ(child.Ask("lock " + std::to_string(top - 1000) + " 1001"), "0");
   EXPECT_EQ(file->Lock(top, 1), kErrorLockViolation);
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// Locks of another process and of another File of this process are listed
+// (a read-only holder's as not exclusive), the prober's own are not, and
+// listing takes or disturbs nothing.
+TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
+  const std::uint64_t base = 4294967295u - 4096;
+  test::ChildProcess writer("file_holder");
+  ASSERT_EQ(writer.Ask("open " + path_ + " rw rw"), "0");
+  ASSERT_EQ(writer.Ask("lock " + std::to_string(base + 10) + " 5"), "0");
+  ASSERT_EQ(writer.Ask("lock " + std::to_string(base + 30) + " 1"), "0");
+  test::ChildProcess reader("file_holder");
+  ASSERT_EQ(reader.Ask("open " + path_ + " r rw"), "0");
+  ASSERT_EQ(reader.Ask("lock " + std::to_string(base + 20) + " 2"), "0");
+
+  OpenOptions options;
+  options.access = Access::kReadWrite;
+  std::unique_ptr<File> other;
+  std::unique_ptr<File> prober;
+  ASSERT_EQ(Env::Default()->OpenFile(path_, options, &other), kErrorSuccess);
+  ASSERT_EQ(Env::Default()->OpenFile(path_, options, &prober), kErrorSuccess);
+  ASSERT_EQ(other->Lock(base + 40, 3), kErrorSuccess);
+  ASSERT_EQ(prober->Lock(base + 50, 1), kErrorSuccess);
+
+  std::vector<HeldLock> held;
+  ASSERT_EQ(prober->HeldLocks(base, 100, &held), kErrorSuccess);
+  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, false}, {base + 30, 1, true},
+                                          {base + 40, 3, true}}));
+  ASSERT_EQ(prober->HeldLocks(base + 12, 10, &held), kErrorSuccess);  // overlapping the range is enough
+  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, false}}));
+  ASSERT_EQ(prober->HeldLocks(base + 60, 100, &held), kErrorSuccess);
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(writer.Ask("unlock " + std::to_string(base + 10) + " 5"), "0");
+  EXPECT_EQ(prober->Lock(base + 10, 5), kErrorSuccess);
 }
 
 TEST_F(MultiProcess, AKilledHolderLeavesNoLocksOrShareModes) {

@@ -19,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/storage/cursor.h"
 #include "tests/support/test_env.h"
 
@@ -395,7 +396,29 @@ TEST_F(KaldorTest, LocksListsTheSlotsOfTheLockFile) {
   Kaldor({"dump", dir_, "Second"});
   run = Kaldor({"locks", native_.string()});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  EXPECT_NE(run.Out.find("1\tCustomer\n2\tSecond\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Database: not in use\n1\tCustomer\n2\tSecond\n"), std::string::npos) << run.Out;
+
+  // This process reads the database's table list (a reader of the lock
+  // file), starts a transaction on Customer and holds its write lock: the
+  // tool sees all three, and takes none of them away.
+  engine::TDataEngine engine;
+  engine.Start("kaldor.lck");
+  engine::TDataSession session(engine);
+  engine::TDataDirectory& database = session.OpenDirectory("DB", dir_, false);
+  engine::TDataTable& table = database.OpenTable("Customer", "", true, false, false, false);
+  database.StartTransaction({"Customer"});
+  table.WriteLock();
+  database.Locks()->ReadLock();
+  run = Kaldor({"locks", dir_});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Database: 1 reader\n1\tCustomer\twrite lock, transaction lock\n2\tSecond\n"),
+            std::string::npos)
+      << run.Out;
+  database.Locks()->ReadUnlock();
+  table.WriteUnlock();
+  database.Rollback();
+  database.CloseTable(table, false, false);
+  session.CloseDirectory(&database);
 }
 
 class KaldorBackupTest : public KaldorTest {
