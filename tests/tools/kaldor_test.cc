@@ -21,6 +21,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/storage/cursor.h"
+#include "engine/storage/index_file.h"
 #include "tests/support/test_env.h"
 
 namespace orn::tools {
@@ -532,6 +533,7 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
   EXPECT_EQ(sound.Out, dir_ + ": no problems found\n");
   const std::string dat = test::ReadFile(native_ / "T.dat");
   const std::string blb = test::ReadFile(native_ / "T.blb");
+  const std::string idx = test::ReadFile(native_ / "T.idx");
   struct TCase {
     const char* What;
     std::function<void()> Damage;
@@ -554,6 +556,9 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
         "T: 1 BLOB blocks are neither in a value nor on the free list"}},
       {"a free list into a value", [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
        {"T: the BLOB free list reaches block 1, which a value uses"}},
+      {"a text-index parameter page of another kind", [&] { Patch("T.idx", engine::kFirstIndexPageOffset, "\x02"); },
+       {"T: the text-index parameters cannot be read: KALDOR Engine Error # 8965 Index page buffers corrupt in the "
+        "table 'T'"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -565,6 +570,7 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
     EXPECT_EQ(test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb"), damaged);
     test::WriteFile(native_ / "T.dat", dat);
     test::WriteFile(native_ / "T.blb", blb);
+    test::WriteFile(native_ / "T.idx", idx);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
+#include "engine/storage/text_index_params.h"
 #include "platform/codepage.h"
 
 namespace orn::tools::kaldor {
@@ -32,6 +33,7 @@ class TTableCheck {
 
   std::vector<std::string> Run() {
     CheckHeaders();
+    CheckTextIndexParams();
     if (!CheckSlots()) return problems_;
     CheckFreeChain();
     for (int slot = 0; slot <= cursor_.SecondaryIndexCount(); ++slot) CheckIndex(slot);
@@ -52,6 +54,16 @@ class TTableCheck {
     table_.DataFile().RepairHeader(false, report);
     table_.IndexFile().RepairHeader(false, report);
     if (table_.HasBlobs()) table_.BlobFile().RepairHeader(false, report);
+  }
+
+  // The text index's parameter chain, when the table has one.
+  void CheckTextIndexParams() {
+    if (table_.IndexFile().AuxPage(kTextIndexSlot) == 0) return;
+    try {
+      ReadTextIndexParams(table_.IndexFile());
+    } catch (const std::exception& e) {
+      Add("the text-index parameters cannot be read: " + platform::AnsiToUtf8(e.what()));
+    }
   }
 
   // Reads every slot: statuses, links, RecordIDs, hashes and BLOB

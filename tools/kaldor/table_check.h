@@ -1,5 +1,5 @@
 // The read-only structural check of one table: its headers and field
-// definitions, every record's hash, the free chain of record slots, every
+// definitions, the text index's parameter chain, every record's hash, the free chain of record slots, every
 // index against the data (each live record indexed exactly once, its key
 // built from its data, keys in order, the counts right), and the BLOB file
 // (chains well linked, sizes adding up, no block used twice, the free list
