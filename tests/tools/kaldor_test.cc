@@ -574,6 +574,28 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
   }
 }
 
+// An index file that opening would rebuild is reported, and left as it is.
+TEST_F(KaldorVerifyTest, AMissingOrCutIndexFileIsReportedNotRebuilt) {
+  const std::string idx = test::ReadFile(native_ / "T.idx");
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "cut short");
+    if (missing) {
+      fs::remove(native_ / "T.idx");
+    } else {
+      test::WriteFile(native_ / "T.idx", idx.substr(0, 100));
+    }
+    const TRun run = Kaldor({"verify", dir_, "T"});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Out.find("T: the index file is missing or cut short"), std::string::npos) << run.Out;
+    EXPECT_EQ(fs::exists(native_ / "T.idx"), !missing);
+    if (!missing) {
+      EXPECT_EQ(test::ReadFile(native_ / "T.idx"), idx.substr(0, 100));
+    }
+  }
+  test::WriteFile(native_ / "T.idx", idx);
+  EXPECT_EQ(Kaldor({"verify", dir_, "T"}).Code, 0);
+}
+
 TEST_F(KaldorVerifyTest, VerifyBackupFindsDamagedChunksAndSizes) {
   const std::string backup = dir_ + "\\t.bkp";
   ASSERT_EQ(Kaldor({"backup", dir_, backup, "T", "--quiet"}).Code, 0);

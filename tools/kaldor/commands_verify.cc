@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup/table_swap.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_file.h"
+#include "engine/core/file_table.h"
+#include "engine/core/names.h"
+#include "engine/storage/index_file.h"
 #include "platform/codepage.h"
 #include "tools/kaldor/backup_check.h"
 #include "tools/kaldor/command.h"
@@ -33,6 +39,27 @@ struct TVerifyArgs {
   std::vector<std::string> Passwords;
 };
 
+// Opening a table whose index file is missing or too short to hold its
+// header rebuilds that file; a check must not write, so such a table is
+// reported instead.
+bool IndexFileReadable(TDatabase& database, const std::string& table) {
+  engine::TDataEngine& engine = database.Engine();
+  const engine::TEngineSettings& settings = engine.Settings();
+  std::string data_file = database.Directory().Directory() + EngineText(table);
+  const std::string& extension = settings.TableDataExtension;
+  if (data_file.size() < extension.size() ||
+      !engine::SameText(std::string_view(data_file).substr(data_file.size() - extension.size()), extension)) {
+    data_file += extension;
+  }
+  if (!engine.Files(false).FileExists(data_file)) return true;  // opening reports the missing table
+  engine::TEngineFile index(engine);
+  index.FileName = engine::TableFileNames(settings, data_file)[1];
+  index.ReadOnly = true;
+  if (!index.Exists()) return false;
+  index.Open();
+  return index.GetSize() >= engine::kIndexHeaderSize;
+}
+
 int Verify(const TVerifyArgs& args) {
   TDatabase database(args.Directory, args.Passwords);
   std::vector<std::string> tables = args.Tables;
@@ -42,6 +69,10 @@ int Verify(const TVerifyArgs& args) {
   std::vector<std::string> problems;
   for (const std::string& table : tables) {
     try {
+      if (!IndexFileReadable(database, table)) {
+        problems.push_back(table + ": the index file is missing or cut short (opening the table would rebuild it)");
+        continue;
+      }
       const auto cursor = database.OpenTable(table, true);
       for (std::string& problem : CheckTable(*cursor)) problems.push_back(std::move(problem));
     } catch (const std::exception& e) {
