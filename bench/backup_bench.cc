@@ -8,8 +8,6 @@
 // Options: --mb=N  table size in MB (default 200; ORN_BENCH_MB too).
 // The table lives in a fresh temporary directory, which also becomes the
 // drive root (ORN_DRIVES), and is removed at exit.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,6 +29,7 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
+#include "platform/temporary_drive_root.h"
 #include "tests/engine/customer_fields.h"
 
 namespace orn::engine {
@@ -194,19 +193,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--mb must be at least 1\n");
     return 2;
   }
-  std::string root = (std::filesystem::temp_directory_path() / "orn-backup-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) {
-    std::perror("temporary directory");
-    return 3;
-  }
-  setenv("ORN_DRIVES", root.c_str(), 1);
-  int result = 0;
   try {
-    result = orn::engine::Run(root, megabytes);
+    const orn::platform::TemporaryDriveRoot root("orn-backup-bench");
+    return orn::engine::Run(root.path(), megabytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    result = 1;
+    return 1;
   }
-  std::filesystem::remove_all(root);
-  return result;
 }

@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -41,6 +39,7 @@
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
+#include "platform/temporary_drive_root.h"
 
 namespace orn::engine {
 namespace {
@@ -503,17 +502,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  std::string root = (std::filesystem::temp_directory_path() / "orn-table-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) {
-    std::perror("temporary directory");
-    return 3;
-  }
-  setenv("ORN_DRIVES", root.c_str(), 1);
-  std::filesystem::create_directories(std::filesystem::path(root) / "c" / "Bench");
   int result = 0;
   try {
+    const orn::platform::TemporaryDriveRoot drive_root("orn-table-bench");
+    const std::filesystem::path root = drive_root.path();
+    std::filesystem::create_directories(root / "c" / "Bench");
     TEngineSide engine_side(rows);
-    TSqliteSide sqlite_side(std::filesystem::path(root) / "sqlite", rows);
+    TSqliteSide sqlite_side(root / "sqlite", rows);
     auto both = [&](const char* name, auto engine_case, auto sqlite_case, std::int32_t count, bool once) {
       auto* a = benchmark::RegisterBenchmark((std::string(name) + "/engine").c_str(), engine_case,
                                              std::ref(engine_side), count);
@@ -538,6 +533,5 @@ int main(int argc, char** argv) {
     result = 1;
   }
   benchmark::Shutdown();
-  std::filesystem::remove_all(root);
   return result;
 }

@@ -2,13 +2,13 @@
 // a private drive root that is removed at exit.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <fstream>
 #include <sstream>
 
+#include "platform/temporary_drive_root.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
@@ -50,15 +50,10 @@ int main(int argc, char** argv) {
     orn::test::Root() = inherited;
   }
   if (auto code = orn::test::MaybeRunChild(argc, argv)) return *code;
-  std::string templ = (std::filesystem::temp_directory_path() / "orn-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return 3;
-  orn::test::Root() = templ;
-  setenv("ORN_DRIVES", templ.c_str(), 1);
+  const orn::platform::TemporaryDriveRoot root("orn-test");
+  orn::test::Root() = root.path();
   // Relative paths in tests land in the private root, not in the source tree.
-  std::filesystem::current_path(templ);
+  std::filesystem::current_path(root.path());
   testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  std::error_code ec;
-  std::filesystem::remove_all(templ, ec);
-  return result;
+  return RUN_ALL_TESTS();
 }
