@@ -33,6 +33,36 @@ std::int32_t GetInt32(const std::uint8_t* p) {
 
 }  // namespace
 
+// --- The lock file's table list -----------------------------------------------
+
+std::int32_t ReadLockFileChangeCount(TDataEngine& engine, TEngineFile& file) {
+  std::uint8_t head[4];
+  file.Seek(0, 0);
+  if (file.Read(head, 4, true) != 4) engine.RaiseError(KALDOR_HEADERCORRUPT, {.TableName = file.FileName});
+  return GetInt32(head);
+}
+
+std::vector<std::string> ReadLockFileTables(TDataEngine& engine, TEngineFile& file) {
+  auto corrupt = [&] { engine.RaiseError(KALDOR_HEADERCORRUPT, {.TableName = file.FileName}); };
+  std::uint8_t head[4];
+  file.Seek(0, 4);
+  if (file.Read(head, 4, true) != 4) corrupt();
+  const std::int32_t length = GetInt32(head);
+  // Every name takes at least one byte and there are at most 4096 of them.
+  constexpr std::int32_t kMaxListLength = 4 + TLockLayout::kMaxTableSlots * 256;
+  if (length < 4 || length > kMaxListLength || 4 + static_cast<std::int64_t>(length) > file.GetSize()) corrupt();
+  std::vector<std::uint8_t> names(static_cast<std::size_t>(length - 4));
+  if (file.Read(names.data(), length - 4, true) != length - 4) corrupt();
+  std::vector<std::string> list;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t n = names[at++];
+    if (at + n > names.size() || list.size() == TLockLayout::kMaxTableSlots) corrupt();
+    list.emplace_back(reinterpret_cast<const char*>(names.data() + at), n);
+    at += n;
+  }
+  return list;
+}
+
 // --- Table locks ------------------------------------------------------------
 
 void TDataTableLocks::Raise(std::uint16_t code) const {
@@ -266,28 +296,9 @@ void TDataDirectoryLocks::WriteUnlock() {
 void TDataDirectoryLocks::ReadTableList() {
   if (no_locking_) return;
   TFileLocks guard(lock_file_.BaseFile());
-  auto corrupt = [&] { directory_.Engine().RaiseError(KALDOR_HEADERCORRUPT, {.TableName = lock_file_.FileName}); };
-  std::uint8_t head[8];
-  lock_file_.Seek(0, 0);
-  if (lock_file_.Read(head, 4, true) != 4) corrupt();
-  const std::int32_t counter = GetInt32(head);
+  const std::int32_t counter = ReadLockFileChangeCount(directory_.Engine(), lock_file_);
   if (counter == change_count_) return;
-  if (lock_file_.Read(head + 4, 4, true) != 4) corrupt();
-  const std::int32_t length = GetInt32(head + 4);
-  // Every name takes at least one byte and there are at most 4096 of them.
-  constexpr std::int32_t kMaxListLength = 4 + TLockLayout::kMaxTableSlots * 256;
-  if (length < 4 || length > kMaxListLength || 4 + static_cast<std::int64_t>(length) > lock_file_.GetSize()) {
-    corrupt();
-  }
-  std::vector<std::uint8_t> names(static_cast<std::size_t>(length - 4));
-  if (lock_file_.Read(names.data(), length - 4, true) != length - 4) corrupt();
-  std::vector<std::string> list;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t n = names[at++];
-    if (at + n > names.size() || list.size() == TLockLayout::kMaxTableSlots) corrupt();
-    list.emplace_back(reinterpret_cast<const char*>(names.data() + at), n);
-    at += n;
-  }
+  std::vector<std::string> list = ReadLockFileTables(directory_.Engine(), lock_file_);
   change_count_ = counter;
   for (std::size_t i = table_locks_.size(); i < list.size(); ++i) {
     auto locks = std::make_unique<TDataTableLocks>(*this, static_cast<std::int32_t>(i + 1), std::move(list[i]));

@@ -32,6 +32,16 @@ namespace orn::engine {
 
 class TDataDirectory;
 class TDataDirectoryLocks;
+class TDataEngine;
+
+// The table list at the start of a database's lock file: its change count
+// (int32), the list's length L (int32, these four bytes included), then the
+// table names as short strings, slot 1 first. Read from `file` (open) by
+// the directory's locks and by tools that only look; the caller keeps
+// writers away if it must. A file too short or a damaged list raises 8961
+// naming the file.
+std::int32_t ReadLockFileChangeCount(TDataEngine& engine, TEngineFile& file);
+std::vector<std::string> ReadLockFileTables(TDataEngine& engine, TEngineFile& file);
 
 // The locks of one table (one slot of the lock file) held by one database
 // object. Errors name the table and the database.

@@ -422,6 +422,21 @@ TEST_F(KaldorTest, LocksListsTheSlotsOfTheLockFile) {
   session.CloseDirectory(&database);
 }
 
+// A lock file whose table list is cut or runs past its end is a clear
+// engine error, not a crash or a made-up list.
+TEST_F(KaldorTest, ADamagedLockFileIsAClearError) {
+  Create();
+  Kaldor({"dump", dir_, "Customer"});
+  const std::string sound = test::ReadFile(native_ / "kaldor.lck");
+  for (const std::string& damaged : {sound.substr(0, 2), sound.substr(0, 6), sound.substr(0, 4) + "\xff\xff\0\0",
+                                     sound.substr(0, 8) + "\x40" + sound.substr(9)}) {
+    test::WriteFile(native_ / "kaldor.lck", damaged);
+    const TRun run = Kaldor({"locks", dir_});
+    EXPECT_EQ(run.Code, 1) << run.Out;
+    EXPECT_NE(run.Err.find("KALDOR Engine Error # 8961"), std::string::npos) << run.Err;
+  }
+}
+
 class KaldorBackupTest : public KaldorTest {
  protected:
   void SetUp() override {

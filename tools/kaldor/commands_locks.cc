@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/directory_locks.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/lock_layout.h"
 #include "platform/codepage.h"
@@ -22,44 +22,6 @@
 
 namespace orn::tools::kaldor {
 namespace {
-
-// The lock file: a change counter (int32), the length L of the list block
-// (int32, these four bytes included), then the table names, each a length
-// byte and that many characters, slot 1 first.
-struct TLockFileList {
-  std::int32_t ChangeCount = 0;
-  std::vector<std::string> Tables;
-};
-
-std::int32_t Int32At(const std::uint8_t* bytes) {
-  std::int32_t value = 0;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-TLockFileList ReadLockFile(engine::TDataEngine& engine, const std::string& file_name) {
-  engine::TEngineFile file(engine);
-  file.FileName = file_name;
-  file.ReadOnly = true;
-  file.Open();
-  auto damaged = [&] { return TCommandError("the lock file " + platform::AnsiToUtf8(file_name) + " is damaged"); };
-  std::uint8_t head[8];
-  if (file.Read(head, 8, true) != 8) throw damaged();
-  TLockFileList list;
-  list.ChangeCount = Int32At(head);
-  const std::int32_t length = Int32At(head + 4);
-  constexpr std::int32_t kMaxListLength = 4 + engine::TLockLayout::kMaxTableSlots * 256;
-  if (length < 4 || length > kMaxListLength || 4 + std::int64_t{length} > file.GetSize()) throw damaged();
-  std::vector<std::uint8_t> names(static_cast<std::size_t>(length - 4));
-  if (file.Read(names.data(), length - 4, true) != length - 4) throw damaged();
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t n = names[at++];
-    if (at + n > names.size()) throw damaged();
-    list.Tables.emplace_back(reinterpret_cast<const char*>(names.data() + at), n);
-    at += n;
-  }
-  return list;
-}
 
 // What the locks held over one directory or table range say: a lock over
 // the whole range is exclusive, single bytes are readers.
@@ -97,21 +59,21 @@ int Locks(const std::string& directory) {
   RequireDirectory(path, "Database directory");
   engine::TDataEngine engine;
   engine.Start(kLockFileName);
-  const std::string lock_file = platform::IncludeTrailingBackslash(path) + kLockFileName;
-  const TLockFileList list = ReadLockFile(engine, lock_file);
   engine::TEngineFile file(engine);
-  file.FileName = lock_file;
+  file.FileName = platform::IncludeTrailingBackslash(path) + kLockFileName;
   file.ReadOnly = true;
   file.Open();
+  const std::int32_t change_count = engine::ReadLockFileChangeCount(engine, file);
+  const std::vector<std::string> tables = engine::ReadLockFileTables(engine, file);
   const engine::TLockLayout& layout = engine.LockLayout();
-  std::printf("Change count: %d\n", list.ChangeCount);
+  std::printf("Change count: %d\n", change_count);
   const std::string database = RangeUse(file, layout.DirectoryRange(), "exclusive");
   std::printf("Database: %s\n", database.empty() ? "not in use" : database.c_str());
-  for (std::size_t slot = 0; slot < list.Tables.size(); ++slot) {
+  for (std::size_t slot = 0; slot < tables.size(); ++slot) {
     const int s = static_cast<int>(slot + 1);
     std::string use = RangeUse(file, layout.TableRange(s), "write lock");
     if (ByteHeld(file, layout.TransactionByte(s))) use += use.empty() ? "transaction lock" : ", transaction lock";
-    std::printf("%d\t%s", s, platform::AnsiToUtf8(list.Tables[slot]).c_str());
+    std::printf("%d\t%s", s, platform::AnsiToUtf8(tables[slot]).c_str());
     if (!use.empty()) std::printf("\t%s", use.c_str());
     std::printf("\n");
   }
