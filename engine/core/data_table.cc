@@ -38,7 +38,8 @@ TDataTable::TDataTable(TDataDirectory& directory, std::string table_name, std::s
       deferred_unlocks_(kInitialRecordBits),
       data_file_(std::make_unique<TDataFile>(directory.Engine(), *this)),
       index_file_(std::make_unique<TIndexFile>(directory.Engine(), *this)),
-      blob_file_(std::make_unique<TBlobFile>(directory.Engine(), *this)) {}
+      blob_file_(std::make_unique<TBlobFile>(directory.Engine(), *this)),
+      rollback_journal_(directory.Engine()) {}
 
 TDataTable::~TDataTable() {
   if (!is_open_) return;
@@ -87,6 +88,7 @@ void TDataTable::PrepareFiles(bool for_create) {
 }
 
 void TDataTable::CloseFiles() {
+  rollback_journal_.Close();
   index_file_->Close();
   blob_file_->Close();
   data_file_->Close();
@@ -126,6 +128,8 @@ void TDataTable::Open(bool count_user, bool verify) {
                            (HasBlobs() && blob_file_->ReadOnlyAttribute);
     if (read_only_attribute_) ReadOnly = true;
     table_locks_ = (Exclusive || read_only_attribute_) ? nullptr : &directory_.Locks()->GetTableLocks(table_name_);
+    OpenRollbackJournal();
+    if (rollback_journal_.IsHot()) RecoverUnderWriteLock(true);
     const bool locked = table_locks_ && table_locks_->ReadLock();
     try {
       ReadHeaders();
@@ -232,6 +236,7 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
     has_written_ = true;
     ReadOnly = false;
     table_locks_ = Exclusive ? nullptr : &directory_.Locks()->GetTableLocks(table_name_);
+    OpenRollbackJournal();
     data_file_->ResetBuffers();
     index_file_->ResetBuffers();
     if (HasBlobs()) blob_file_->ResetBuffers();
@@ -291,27 +296,31 @@ void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, boo
   const bool data_buffers = data_file_->FlushBuffers(false);
   bool data_written = data_file_->WriteHeader(force_headers || data_buffers);
   data_written = data_file_->WriteFieldDefs() || data_written || data_buffers;
-  if (data_written && flush_os) data_file_->Flush();
+  if (data_written && flush_os) FlushToDisk(*data_file_);
   if (trim) data_file_->TrimBuffers();
 
   const bool index_buffers = index_file_->FlushBuffers(false);
   bool index_written = index_file_->WriteHeader(force_index_header || index_buffers);
   index_written = index_file_->WriteIndexDefs(false) || index_written || index_buffers;
-  if (index_written && flush_os) index_file_->Flush();
+  if (index_written && flush_os) FlushToDisk(*index_file_);
   if (trim) index_file_->TrimBuffers();
 
   bool blob_written = false;
   if (HasBlobs() && blob_file_->IsOpen()) {
     const bool blob_buffers = blob_file_->FlushBuffers(false);
     blob_written = blob_file_->WriteHeader(force_blob_header || blob_buffers) || blob_buffers;
-    if (blob_written && flush_os) blob_file_->Flush();
+    if (blob_written && flush_os) FlushToDisk(*blob_file_);
     if (trim) blob_file_->TrimBuffers();
   }
   // Others notice changes by the data header's counter alone.
   if ((index_written || blob_written) && !data_written) {
     data_file_->WriteHeader(true);
-    if (flush_os) data_file_->Flush();
+    if (flush_os) FlushToDisk(*data_file_);
   }
+}
+
+void TDataTable::FlushToDisk(TEngineFile& file) {
+  if (!file.Flush()) Raise(KALDOR_WRITEERR);
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
@@ -321,36 +330,100 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
 }
 
 void TDataTable::BeginWrite() {
-  journal_.Clear();
-  journal_headers_.clear();
   // An exclusive table keeps earlier writes in its cache; they go out first,
   // so that undoing this write drops nothing but its own buffers.
   if (Exclusive) {
     for (TBufferedFile* file : JournalledFiles()) file->FlushBuffers(false);
   }
+  StartJournal();
+}
+
+void TDataTable::StartJournal() {
+  journal_.Clear();
+  journal_headers_.clear();
+  // A write whose undo failed left its record behind: it goes first.
+  if (rollback_journal_.Unfinished()) RecoverIfHot();
+  TTableJournal::TLengths lengths{-1, -1, -1};
+  std::size_t number = 0;
   for (TBufferedFile* file : JournalledFiles()) {
     journal_headers_.push_back(file->SaveHeader());
     journal_.AddFile(*file->BaseFile(), file->Handle(), file->UsedSize());
+    lengths[number++] = file->UsedSize();
     file->SetJournal(&journal_);
   }
+  rollback_journal_.SetSync(ForceBufferFlush());
+  rollback_journal_.Begin(lengths);
+  journal_.SetLog(rollback_journal_.IsOpen() ? &rollback_journal_ : nullptr);
 }
 
 void TDataTable::EndWrite() {
-  for (TBufferedFile* file : JournalledFiles()) file->SetJournal(nullptr);
+  // The write is whole on disk only once the journal says so; until then the
+  // next locker would roll it back.
+  if (!rollback_journal_.Finish()) Raise(KALDOR_WRITEERR);
+  StopJournal();
   journal_.Clear();
   journal_headers_.clear();
 }
 
+void TDataTable::StopJournal() {
+  for (TBufferedFile* file : JournalledFiles()) file->SetJournal(nullptr);
+  journal_.SetLog(nullptr);
+}
+
 void TDataTable::UndoWrite() {
   const std::vector<TBufferedFile*> files = JournalledFiles();
-  for (TBufferedFile* file : files) file->SetJournal(nullptr);
+  StopJournal();
   const bool restored = journal_.Undo();
   for (std::size_t i = 0; i < files.size() && i < journal_headers_.size(); ++i) {
     files[i]->RestoreHeader(journal_headers_[i]);
   }
   journal_headers_.clear();
   DiscardBuffers(false, false);
-  if (!restored) Raise(KALDOR_WRITEERR);
+  // The files are as the journal's record would leave them: it is spent.
+  // When they are not, the record stays for the next locker to roll back.
+  if (!restored || !rollback_journal_.Finish()) Raise(KALDOR_WRITEERR);
+}
+
+void TDataTable::OpenRollbackJournal() {
+  if (directory_.IsMemory() || Temporary || ReadOnly) return;
+  try {
+    rollback_journal_.Open(FileNameWith(directory_.Engine().Settings().TableDataExtension) + ".jnl");
+  } catch (const EKALDOREngineError&) {
+    // A folder that takes no new file: the table works without the journal,
+    // as it would in a database that is not on disk.
+  }
+}
+
+bool TDataTable::RecoverIfHot() {
+  if (!rollback_journal_.Unfinished() && !rollback_journal_.IsHot()) return false;
+  const bool blobs = HasBlobs() && blob_file_->IsOpen();
+  // An index file recreated empty holds nothing the journal could restore.
+  TEngineFile* files[TTableJournal::kFileCount] = {data_file_.get(), index_rebuilt_ ? nullptr : index_file_.get(),
+                                                    blobs ? blob_file_.get() : nullptr};
+  rollback_journal_.RollBack(files);
+  DiscardBuffers(false, true);
+  return true;
+}
+
+void TDataTable::RecoverUnderWriteLock(bool opening) {
+  if (!table_locks_) {
+    RecoverIfHot();
+    return;
+  }
+  try {
+    table_locks_->WriteLock(false);
+  } catch (const EKALDOREngineError&) {
+    // The writer still holds it: its write is not over, and not ours to undo.
+    if (opening) return;
+    throw;
+  }
+  try {
+    RecoverIfHot();
+  } catch (...) {
+    table_locks_->WriteUnlock(false);
+    throw;
+  }
+  table_locks_->WriteUnlock(false);
 }
 
 std::vector<TBufferedFile*> TDataTable::JournalledFiles() const {
@@ -373,9 +446,9 @@ void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
 
 void TDataTable::FlushOS() {
   if (ReadOnly || ForceBufferFlush()) return;
-  data_file_->Flush();
-  index_file_->Flush();
-  if (HasBlobs()) blob_file_->Flush();
+  FlushToDisk(*data_file_);
+  FlushToDisk(*index_file_);
+  if (HasBlobs()) FlushToDisk(*blob_file_);
 }
 
 bool TDataTable::RefreshIfChanged() {
@@ -404,7 +477,17 @@ void TDataTable::VerifyHeaders() {
 
 bool TDataTable::ReadLock() {
   if (!table_locks_ || table_locked_) return false;
-  return table_locks_->ReadLock() && RefreshIfChanged();
+  if (!table_locks_->ReadLock()) return false;
+  // A writer killed part-way left its journal hot (a live one would hold the
+  // write lock, which excludes this read lock). Inside a transaction no
+  // other writer can have written since it began.
+  if (!in_transaction_ && rollback_journal_.IsHot()) {
+    table_locks_->ReadUnlock();
+    RecoverUnderWriteLock(false);
+    table_locks_->ReadLock();
+    return true;
+  }
+  return RefreshIfChanged();
 }
 
 void TDataTable::ReadUnlock() {
@@ -414,6 +497,7 @@ void TDataTable::ReadUnlock() {
 bool TDataTable::WriteLock() {
   if (!table_locks_ || table_locked_) return false;
   const bool took_trans = table_locks_->WriteLock(!in_transaction_);
+  if (took_trans && RecoverIfHot()) return true;
   return took_trans && RefreshIfChanged();
 }
 
@@ -550,6 +634,7 @@ void TDataTable::StartTransaction() {
     took_transaction_lock_ = false;
     RefreshIfChanged();
   }
+  if (rollback_journal_.IsHot()) RecoverUnderWriteLock(false);
   in_transaction_ = true;
 }
 
@@ -570,8 +655,15 @@ void TDataTable::Commit(bool force_flush, bool release) {
   const bool locked = table_locks_ && !(table_locks_->Flags() & TDataTableLocks::kWriteLocked);
   if (locked) table_locks_->WriteLock(false);
   try {
+    StartJournal();
     FlushTable(false, true, force_flush, true, true);
+    EndWrite();
   } catch (...) {
+    try {
+      UndoWrite();
+    } catch (...) {
+      // The commit's own failure is the one to report.
+    }
     if (locked) table_locks_->WriteUnlock(false);
     in_transaction_ = true;
     throw;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/table_journal.h"
 #include "engine/core/write_journal.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -73,12 +74,15 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void MarkHeadersChanged(bool data, bool index, bool blob);
 
   // One write outside a transaction, all or nothing: from BeginWrite on,
-  // every write to the table's files first records what it replaces, and
-  // the headers are kept as they stand (an exclusive table first writes the
-  // buffers earlier writes left in its cache). EndWrite forgets that record (the
-  // write reached the files). UndoWrite puts the files and the headers back
-  // as they were at BeginWrite and drops every cached buffer; it raises 9218
-  // when a file could not be put back (the table may then need repair).
+  // every write to the table's files first records what it replaces, in
+  // memory and in the table's rollback journal on disk, and the headers are
+  // kept as they stand (an exclusive table first writes the buffers earlier
+  // writes left in its cache). EndWrite marks the journal finished and
+  // forgets the record (the write reached the files); it raises 9218 when the
+  // journal could not be marked, and the caller then undoes the write.
+  // UndoWrite puts the files and the headers back as they were at BeginWrite
+  // and drops every cached buffer; it raises 9218 when a file could not be
+  // put back (the journal then stays hot, and the next locker rolls back).
   void BeginWrite();
   void EndWrite();
   void UndoWrite();
@@ -92,7 +96,8 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void VerifyHeaders();
 
   // The table's lock-file locks; true when the table had changed and the
-  // caller must start over with fresh buffers.
+  // caller must start over with fresh buffers. Outside a transaction both
+  // first roll back a write whose writer was killed part-way.
   bool ReadLock();
   void ReadUnlock();
   bool WriteLock();
@@ -162,12 +167,33 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Gives each file its name and the table's flags.
   void PrepareFiles(bool for_create);
 
+  // Makes what was written to `file` durable; raises 9218 when that fails.
+  void FlushToDisk(TEngineFile& file);
+
   // Closes whichever files are open.
   void CloseFiles();
 
   // The files a write journal covers: data, index, and the BLOB file when
   // the table has one.
   std::vector<TBufferedFile*> JournalledFiles() const;
+
+  // Starts recording a write (BeginWrite without its flushing); stops
+  // the files sending records to the journal.
+  void StartJournal();
+  void StopJournal();
+
+  // Opens the rollback journal of a table on disk that may be written; a
+  // journal that cannot be made leaves the table without one.
+  void OpenRollbackJournal();
+
+  // Rolls back a write the journal holds unfinished, and drops every cached
+  // buffer; the caller holds the write lock. Answers whether there was one.
+  bool RecoverIfHot();
+
+  // RecoverIfHot under the table's write lock taken for it. When the lock
+  // cannot be had, the writer is alive: `opening` leaves its write alone,
+  // otherwise the lock's error is raised.
+  void RecoverUnderWriteLock(bool opening);
 
   // Finishes moving the files of a restore that was killed while it put
   // this table's new files in place (under the table's write lock; 10227
@@ -208,6 +234,8 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // The record of the write in progress (BeginWrite).
   TWriteJournal journal_;
   std::vector<std::vector<std::uint8_t>> journal_headers_;
+  // The same record on disk, for a process killed part-way.
+  TTableJournal rollback_journal_;
 };
 
 }  // namespace orn::engine

@@ -4,6 +4,7 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/file_locks.h"
+#include "engine/core/table_journal.h"
 
 namespace orn::engine {
 
@@ -29,8 +30,9 @@ bool TWriteJournal::BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64
   // were recorded by that cut.
   const std::int64_t end = count == 0 ? size : position + count;
   const std::int64_t last = std::min({end, state.length, size});
-  if (position < 0 || last <= position) return true;
-  TImage image{static_cast<std::size_t>(&state - files_.data()), position,
+  const std::size_t index = static_cast<std::size_t>(&state - files_.data());
+  if (position < 0 || last <= position) return !log_ || log_->Record(static_cast<int>(index), position, nullptr, 0);
+  TImage image{index, position,
                std::vector<std::uint8_t>(static_cast<std::size_t>(last - position))};
   const auto length = static_cast<std::int32_t>(image.bytes.size());
   if (file.Seek(handle, 0, position) != position) return false;
@@ -40,6 +42,10 @@ bool TWriteJournal::BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64
     // The file really ends there: cutting it back is all that is needed.
     image.bytes.resize(static_cast<std::size_t>(got));
     state.length = position + got;
+  }
+  if (log_ && !log_->Record(static_cast<int>(index), position, image.bytes.data(),
+                            static_cast<std::int32_t>(image.bytes.size()))) {
+    return false;
   }
   images_.push_back(std::move(image));
   return true;

@@ -2,8 +2,9 @@
 // files is about to replace, read from the file just before the write goes
 // out, and each file's length when the journal first saw it, so that a
 // write that fails part-way (a full disk, an I/O error) can put every file
-// back as it was. It lives in memory only: it guards against failures the
-// process survives, not against a crash.
+// back as it was. It lives in memory; with a table journal set, every
+// record also goes to that file before the write it guards, which covers a
+// process killed part-way as well.
 //
 // Threads: owned by one open table and used by its session's thread; the
 // files call BeforeWrite under their base file's file lock.
@@ -16,9 +17,14 @@
 namespace orn::engine {
 
 class TBaseFile;
+class TTableJournal;
 
 class TWriteJournal {
  public:
+  // Sends every record also to `log` (null: none). Files are numbered there
+  // in the order AddFile registered them.
+  void SetLog(TTableJournal* log) { log_ = log; }
+
   // Registers `file` with the length the table holds of it (its used size):
   // bytes beyond need no keeping and go when the file is cut back. A file
   // not registered is taken with its physical length at its first write.
@@ -53,6 +59,7 @@ class TWriteJournal {
   // The index of `file` in files_, adding it with its present length.
   std::size_t FileIndex(TBaseFile& file, std::int32_t handle);
 
+  TTableJournal* log_ = nullptr;
   std::vector<TFileState> files_;
   std::vector<TImage> images_;
 };

@@ -146,6 +146,7 @@ void TDataCursor::Guarded(Change change) {
   table_->BeginWrite();
   try {
     change();
+    table_->EndWrite();
   } catch (...) {
     try {
       table_->UndoWrite();
@@ -155,7 +156,6 @@ void TDataCursor::Guarded(Change change) {
     }
     throw;
   }
-  table_->EndWrite();
 }
 
 template <class Change>

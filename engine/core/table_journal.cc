@@ -1,0 +1,214 @@
+#include "engine/core/table_journal.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/packed_bytes.h"
+
+namespace orn::engine {
+namespace {
+
+constexpr char kMagic[8] = {'K', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kCrcAt = 60;
+constexpr std::size_t kRecordHeaderSize = 24;
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
+  return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
+}
+
+}  // namespace
+
+void TTableJournal::Open(const std::string& file_name) {
+  file_.FileName = file_name;
+  file_.InMemory = false;
+  // Another process may create or delete the journal meanwhile: a creation
+  // fails while someone has it open, an opening when it was just deleted.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (!file_.Exists()) {
+        file_.Create();
+        file_.Close();
+      }
+      file_.Open();
+      break;
+    } catch (const EKALDOREngineError&) {
+      file_.Close();
+      if (attempt == 2) throw;
+    }
+  }
+  hot_ = false;
+  header_read_ = false;
+}
+
+void TTableJournal::Close() {
+  if (!file_.IsOpen()) return;
+  const bool unfinished = hot_;
+  file_.Close();
+  hot_ = false;
+  if (unfinished) return;
+  try {
+    file_.Delete();
+  } catch (const EKALDOREngineError&) {
+    // Someone else has it open (or it is gone already): theirs to delete.
+  }
+}
+
+void TTableJournal::Begin(const TLengths& lengths) {
+  lengths_ = lengths;
+  hot_ = false;
+}
+
+bool TTableJournal::Record(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count) {
+  if (!file_.IsOpen()) return true;
+  std::size_t at = 0;
+  if (!hot_) {
+    // A new generation, so that records an earlier write left further on
+    // never pass for this write's.
+    THeader stored;
+    if (!header_read_) ReadHeader(&stored);
+    generation_ = known_generation_ + 1;
+    record_.assign(kHeaderSize, 0);
+    const auto header = EncodeHeader(true);
+    std::memcpy(record_.data(), header.data(), header.size());
+    at = kHeaderSize;
+    end_ = 0;
+  } else {
+    record_.clear();
+    if (count == 0) return true;
+  }
+  if (count > 0) {
+    record_.resize(at + kRecordHeaderSize + static_cast<std::size_t>(count));
+    std::uint8_t* r = record_.data() + at;
+    StoreLE<std::uint32_t>(r, generation_);
+    StoreLE<std::uint32_t>(r + 4, static_cast<std::uint32_t>(file));
+    StoreLE<std::int64_t>(r + 8, position);
+    StoreLE<std::uint32_t>(r + 16, static_cast<std::uint32_t>(count));
+    std::memcpy(r + kRecordHeaderSize, bytes, static_cast<std::size_t>(count));
+    std::uint32_t crc = Crc(r, 20);
+    crc = Crc(r + kRecordHeaderSize, static_cast<std::size_t>(count), crc);
+    StoreLE<std::uint32_t>(r + 20, crc);
+  }
+  if (!WriteAt(end_, record_.data(), record_.size())) return false;
+  end_ += static_cast<std::int64_t>(record_.size());
+  if (!hot_) {
+    hot_ = true;
+    known_generation_ = generation_;
+  }
+  return !sync_ || file_.Flush();
+}
+
+bool TTableJournal::Finish() {
+  if (!hot_) return true;
+  const auto header = EncodeHeader(false);
+  if (!WriteAt(0, header.data(), header.size())) return false;
+  hot_ = false;
+  header_read_ = false;
+  return !sync_ || file_.Flush();
+}
+
+bool TTableJournal::IsHot() {
+  if (!file_.IsOpen()) return false;
+  THeader header;
+  return ReadHeader(&header) && header.hot;
+}
+
+void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
+  THeader header;
+  if (!file_.IsOpen() || !ReadHeader(&header) || !header.hot) return;
+  struct TImage {
+    int file;
+    std::int64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<TImage> images;
+  const std::int64_t size = file_.GetSize();
+  std::int64_t at = kHeaderSize;
+  std::uint8_t r[kRecordHeaderSize];
+  while (at + static_cast<std::int64_t>(kRecordHeaderSize) <= size) {
+    file_.Seek(0, at);
+    if (file_.Read(r, kRecordHeaderSize, true) != static_cast<std::int32_t>(kRecordHeaderSize)) break;
+    const auto count = LoadLE<std::uint32_t>(r + 16);
+    const std::int64_t next = at + static_cast<std::int64_t>(kRecordHeaderSize) + count;
+    if (LoadLE<std::uint32_t>(r) != header.generation || next > size) break;
+    TImage image{static_cast<int>(LoadLE<std::uint32_t>(r + 4)), LoadLE<std::int64_t>(r + 8),
+                 std::vector<std::uint8_t>(count)};
+    if (file_.Read(image.bytes.data(), static_cast<std::int32_t>(count), true) != static_cast<std::int32_t>(count)) {
+      break;
+    }
+    if (Crc(image.bytes.data(), count, Crc(r, 20)) != LoadLE<std::uint32_t>(r + 20)) break;
+    images.push_back(std::move(image));
+    at = next;
+  }
+  const auto target = [&](int file) -> TEngineFile* {
+    return file >= 0 && file < static_cast<int>(files.size()) ? files[static_cast<std::size_t>(file)] : nullptr;
+  };
+  for (auto image = images.rbegin(); image != images.rend(); ++image) {
+    TEngineFile* file = target(image->file);
+    if (!file || image->position < 0) continue;
+    file->Seek(0, image->position);
+    file->Write(image->bytes.data(), static_cast<std::int32_t>(image->bytes.size()));
+  }
+  for (int i = 0; i < kFileCount; ++i) {
+    TEngineFile* file = target(i);
+    const std::int64_t length = header.lengths[static_cast<std::size_t>(i)];
+    if (!file || length < 0 || file->GetSize() <= length) continue;
+    file->Seek(0, length);
+    file->Write(nullptr, 0);
+  }
+  for (TEngineFile* file : files) {
+    if (file && sync_) file->Flush();
+  }
+  generation_ = header.generation;
+  lengths_ = header.lengths;
+  hot_ = true;
+  if (!Finish()) {
+    hot_ = false;
+    file_.Engine().RaiseError(KALDOR_WRITEERR, {.TableName = file_.FileName});
+  }
+}
+
+bool TTableJournal::ReadHeader(THeader* header) {
+  std::uint8_t bytes[kHeaderSize];
+  file_.Seek(0, 0);
+  if (file_.Read(bytes, kHeaderSize, true) != static_cast<std::int32_t>(kHeaderSize)) return false;
+  header_read_ = true;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt)) {
+    return false;
+  }
+  header->hot = LoadLE<std::uint32_t>(bytes + 8) == 1;
+  header->generation = LoadLE<std::uint32_t>(bytes + 12);
+  for (int i = 0; i < kFileCount; ++i) {
+    header->lengths[static_cast<std::size_t>(i)] = LoadLE<std::int64_t>(bytes + 16 + 8 * i);
+  }
+  known_generation_ = header->generation;
+  return true;
+}
+
+std::array<std::uint8_t, 64> TTableJournal::EncodeHeader(bool hot) const {
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
+  StoreLE<std::uint32_t>(bytes.data() + 8, hot ? 1 : 0);
+  StoreLE<std::uint32_t>(bytes.data() + 12, generation_);
+  for (int i = 0; i < kFileCount; ++i) {
+    StoreLE<std::int64_t>(bytes.data() + 16 + 8 * i, lengths_[static_cast<std::size_t>(i)]);
+  }
+  StoreLE<std::uint32_t>(bytes.data() + kCrcAt, Crc(bytes.data(), kCrcAt));
+  return bytes;
+}
+
+bool TTableJournal::WriteAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+  try {
+    file_.Seek(0, position);
+    file_.Write(bytes, static_cast<std::int32_t>(count));
+    return true;
+  } catch (const EKALDOREngineError&) {
+    return false;
+  }
+}
+
+}  // namespace orn::engine

@@ -1,0 +1,187 @@
+// The rollback journal on disk: what a write left half done is put back by
+// the next user of the table, whether it finds it by opening the table or by
+// taking a lock; a torn record at the journal's end is not applied.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/table_journal.h"
+#include "engine/storage/cursor.h"
+#include "engine/storage/record_fields.h"
+#include "platform/error.h"
+#include "tests/engine/customer_fields.h"
+#include "tests/engine/failing_disk.h"
+#include "tests/engine/table_test_base.h"
+#include "tests/support/engine_error_code.h"
+#include "tests/support/test_env.h"
+
+namespace orn::engine {
+namespace {
+
+using test::CodeOf;
+
+class TableJournalTest : public test_table::TableTest {
+ protected:
+  // A file of this database holding `bytes`, open.
+  std::unique_ptr<TEngineFile> MakeFile(const std::string& name, const std::string& bytes) {
+    auto file = std::make_unique<TEngineFile>(engine_);
+    file->FileName = "C:\\Tables\\" + name;
+    file->Create();
+    file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    return file;
+  }
+  static std::string Content(TEngineFile& file) {
+    std::string bytes(static_cast<std::size_t>(file.GetSize()), '\0');
+    file.Seek(0, 0);
+    file.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
+    return bytes;
+  }
+  static void Overwrite(TEngineFile& file, std::int64_t position, const std::string& bytes) {
+    file.Seek(0, position);
+    file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  }
+  static const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+};
+
+TEST_F(TableJournalTest, RollingBackRestoresTheRecordedBytesAndLengths) {
+  auto data = MakeFile("T.dat", "AAAAAAAAAA");
+  auto index = MakeFile("T.idx", "BBBBBBBBBB");
+  {
+    TTableJournal writer(engine_);
+    writer.Open("C:\\Tables\\T.dat.jnl");
+    writer.Begin({10, 10, -1});
+    // The same bytes changed twice: the older image is the one that counts.
+    ASSERT_TRUE(writer.Record(0, 2, Bytes("AAA"), 3));
+    Overwrite(*data, 2, "xyz");
+    ASSERT_TRUE(writer.Record(0, 3, Bytes("yz"), 2));
+    Overwrite(*data, 3, "QQ");
+    ASSERT_TRUE(writer.Record(1, 10, nullptr, 0));
+    Overwrite(*index, 10, "grown");
+    ASSERT_TRUE(writer.Record(1, 0, Bytes("B"), 1));
+    Overwrite(*index, 0, "b");
+    // Killed here: the journal stays hot.
+    ASSERT_TRUE(writer.Unfinished());
+  }
+  TTableJournal next(engine_);
+  next.Open("C:\\Tables\\T.dat.jnl");
+  ASSERT_TRUE(next.IsHot());
+  TEngineFile* files[] = {data.get(), index.get(), nullptr};
+  next.RollBack(files);
+  EXPECT_EQ(Content(*data), "AAAAAAAAAA");
+  EXPECT_EQ(Content(*index), "BBBBBBBBBB");
+  EXPECT_FALSE(next.IsHot());
+  // Once finished, nothing is applied again.
+  Overwrite(*data, 0, "new");
+  next.RollBack(files);
+  EXPECT_EQ(Content(*data), "newAAAAAAA");
+}
+
+TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
+  auto data = MakeFile("T.dat", "0123456789");
+  TEngineFile* files[] = {data.get(), nullptr, nullptr};
+  {
+    // A finished write leaves its records behind in the file.
+    TTableJournal earlier(engine_);
+    earlier.Open("C:\\Tables\\T.dat.jnl");
+    earlier.Begin({10, -1, -1});
+    ASSERT_TRUE(earlier.Record(0, 0, Bytes("0123456789"), 10));
+    ASSERT_TRUE(earlier.Record(0, 5, Bytes("56789"), 5));
+    ASSERT_TRUE(earlier.Finish());
+  }
+  TTableJournal writer(engine_);
+  writer.Open("C:\\Tables\\T.dat.jnl");
+  writer.Begin({10, -1, -1});
+  ASSERT_TRUE(writer.Record(0, 0, Bytes("01"), 2));
+  Overwrite(*data, 0, "ab");
+  ASSERT_TRUE(writer.Record(0, 2, Bytes("234"), 3));
+  // The process dies while this record is written: its last bytes are
+  // missing, and the write it guards never happened.
+  TEngineFile journal(engine_);
+  journal.FileName = "C:\\Tables\\T.dat.jnl";
+  journal.Open();
+  const std::int64_t torn = journal.GetSize() - 1;
+  journal.Seek(0, torn);
+  journal.Write(nullptr, 0);
+  journal.Close();
+  TTableJournal next(engine_);
+  next.Open("C:\\Tables\\T.dat.jnl");
+  next.RollBack(files);
+  // Only the first record of this write: the earlier write's records that
+  // follow in the file belong to another generation.
+  EXPECT_EQ(Content(*data), "0123456789");
+}
+
+// The Customer table with a failing disk under it.
+class JournalledTableTest : public test_table::TableTest {
+ protected:
+  JournalledTableTest() : TableTest(&test_table::FaultyDisk()), faults_(test_table::FaultyDisk()) {}
+
+  void SetUp() override {
+    TableTest::SetUp();
+    TDataTable& created = directory_->CreateTable("Customer", false, test_table::CustomerTable(false));
+    directory_->CloseTable(created, false, false);
+    cursor_ = OpenCursor(*directory_, "Customer");
+  }
+
+  void Insert(const std::string& name, std::int32_t amount) {
+    std::vector<std::uint8_t> image(cursor_->RecordSize(), 0);
+    SetField(cursor_->FieldDef(1), image, 0, {reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1});
+    SetField(cursor_->FieldDef(2), image, 0, {reinterpret_cast<const std::uint8_t*>(&amount), 4});
+    cursor_->InsertRecord(image);
+  }
+
+  // The names in the order of "ByName" and the record count, as `cursor`
+  // reads them.
+  static std::string Names(TDataCursor& cursor) {
+    cursor.SetIndex("ByName");
+    cursor.First();
+    std::string names;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> name(cursor.FieldDef(1).PhysicalSize + 1, 0);
+    while (cursor.Next(record) == 0) {
+      GetField(cursor.FieldDef(1), record, name);
+      names += reinterpret_cast<const char*>(name.data());
+      names += ' ';
+    }
+    return names + std::to_string(cursor.RecordCount());
+  }
+
+  platform::FaultInjectionEnv& faults_;
+};
+
+TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
+  // Enough records that an insert changes several pages of both files.
+  for (int i = 0; i < 60; ++i) Insert("N" + std::to_string(100 + i), i);
+  const std::string before = Names(*cursor_);
+  // From the nth write call on the disk fails for good, so the in-memory
+  // undo fails as well and only the journal on disk can put things back.
+  // The next user finds it either by opening the table in another session
+  // or by this cursor's next lock.
+  for (std::uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(testing::Message() << "writes fail from call " << nth);
+    faults_.FailWrite(nth, platform::kErrorIoDevice, true);
+    const std::uint16_t code = CodeOf([&] { Insert("M000", 1); });
+    faults_.ClearFaults();
+    if (code == 0) break;
+    EXPECT_EQ(code, KALDOR_WRITEERR);
+    if (nth % 2 == 0) {
+      TDataSession other(engine_);
+      TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
+      EXPECT_EQ(Names(*OpenCursor(*directory, "Customer")), before);
+      other.CloseDirectory(directory);
+    }
+    EXPECT_EQ(Names(*cursor_), before);
+    ASSERT_LT(nth, 60u) << "the insert never got through";
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(Names(*cursor_), "M000 " + before.substr(0, before.rfind(' ') + 1) + "61");
+}
+
+}  // namespace
+}  // namespace orn::engine
