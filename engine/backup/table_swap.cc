@@ -4,6 +4,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/file_table.h"
 #include "engine/core/names.h"
+#include "engine/core/table_journal.h"
 
 namespace orn::engine {
 
@@ -15,7 +16,7 @@ std::string OldFileName(const std::string& target) { return target + ".old"; }
 class TSwap {
  public:
   TSwap(TDataEngine& engine, bool in_memory, const std::vector<std::string>& targets)
-      : engine_(engine), files_(engine.Files(in_memory)), targets_(targets) {}
+      : engine_(engine), in_memory_(in_memory), files_(engine.Files(in_memory)), targets_(targets) {}
 
   bool Interrupted() { return files_.FileExists(MarkerName(targets_)); }
 
@@ -31,6 +32,8 @@ class TSwap {
   // marker and the old files (a failure there leaves only an old file).
   void MoveAll() {
     for (const std::string& target : targets_) MoveIn(target);
+    // A write the old files' journal holds unfinished is not the new ones'.
+    if (!in_memory_) TTableJournal::Discard(engine_, JournalFileName(targets_.front()));
     const std::string marker = MarkerName(targets_);
     Check(files_.DeleteFile(marker), marker);
     for (const std::string& target : targets_) {
@@ -58,6 +61,7 @@ class TSwap {
   }
 
   TDataEngine& engine_;
+  const bool in_memory_;
   TFileTable& files_;
   const std::vector<std::string>& targets_;
 };

@@ -387,7 +387,7 @@ void TDataTable::UndoWrite() {
 void TDataTable::OpenRollbackJournal() {
   if (directory_.IsMemory() || Temporary || ReadOnly) return;
   try {
-    rollback_journal_.Open(FileNameWith(directory_.Engine().Settings().TableDataExtension) + ".jnl");
+    rollback_journal_.Open(JournalFileName(FileNameWith(directory_.Engine().Settings().TableDataExtension)));
   } catch (const EKALDOREngineError&) {
     // A folder that takes no new file: the table works without the journal,
     // as it would in a database that is not on disk.

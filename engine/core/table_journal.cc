@@ -23,6 +23,23 @@ std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t cr
 
 }  // namespace
 
+std::string JournalFileName(const std::string& data_file) { return data_file + ".jnl"; }
+
+void TTableJournal::Discard(TDataEngine& engine, const std::string& file_name) {
+  TTableJournal journal(engine);
+  journal.file_.FileName = file_name;
+  if (!journal.file_.Exists()) return;
+  journal.file_.Open();
+  THeader header;
+  if (journal.ReadHeader(&header) && header.hot) {
+    journal.generation_ = header.generation;
+    journal.lengths_ = header.lengths;
+    journal.hot_ = true;
+    if (!journal.Finish()) engine.RaiseError(KALDOR_WRITEERR, {.TableName = file_name});
+  }
+  journal.Close();
+}
+
 void TTableJournal::Open(const std::string& file_name) {
   file_.FileName = file_name;
   file_.InMemory = false;

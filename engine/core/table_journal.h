@@ -30,6 +30,9 @@
 
 namespace orn::engine {
 
+// The journal's name for the table whose data file is `data_file`.
+std::string JournalFileName(const std::string& data_file);
+
 class TTableJournal {
  public:
   static constexpr int kFileCount = 3;
@@ -40,6 +43,10 @@ class TTableJournal {
   // Opens the journal named `file_name`, creating it when missing. Raises the
   // engine error when neither works.
   void Open(const std::string& file_name);
+
+  // Makes the journal of `file_name`, if there is one, hold no unfinished
+  // write: for files replaced as a whole, which its records no longer fit.
+  static void Discard(TDataEngine& engine, const std::string& file_name);
 
   // Closes the journal, and deletes it when no write is unfinished and no
   // other opener (another process) has it open.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup/table_swap.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/error_codes.h"
@@ -115,6 +116,23 @@ TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
   // Only the first record of this write: the earlier write's records that
   // follow in the file belong to another generation.
   EXPECT_EQ(Content(*data), "0123456789");
+}
+
+TEST_F(TableJournalTest, FilesReplacedWholeDropTheOldFilesJournal) {
+  auto data = MakeFile("T.dat", "old data");
+  auto fresh = MakeFile("T.dat.new", "restored");
+  {
+    TTableJournal writer(engine_);
+    writer.Open(JournalFileName("C:\\Tables\\T.dat"));
+    writer.Begin({8, -1, -1});
+    ASSERT_TRUE(writer.Record(0, 0, Bytes("old"), 3));
+  }
+  data->Close();
+  fresh->Close();
+  SwapInNewFiles(engine_, false, {"C:\\Tables\\T.dat"});
+  TTableJournal next(engine_);
+  next.Open(JournalFileName("C:\\Tables\\T.dat"));
+  EXPECT_FALSE(next.IsHot());
 }
 
 // The Customer table with a failing disk under it.
