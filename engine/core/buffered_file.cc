@@ -300,7 +300,7 @@ void TBufferedFile::EmptyFile() {
   FreeAllBuffers();
   Seek(0, FirstBufferOffset());
   Write(nullptr, 0);
-  if (table_.ForceBufferFlush()) Flush();
+  if (table_.ForceBufferFlush()) FlushWritten();
   table_.MarkWritten();
 }
 

@@ -201,9 +201,11 @@ void TDataTable::Close(bool flush, bool from_directory) {
 void TDataTable::CreateTable(const TTableDefinition& definition) {
   ++user_count_;
   is_open_ = true;
+  bool created = false;
   try {
     PrepareFiles(true);
     data_file_->Create();
+    created = true;
     TDataTableProperties properties = definition.Properties;
     if (properties.LastAutoIncValue == -1) properties.LastAutoIncValue = 0;
     if (properties.Encrypted) {
@@ -244,6 +246,15 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
     CloseFiles();
     is_open_ = false;
     if (user_count_ > 0) --user_count_;
+    // Half a table would stand in the way of the next try; files another
+    // user holds (Create failed on them) are not this call's to remove.
+    if (created) {
+      try {
+        DeleteFiles();
+      } catch (const EKALDOREngineError&) {
+        // The creation's own failure is the one to report.
+      }
+    }
     throw;
   }
 }
@@ -264,6 +275,7 @@ void TDataTable::RenameFiles(std::string_view new_name, bool to_backup) {
                {index_file_.get(), s.TableIndexExtension, s.TableIndexBackupExtension},
                {blob_file_.get(), s.TableBlobExtension, s.TableBlobBackupExtension}};
   PrepareFiles(false);
+  DeleteJournal();
   for (const Rename& r : files) {
     if (!r.file->Exists()) continue;
     const std::string target = directory_.Directory() + base + (to_backup ? r.backup_extension : r.extension);
@@ -283,6 +295,14 @@ void TDataTable::DeleteFiles() {
                             static_cast<TEngineFile*>(blob_file_.get())}) {
     if (file->Exists()) file->Delete();
   }
+  DeleteJournal();
+}
+
+void TDataTable::DeleteJournal() {
+  if (directory_.IsMemory()) return;
+  TEngineFile journal(directory_.Engine());
+  journal.FileName = JournalFileName(data_file_->FileName);
+  if (journal.Exists()) journal.Delete();
 }
 
 void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
@@ -296,32 +316,29 @@ void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, boo
   const bool data_buffers = data_file_->FlushBuffers(false);
   bool data_written = data_file_->WriteHeader(force_headers || data_buffers);
   data_written = data_file_->WriteFieldDefs() || data_written || data_buffers;
-  if (data_written && flush_os) FlushToDisk(*data_file_);
+  if (data_written && flush_os) data_file_->FlushWritten();
   if (trim) data_file_->TrimBuffers();
 
   const bool index_buffers = index_file_->FlushBuffers(false);
   bool index_written = index_file_->WriteHeader(force_index_header || index_buffers);
   index_written = index_file_->WriteIndexDefs(false) || index_written || index_buffers;
-  if (index_written && flush_os) FlushToDisk(*index_file_);
+  if (index_written && flush_os) index_file_->FlushWritten();
   if (trim) index_file_->TrimBuffers();
 
   bool blob_written = false;
   if (HasBlobs() && blob_file_->IsOpen()) {
     const bool blob_buffers = blob_file_->FlushBuffers(false);
     blob_written = blob_file_->WriteHeader(force_blob_header || blob_buffers) || blob_buffers;
-    if (blob_written && flush_os) FlushToDisk(*blob_file_);
+    if (blob_written && flush_os) blob_file_->FlushWritten();
     if (trim) blob_file_->TrimBuffers();
   }
   // Others notice changes by the data header's counter alone.
   if ((index_written || blob_written) && !data_written) {
     data_file_->WriteHeader(true);
-    if (flush_os) FlushToDisk(*data_file_);
+    if (flush_os) data_file_->FlushWritten();
   }
 }
 
-void TDataTable::FlushToDisk(TEngineFile& file) {
-  if (!file.Flush()) Raise(KALDOR_WRITEERR);
-}
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
   if (data) data_file_->MarkHeaderChanged();
@@ -381,7 +398,10 @@ void TDataTable::UndoWrite() {
   DiscardBuffers(false, false);
   // The files are as the journal's record would leave them: it is spent.
   // When they are not, the record stays for the next locker to roll back.
-  if (!restored || !rollback_journal_.Finish()) Raise(KALDOR_WRITEERR);
+  if (!restored || !rollback_journal_.Finish()) {
+    rollback_journal_.Abandon();
+    Raise(KALDOR_WRITEERR);
+  }
 }
 
 void TDataTable::OpenRollbackJournal() {
@@ -446,9 +466,9 @@ void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
 
 void TDataTable::FlushOS() {
   if (ReadOnly || ForceBufferFlush()) return;
-  FlushToDisk(*data_file_);
-  FlushToDisk(*index_file_);
-  if (HasBlobs()) FlushToDisk(*blob_file_);
+  data_file_->FlushWritten();
+  index_file_->FlushWritten();
+  if (HasBlobs()) blob_file_->FlushWritten();
 }
 
 bool TDataTable::RefreshIfChanged() {

@@ -167,8 +167,9 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Gives each file its name and the table's flags.
   void PrepareFiles(bool for_create);
 
-  // Makes what was written to `file` durable; raises 9218 when that fails.
-  void FlushToDisk(TEngineFile& file);
+  // Deletes the rollback journal beside the files, when there is one: the
+  // files it was kept for are gone or renamed.
+  void DeleteJournal();
 
   // Closes whichever files are open.
   void CloseFiles();

@@ -128,6 +128,10 @@ void TEngineFile::Write(const void* buffer, std::int32_t count) {
 
 bool TEngineFile::Flush() { return is_open_ && base_file_->Flush(); }
 
+void TEngineFile::FlushWritten() {
+  if (!Flush()) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+}
+
 bool TEngineFile::LockBytes(bool lock, std::int64_t offset, std::int64_t length) {
   if (!is_open_) return false;
   return lock ? base_file_->LockRange(offset, length) : base_file_->UnlockRange(offset, length);

@@ -81,6 +81,9 @@ class TEngineFile {
   // Makes the written bytes durable; false when that failed.
   virtual bool Flush();
 
+  // Flush, raising 9218 when it fails.
+  void FlushWritten();
+
   // Locks (`lock`) or unlocks a byte range; false when that fails or the file
   // is not open.
   bool LockBytes(bool lock, std::int64_t offset, std::int64_t length);

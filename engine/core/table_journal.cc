@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/random.h"
+
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -15,7 +17,10 @@ namespace {
 constexpr char kMagic[8] = {'K', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kCrcAt = 60;
+constexpr std::size_t kOwnerAt = 40;
 constexpr std::size_t kRecordHeaderSize = 24;
+// Openers' bytes lie in [2^40, 2^41): beyond any journal's data.
+constexpr std::int64_t kOwnerBase = std::int64_t{1} << 40;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
   return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
@@ -60,11 +65,24 @@ void TTableJournal::Open(const std::string& file_name) {
   }
   hot_ = false;
   header_read_ = false;
+  TakeOwnerByte();
+}
+
+void TTableJournal::TakeOwnerByte() {
+  owner_ = 0;
+  platform::Random random;
+  for (int attempt = 0; attempt < 8 && owner_ == 0; ++attempt) {
+    const std::int64_t owner =
+        kOwnerBase + (std::int64_t{random.Next(1u << 20)} << 20) + std::int64_t{random.Next(1u << 20)};
+    if (file_.LockBytes(true, owner, 1)) owner_ = owner;
+  }
 }
 
 void TTableJournal::Close() {
   if (!file_.IsOpen()) return;
   const bool unfinished = hot_;
+  if (owner_ != 0) file_.LockBytes(false, owner_, 1);
+  owner_ = 0;
   file_.Close();
   hot_ = false;
   if (unfinished) return;
@@ -128,15 +146,28 @@ bool TTableJournal::Finish() {
   return !sync_ || file_.Flush();
 }
 
+void TTableJournal::Abandon() {
+  if (!hot_ || !file_.IsOpen()) return;
+  if (owner_ != 0) file_.LockBytes(false, owner_, 1);
+  TakeOwnerByte();
+}
+
 bool TTableJournal::IsHot() {
   if (!file_.IsOpen()) return false;
   THeader header;
-  return ReadHeader(&header) && header.hot;
+  return ReadHeader(&header) && header.hot && !OwnerAlive(header.owner);
+}
+
+bool TTableJournal::OwnerAlive(std::int64_t owner) {
+  if (owner < kOwnerBase || owner == owner_) return false;
+  if (!file_.LockBytes(true, owner, 1)) return true;
+  file_.LockBytes(false, owner, 1);
+  return false;
 }
 
 void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
   THeader header;
-  if (!file_.IsOpen() || !ReadHeader(&header) || !header.hot) return;
+  if (!file_.IsOpen() || !ReadHeader(&header) || !header.hot || OwnerAlive(header.owner)) return;
   struct TImage {
     int file;
     std::int64_t position;
@@ -202,6 +233,7 @@ bool TTableJournal::ReadHeader(THeader* header) {
   for (int i = 0; i < kFileCount; ++i) {
     header->lengths[static_cast<std::size_t>(i)] = LoadLE<std::int64_t>(bytes + 16 + 8 * i);
   }
+  header->owner = LoadLE<std::int64_t>(bytes + kOwnerAt);
   known_generation_ = header->generation;
   return true;
 }
@@ -214,6 +246,7 @@ std::array<std::uint8_t, 64> TTableJournal::EncodeHeader(bool hot) const {
   for (int i = 0; i < kFileCount; ++i) {
     StoreLE<std::int64_t>(bytes.data() + 16 + 8 * i, lengths_[static_cast<std::size_t>(i)]);
   }
+  StoreLE<std::int64_t>(bytes.data() + kOwnerAt, hot ? owner_ : 0);
   StoreLE<std::uint32_t>(bytes.data() + kCrcAt, Crc(bytes.data(), kCrcAt));
   return bytes;
 }

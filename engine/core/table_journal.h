@@ -6,11 +6,15 @@
 // by every process that has the table open; only the holder of the table's
 // write lock writes it. While it holds an unfinished write it is "hot":
 // whoever next takes the table's write or read lock, or opens the table,
-// finds it so and rolls that write back (see TDataTable).
+// finds it so and rolls that write back (see TDataTable), unless its writer
+// still lives: every opener holds a lock on one byte of the journal of its
+// own choosing (far beyond its data) for as long as it has it open, and a
+// hot journal names its writer's byte.
 //
 // Layout, little-endian. A 64-byte header: "KJOURNAL", state (1 hot, 0
 // finished), generation, the used length of each of the three files when the
-// write began (-1: not covered), a CRC-32 of the bytes before it. Then one
+// write began (-1: not covered), the writer's byte, a CRC-32 of the bytes
+// before it. Then one
 // record per replaced range: generation, file number (0 data, 1 index,
 // 2 BLOB), position, byte count, a CRC-32 of the record's header and bytes,
 // the bytes. Records of another generation or with a wrong CRC end the list.
@@ -73,7 +77,13 @@ class TTableJournal {
   // next locker rolls the write back).
   bool Finish();
 
-  // Whether the file holds an unfinished write (reads its header).
+  // Gives up the unfinished write this object left (its undo failed): the
+  // next user, in this process or another, rolls it back. This opener takes
+  // another byte for its later writes.
+  void Abandon();
+
+  // Whether the file holds an unfinished write whose writer is gone (reads
+  // its header); this object's own unfinished write counts as such.
   bool IsHot();
 
   // Whether this object's own last write was left unfinished.
@@ -89,7 +99,14 @@ class TTableJournal {
     bool hot = false;
     std::uint32_t generation = 0;
     TLengths lengths{};
+    std::int64_t owner = 0;
   };
+
+  // Takes a byte of its own for this opener.
+  void TakeOwnerByte();
+
+  // Whether another opener holds the byte `owner`.
+  bool OwnerAlive(std::int64_t owner);
 
   // The header as stored; false when missing or damaged.
   bool ReadHeader(THeader* header);
@@ -104,6 +121,7 @@ class TTableJournal {
   std::uint32_t generation_ = 0;
   TLengths lengths_{};
   std::int64_t end_ = 0;  // where the next record goes
+  std::int64_t owner_ = 0;  // the byte this opener holds; 0: none
   std::vector<std::uint8_t> record_;
 };
 

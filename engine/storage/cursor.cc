@@ -138,18 +138,26 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
   if (!options.ReplaceExisting && directory_.TableExists(table_name_, false, false)) Raise(KALDOR_TABLEEXISTS);
   table_ = &directory_.CreateTable(table_name_, Temporary,
                                    MakeTableDefinition(options, fields, indexes, secondary_index_count));
+  // Stays registered with the database until closed, even when closing fails.
+  TDataTable* created = table_;
   try {
     WriteTextIndexParams(table_->IndexFile(), MakeTextIndexParams(options.TextIndexStopWords,
                                                                   options.TextIndexSpaceChars,
                                                                   options.TextIndexIncludeChars));
     Close(true);
   } catch (...) {
-    // A table that could not be completed is no table.
+    // A table that could not be completed is no table: nothing of it is
+    // written back (the disk may still be failing), and its files go.
     try {
+      created->DiscardBuffers(false, false);
       Close(false);
-      directory_.DeleteTable(table_name_);
     } catch (...) {
       // The first failure is the one to report.
+    }
+    try {
+      directory_.DeleteTable(table_name_);
+    } catch (...) {
+      // As above.
     }
     throw;
   }

@@ -296,7 +296,7 @@ bool TDataFile::WriteFieldDefs() {
     Seek(0, kDataHeaderSize);
     Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   }
-  if (Owner().ForceBufferFlush()) Flush();
+  if (Owner().ForceBufferFlush()) FlushWritten();
   field_defs_modified_ = false;
   return true;
 }

@@ -247,7 +247,7 @@ bool TIndexFile::WriteIndexDefs(bool force) {
     Seek(0, kIndexHeaderSize);
     Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   }
-  if (owner_.ForceBufferFlush()) Flush();
+  if (owner_.ForceBufferFlush()) FlushWritten();
   definitions_modified_ = false;
   return true;
 }

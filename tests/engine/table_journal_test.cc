@@ -66,8 +66,15 @@ TEST_F(TableJournalTest, RollingBackRestoresTheRecordedBytesAndLengths) {
     Overwrite(*index, 10, "grown");
     ASSERT_TRUE(writer.Record(1, 0, Bytes("B"), 1));
     Overwrite(*index, 0, "b");
-    // Killed here: the journal stays hot.
     ASSERT_TRUE(writer.Unfinished());
+    // While its writer lives, nobody else takes the write for abandoned.
+    TTableJournal other(engine_);
+    other.Open("C:\\Tables\\T.dat.jnl");
+    EXPECT_FALSE(other.IsHot());
+    TEngineFile* files[] = {data.get(), index.get(), nullptr};
+    other.RollBack(files);
+    EXPECT_EQ(Content(*data).substr(0, 5), "AAxQQ");
+    // Killed here: the journal stays hot.
   }
   TTableJournal next(engine_);
   next.Open("C:\\Tables\\T.dat.jnl");
@@ -95,14 +102,16 @@ TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
     ASSERT_TRUE(earlier.Record(0, 5, Bytes("56789"), 5));
     ASSERT_TRUE(earlier.Finish());
   }
-  TTableJournal writer(engine_);
-  writer.Open("C:\\Tables\\T.dat.jnl");
-  writer.Begin({10, -1, -1});
-  ASSERT_TRUE(writer.Record(0, 0, Bytes("01"), 2));
-  Overwrite(*data, 0, "ab");
-  ASSERT_TRUE(writer.Record(0, 2, Bytes("234"), 3));
-  // The process dies while this record is written: its last bytes are
-  // missing, and the write it guards never happened.
+  {
+    TTableJournal writer(engine_);
+    writer.Open("C:\\Tables\\T.dat.jnl");
+    writer.Begin({10, -1, -1});
+    ASSERT_TRUE(writer.Record(0, 0, Bytes("01"), 2));
+    Overwrite(*data, 0, "ab");
+    ASSERT_TRUE(writer.Record(0, 2, Bytes("234"), 3));
+  }
+  // The process died while the last record was written: its last bytes
+  // are missing, and the write it guards never happened.
   TEngineFile journal(engine_);
   journal.FileName = "C:\\Tables\\T.dat.jnl";
   journal.Open();
