@@ -5,8 +5,6 @@
 // also accounts for every block of the BLOB file.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,8 +25,9 @@
 #include "engine/storage/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/failing_disk.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -73,11 +72,7 @@ class CursorBlobTest : public test_table::TableTest {
                                             Field("Notes", kFieldTypeBlob, kSubTypeMemo),
                                             Field("Photo", kFieldTypeBlob, kSubTypeGraphic)};
     fields[2].Compression = 6;
-    std::array<TIndexDefinition, kIndexSlotCount> indexes{};
-    indexes[1].IndexName = "ByName";
-    indexes[1].Unique = true;
-    indexes[1].IndexFields[0] = kName;
-    CreateTable("Docs", options, fields, indexes, 1);
+    CreateTable("Docs", options, fields, test_table::NameIndexes(false), 1);
     cursor_ = OpenCursor(*directory_, "Docs");
   }
 
@@ -111,13 +106,7 @@ class CursorBlobTest : public test_table::TableTest {
   // Stands on the record named `name` (through "ByName") and reads it
   // (with `lock`, then reads it for editing).
   Bytes Read(TDataCursor& cursor, const std::string& name, bool lock = false) {
-    cursor.SetIndex("ByName");
-    Bytes key(cursor.IndexDef(1).KeySize, 0);
-    key[0] = 1;
-    std::memcpy(key.data() + 1, name.data(), name.size());
-    Bytes record(cursor.RecordSize());
-    EXPECT_TRUE(cursor.GotoKey(key, name.size() + 1, false)) << name;
-    EXPECT_EQ(cursor.ReadRecord(record), 0) << name;
+    Bytes record = FindByName(cursor, name);
     if (lock) {
       EXPECT_EQ(cursor.ReadRecord(record, true), 0) << name;
     }
@@ -343,13 +332,7 @@ TEST_F(CursorBlobTest, RandomWritesMatchAModel) {
 
 class FailingBlobDiskTest : public CursorBlobTest {
  protected:
-  FailingBlobDiskTest() : CursorBlobTest(&Faults()), faults_(Faults()) {}
-
-  // Made on first use: the default env maps drives only once main has run.
-  static platform::FaultInjectionEnv& Faults() {
-    static platform::FaultInjectionEnv env(platform::Env::Default());
-    return env;
-  }
+  FailingBlobDiskTest() : CursorBlobTest(&test_table::FaultyDisk()), faults_(test_table::FaultyDisk()) {}
 
   platform::FaultInjectionEnv& faults_;
 };
@@ -404,16 +387,13 @@ TEST_F(FailingBlobDiskTest, EveryFailingWriteLeavesValuesAndBlocksAsTheyWere) {
     }
     EXPECT_EQ(UsedBlocks(), blocks);
   };
-  // Runs `write` with a fault of `kind` at its first write, its second, and
-  // so on until it gets through; then `done` brings the model up to date.
-  auto each_write_fails = [&](int kind, const std::function<void()>& write, const std::function<void()>& done) {
+  // Runs `write` with `fault` at its first write, its second, and so on
+  // until it gets through; then `done` brings the model up to date.
+  auto each_write_fails = [&](test_table::TFault fault, const std::function<void()>& write,
+                              const std::function<void()>& done) {
     for (std::uint64_t nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "fault kind " << kind << " at write " << nth);
-      switch (kind) {
-        case 0: faults_.FailWrite(nth, platform::kErrorIoDevice); break;
-        case 1: faults_.ShortWrite(nth); break;
-        default: faults_.FillDisk(nth); break;
-      }
+      SCOPED_TRACE(testing::Message() << fault << " at write " << nth);
+      test_table::PlanFault(faults_, fault, nth);
       const std::uint16_t code = CodeOf(write);
       faults_.ClearFaults();
       cursor_->FreeAllBlobs(true);
@@ -425,13 +405,14 @@ TEST_F(FailingBlobDiskTest, EveryFailingWriteLeavesValuesAndBlocksAsTheyWere) {
     expect_model();
   };
   for (int kind = 0; kind < 3 && !HasFailure(); ++kind) {
+    const test_table::TFault fault = test_table::kWriteFaults[kind];
     const std::string added = std::to_string(kind).insert(0, "New");
     const std::string gone = std::to_string(kind).insert(0, "Keep");
     const Bytes notes = Value((4 + kind) * kBlockData, 20 + kind);
-    each_write_fails(kind, [&] { Insert(added, notes); }, [&] { model[added] = notes; });
-    each_write_fails(kind, [&] { ChangeNotes("Old", notes); }, [&] { model["Old"] = notes; });
+    each_write_fails(fault, [&] { Insert(added, notes); }, [&] { model[added] = notes; });
+    each_write_fails(fault, [&] { ChangeNotes("Old", notes); }, [&] { model["Old"] = notes; });
     each_write_fails(
-        kind,
+        fault,
         [&] {
           Bytes record = Read(*cursor_, gone);
           cursor_->DeleteRecord(record);

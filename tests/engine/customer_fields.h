@@ -4,6 +4,7 @@
 // (number, offset and physical size left to table creation).
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ inline TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t 
   field.SubType = sub_type;
   field.Size = size;
   return field;
+}
+
+// The index slots of a new table whose first field is a name: the default
+// primary index, "ByName" (unique) on field 1 and, with `by_amount`,
+// "ByAmount" on field 2.
+inline std::array<TIndexDefinition, kIndexSlotCount> NameIndexes(bool by_amount) {
+  std::array<TIndexDefinition, kIndexSlotCount> indexes{};
+  indexes[1].IndexName = "ByName";
+  indexes[1].Unique = true;
+  indexes[1].IndexFields[0] = 1;
+  if (by_amount) {
+    indexes[2].IndexName = "ByAmount";
+    indexes[2].IndexFields[0] = 2;
+  }
+  return indexes;
 }
 
 inline std::vector<TFieldDefinition> CustomerFields() {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -27,8 +26,9 @@
 #include "engine/storage/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/failing_disk.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -71,13 +71,7 @@ class RecordWriterTest : public test_table::TableTest {
     fields[1].MinValue = "0";
     fields[1].MaxValue = "1000";
     fields[1].DefaultValue = "7";
-    std::array<TIndexDefinition, kIndexSlotCount> indexes{};
-    indexes[1].IndexName = "ByName";
-    indexes[1].Unique = true;
-    indexes[1].IndexFields[0] = 1;
-    indexes[2].IndexName = "ByAmount";
-    indexes[2].IndexFields[0] = 2;
-    CreateTable("Customer", options, fields, indexes, 2);
+    CreateTable("Customer", options, fields, test_table::NameIndexes(true), 2);
     cursor_ = OpenCursor(*directory_, "Customer");
     buffer_.assign(cursor_->RecordSize(), 0);
   }
@@ -336,23 +330,7 @@ TEST_F(RecordWriterTest, RandomWritesMatchAModel) {
 
 class FailingDiskTest : public RecordWriterTest {
  protected:
-  FailingDiskTest() : RecordWriterTest(&Faults()), faults_(Faults()) {}
-
-  // Made on first use: the default env maps drives only once main has run.
-  static platform::FaultInjectionEnv& Faults() {
-    static platform::FaultInjectionEnv env(platform::Env::Default());
-    return env;
-  }
-
-  // Plans a fault of `kind` at the `nth` write from now on: 0 an I/O error,
-  // 1 a short write, 2 a disk that is full from there on.
-  void PlanFault(int kind, std::uint64_t nth) {
-    switch (kind) {
-      case 0: faults_.FailWrite(nth, platform::kErrorIoDevice); break;
-      case 1: faults_.ShortWrite(nth); break;
-      default: faults_.FillDisk(nth); break;
-    }
-  }
+  FailingDiskTest() : RecordWriterTest(&test_table::FaultyDisk()), faults_(test_table::FaultyDisk()) {}
 
   // The table as another session reads it from the files.
   void ExpectOnDisk(const std::vector<TRow>& expected) {
@@ -362,18 +340,17 @@ class FailingDiskTest : public RecordWriterTest {
     other.CloseDirectory(directory);
   }
 
-  // Runs `change` with a fault of `kind` at its first write, then at its
-  // second, and so on until it gets through; after every failure the table
-  // must be `before`, in this cursor and in the files. Then it must be
-  // `after`.
+  // Runs `change` with `fault` at its first write, then at its second, and
+  // so on until it gets through; after every failure the table must be
+  // `before`, in this cursor and in the files. Then it must be `after`.
   void ExpectAllOrNothing(const std::function<void()>& change, const std::vector<TRow>& before,
-                          const std::vector<TRow>& after, int kind) {
+                          const std::vector<TRow>& after, test_table::TFault fault) {
     for (std::uint64_t nth = 1;; ++nth) {
-      PlanFault(kind, nth);
+      test_table::PlanFault(faults_, fault, nth);
       const std::uint16_t code = CodeOf(change);
       faults_.ClearFaults();
       if (code == 0) break;
-      SCOPED_TRACE(testing::Message() << "fault kind " << kind << " at write " << nth);
+      SCOPED_TRACE(testing::Message() << fault << " at write " << nth);
       ExpectTable(*cursor_, before);
       ExpectOnDisk(before);
       ASSERT_LT(nth, 100u) << "the change never got through";
@@ -402,7 +379,7 @@ TEST_F(FailingDiskTest, EveryFailingWriteLeavesTheTableAsItWas) {
     const std::vector<TRow> before = rows();
     const TRow row{name, static_cast<std::int32_t>(random() % 1000), 0};
     model[name] = {name, row.Amount, ++serial};
-    ExpectAllOrNothing([&] { Insert(row); }, before, rows(), step++ % 3);
+    ExpectAllOrNothing([&] { Insert(row); }, before, rows(), test_table::kWriteFaults[step++ % 3]);
   };
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back(std::to_string(100 + i * 7 % 40));
@@ -415,7 +392,7 @@ TEST_F(FailingDiskTest, EveryFailingWriteLeavesTheTableAsItWas) {
           StandOn(names[i]);
           cursor_->DeleteRecord(buffer_);
         },
-        before, rows(), step++ % 3);
+        before, rows(), test_table::kWriteFaults[step++ % 3]);
   }
   for (int i = 0; i < 40 && !HasFailure(); i += 3) insert(names[i] + "M");
   for (int i = 1; i < 40 && !HasFailure(); i += 3) {  // records not deleted above
@@ -432,7 +409,7 @@ TEST_F(FailingDiskTest, EveryFailingWriteLeavesTheTableAsItWas) {
           std::memcpy(changed.data() + kRecordHashAt, buffer_.data() + kRecordHashAt, 16);
           cursor_->ModifyRecord(changed);
         },
-        before, rows(), step++ % 3);
+        before, rows(), test_table::kWriteFaults[step++ % 3]);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +56,19 @@ class TableTest : public testing::Test {
     cursor->SetTableName(name);
     cursor->Open();
     return cursor;
+  }
+
+  // Stands `cursor` on the record `name` through its index "ByName" (on a
+  // first field of text) and reads it.
+  static std::vector<std::uint8_t> FindByName(TDataCursor& cursor, const std::string& name) {
+    cursor.SetIndex("ByName");
+    std::vector<std::uint8_t> key(cursor.IndexDef(1).KeySize, 0);
+    key[0] = 1;
+    std::memcpy(key.data() + 1, name.data(), name.size());
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    EXPECT_TRUE(cursor.GotoKey(key, name.size() + 1, false)) << name;
+    EXPECT_EQ(cursor.ReadRecord(record), 0) << name;
+    return record;
   }
 
   const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
