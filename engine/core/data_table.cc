@@ -302,7 +302,11 @@ void TDataTable::DeleteJournal() {
   if (directory_.IsMemory()) return;
   TEngineFile journal(directory_.Engine());
   journal.FileName = JournalFileName(data_file_->FileName);
-  if (journal.Exists()) journal.Delete();
+  try {
+    if (journal.Exists()) journal.Delete();
+  } catch (const EKALDOREngineError&) {
+    // Another user still has it open: it goes when the last one closes it.
+  }
 }
 
 void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
