@@ -356,10 +356,10 @@ void TDataTable::BeginWrite() {
   if (Exclusive) {
     for (TBufferedFile* file : JournalledFiles()) file->FlushBuffers(false);
   }
-  StartJournal();
+  StartJournal(false);
 }
 
-void TDataTable::StartJournal() {
+void TDataTable::StartJournal(bool physical_lengths) {
   journal_.Clear();
   journal_headers_.clear();
   // A write whose undo failed left its record behind: it goes first.
@@ -367,9 +367,10 @@ void TDataTable::StartJournal() {
   TTableJournal::TLengths lengths{-1, -1, -1};
   std::size_t number = 0;
   for (TBufferedFile* file : JournalledFiles()) {
+    const std::int64_t length = physical_lengths ? file->GetSize() : file->UsedSize();
     journal_headers_.push_back(file->SaveHeader());
-    journal_.AddFile(*file->BaseFile(), file->Handle(), file->UsedSize());
-    lengths[number++] = file->UsedSize();
+    journal_.AddFile(*file->BaseFile(), file->Handle(), length);
+    lengths[number++] = length;
     file->SetJournal(&journal_);
   }
   rollback_journal_.SetSync(ForceBufferFlush());
@@ -425,12 +426,16 @@ bool TDataTable::RecoverIfHot() {
   TEngineFile* files[TTableJournal::kFileCount] = {data_file_.get(), index_rebuilt_ ? nullptr : index_file_.get(),
                                                     blobs ? blob_file_.get() : nullptr};
   rollback_journal_.RollBack(files);
+  // Our own write that still cannot be rolled back leaves nothing to read.
+  if (rollback_journal_.Unfinished()) Raise(KALDOR_WRITEERR);
   DiscardBuffers(false, true);
   return true;
 }
 
 void TDataTable::RecoverUnderWriteLock(bool opening) {
-  if (!table_locks_) {
+  // Without lock-file locks, or holding the write lock already (a commit of
+  // every table), there is nothing to take.
+  if (!table_locks_ || (table_locks_->Flags() & TDataTableLocks::kWriteLocked)) {
     RecoverIfHot();
     return;
   }
@@ -476,6 +481,12 @@ void TDataTable::FlushOS() {
 }
 
 bool TDataTable::RefreshIfChanged() {
+  // This table's own write, given up half done, is rolled back before the
+  // files are read again: others' counters cannot tell its half from whole.
+  if (rollback_journal_.Unfinished()) {
+    RecoverUnderWriteLock(false);
+    return true;
+  }
   if (!data_file_->HeaderChanged()) return false;
   data_file_->FreeAllBuffers();
   index_file_->ReadHeader();
@@ -488,6 +499,10 @@ bool TDataTable::RefreshIfChanged() {
 }
 
 void TDataTable::ReadHeaders() {
+  if (rollback_journal_.Unfinished()) {
+    RecoverUnderWriteLock(false);  // reads the headers once rolled back
+    return;
+  }
   data_file_->ReadHeader();
   index_file_->ReadHeader();
   if (HasBlobs()) blob_file_->ReadHeader();
@@ -505,7 +520,7 @@ bool TDataTable::ReadLock() {
   // A writer killed part-way left its journal hot (a live one would hold the
   // write lock, which excludes this read lock). Inside a transaction no
   // other writer can have written since it began.
-  if (!in_transaction_ && rollback_journal_.IsHot()) {
+  if (rollback_journal_.Unfinished() || (!in_transaction_ && rollback_journal_.IsHot())) {
     table_locks_->ReadUnlock();
     RecoverUnderWriteLock(false);
     table_locks_->ReadLock();
@@ -679,7 +694,9 @@ void TDataTable::Commit(bool force_flush, bool release) {
   const bool locked = table_locks_ && !(table_locks_->Flags() & TDataTableLocks::kWriteLocked);
   if (locked) table_locks_->WriteLock(false);
   try {
-    StartJournal();
+    // The transaction's files have grown in the cache only: what a rollback
+    // cuts back to is their length on disk.
+    StartJournal(true);
     FlushTable(false, true, force_flush, true, true);
     EndWrite();
   } catch (...) {

@@ -178,9 +178,11 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // the table has one.
   std::vector<TBufferedFile*> JournalledFiles() const;
 
-  // Starts recording a write (BeginWrite without its flushing); stops
-  // the files sending records to the journal.
-  void StartJournal();
+  // Starts recording a write (BeginWrite without its flushing), taking
+  // each file's length from the disk (`physical_lengths`, for a commit) or
+  // from the table's header (in step with the disk outside a transaction);
+  // stops the files sending records to the journal.
+  void StartJournal(bool physical_lengths);
   void StopJournal();
 
   // Opens the rollback journal of a table on disk that may be written; a

@@ -167,7 +167,12 @@ bool TTableJournal::OwnerAlive(std::int64_t owner) {
 
 void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
   THeader header;
-  if (!file_.IsOpen() || !ReadHeader(&header) || !header.hot || OwnerAlive(header.owner)) return;
+  if (!file_.IsOpen()) return;
+  if (!ReadHeader(&header) || !header.hot) {
+    hot_ = false;  // nothing stands to be rolled back
+    return;
+  }
+  if (OwnerAlive(header.owner)) return;
   struct TImage {
     int file;
     std::int64_t position;

@@ -210,5 +210,38 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
   EXPECT_EQ(Names(*cursor_), "M000 " + before.substr(0, before.rfind(' ') + 1) + "61");
 }
 
+TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
+  for (int i = 0; i < 20; ++i) Insert("N" + std::to_string(100 + i), i);
+  const std::string before = Names(*cursor_);
+  // The transaction's new records and pages exist in the cache only; the
+  // files must go back to their length on disk, whether the process undoes
+  // the commit itself (a passing fault) or leaves it to the next user (a
+  // disk that stays broken).
+  for (std::uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(testing::Message() << "a commit whose write call " << nth << " fails");
+    directory_->StartTransaction();
+    for (int i = 0; i < 30; ++i) Insert("T" + std::to_string(100 + i), i);
+    faults_.FailWrite(nth, platform::kErrorIoDevice, nth % 2 == 0);
+    const std::uint16_t code = CodeOf([&] { directory_->Commit(false, true); });
+    faults_.ClearFaults();
+    if (code == 0) break;
+    directory_->Rollback();
+    TDataSession other(engine_);
+    TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
+    EXPECT_EQ(Names(*OpenCursor(*directory, "Customer")), before);
+    other.CloseDirectory(directory);
+    EXPECT_EQ(Names(*cursor_), before);
+    ASSERT_LT(nth, 200u) << "the commit never got through";
+    if (HasFailure()) return;
+  }
+  // The transaction after the failed ones reached the files whole.
+  TDataSession other(engine_);
+  TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
+  const std::string after = Names(*OpenCursor(*directory, "Customer"));
+  other.CloseDirectory(directory);
+  EXPECT_EQ(after.substr(after.rfind(' ') + 1), "50");
+  EXPECT_EQ(Names(*cursor_), after);
+}
+
 }  // namespace
 }  // namespace orn::engine
