@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, when any is missing; with
+# the argument "fuzz", those the fuzz build needs instead (scripts/fuzz.sh:
+# clang and its runtime libraries, libFuzzer's among them).
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config zlib1g-dev nettle-dev libicu-dev
+build_packages=(build-essential cmake ninja-build pkg-config zlib1g-dev nettle-dev libicu-dev
           qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
           gzip pigz libcli11-dev nlohmann-json3-dev)
+fuzz_packages=(clang libclang-rt-dev)
+if [ "${1:-}" = fuzz ]; then packages=("${fuzz_packages[@]}"); else packages=("${build_packages[@]}"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -179,6 +179,12 @@ bool WriteMoment(const TFieldDefinition& from, const std::uint8_t* p, const TFie
 bool ConvertFieldValue(const TFieldDefinition& from, std::span<const std::uint8_t> value, const TFieldDefinition& to,
                        std::span<std::uint8_t> record, std::uint32_t locale_id) {
   if (from.IsBlob() || to.IsBlob() || value.size() < from.PhysicalSize) return false;
+  // A type of fixed size read from a definition that declares fewer bytes
+  // (a damaged stream) has no value to read.
+  if (!IsText(from.DataType)) {
+    const std::optional<std::uint16_t> fixed = PhysicalSizeOf(from.DataType, from.SubType, 0);
+    if (!fixed || from.PhysicalSize < *fixed) return false;
+  }
   std::vector<std::uint8_t> out(to.PhysicalSize, 0);
   bool converted = false;
   if (IsText(from.DataType) && IsText(to.DataType)) {

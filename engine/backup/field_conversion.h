@@ -25,7 +25,8 @@ namespace orn::engine {
 // Stores `value`, the PhysicalSize value bytes of a field described by
 // `from`, as the value of `to` in `record` (a whole record of `to`'s table;
 // `locale_id` is that table's). False, with `record` unchanged, when the
-// value does not convert.
+// value does not convert, or when `from` declares fewer bytes than its
+// type's fixed size.
 bool ConvertFieldValue(const TFieldDefinition& from, std::span<const std::uint8_t> value, const TFieldDefinition& to,
                        std::span<std::uint8_t> record, std::uint32_t locale_id);
 

@@ -1,5 +1,6 @@
 // Field values converted between types and sizes: the conversions that keep
-// the value, and those refused (out of range, not whole, not a literal).
+// the value, and those refused (out of range, not whole, not a literal, a
+// definition shorter than its type).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -25,6 +26,12 @@ TFieldDefinition FieldOf(std::uint8_t type, std::uint16_t size = 0) {
   field.Size = size;
   field.PhysicalSize = *PhysicalSizeOf(type, 0, size);
   field.Offset = kRecordHeaderSize;
+  return field;
+}
+
+// `field` declaring `physical_size` value bytes, as a damaged stream may.
+TFieldDefinition Declaring(TFieldDefinition field, std::uint16_t physical_size) {
+  field.PhysicalSize = physical_size;
   return field;
 }
 
@@ -91,6 +98,12 @@ TEST(FieldConversionTest, ValuesConvertOnlyWhenTheyKeepTheirMeaning) {
       {"bytes into a longer text", FieldOf(kFieldTypeBytes, 3), Chars("xyz", 3), FieldOf(kFieldTypeString, 5),
        Chars("xyz", 6)},
       {"BLOB", FieldOf(kFieldTypeBlob), Bytes(8, 1), FieldOf(kFieldTypeBytes, 8), std::nullopt},
+      {"float declared in one byte", Declaring(FieldOf(kFieldTypeFloat), 1), Bytes(1, 0x40),
+       FieldOf(kFieldTypeLargeInt), std::nullopt},
+      {"timestamp declared in four bytes", Declaring(FieldOf(kFieldTypeTimeStamp), 4), Bytes(4, 0x40),
+       FieldOf(kFieldTypeDate), std::nullopt},
+      {"decimal declared in two bytes", Declaring(FieldOf(kFieldTypeDecimal), 2), Bytes(2, 0), FieldOf(kFieldTypeFloat),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
