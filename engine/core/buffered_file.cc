@@ -318,9 +318,25 @@ TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const {
 }
 
 std::size_t TBufferedFile::LowerBound(std::int32_t number) const {
-  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
-                             [](const TSlot& slot, std::int32_t n) { return slot.number < n; });
-  return static_cast<std::size_t>(it - buffers_.begin());
+  std::size_t low = 0;
+  std::size_t high = buffers_.size();
+  if (high == 0) return 0;
+  // The buffers of a walk form one run of consecutive numbers, where a
+  // number's distance from the first is its position: try that first.
+  const std::int64_t guess = static_cast<std::int64_t>(number) - buffers_.front().number;
+  if (guess >= 0 && guess < static_cast<std::int64_t>(high) &&
+      buffers_[static_cast<std::size_t>(guess)].number == number) {
+    return static_cast<std::size_t>(guess);
+  }
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (buffers_[middle].number < number) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {

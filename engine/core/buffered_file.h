@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -253,13 +254,15 @@ class TBufferedFile : public TEngineFile {
   TScratch write_buffer_;
   TBuffer* head_ = nullptr;           // most recently used
   TBuffer* tail_ = nullptr;           // least recently used
-  // The cache, sorted by number. The numbers stand beside the pointers so
-  // that a search reads one contiguous array.
+  // The cache, sorted by number; the numbers stand beside the pointers so
+  // that a search reads no buffer. A double-ended queue, because a walk
+  // through the file replaces the lowest numbers by ones above the highest:
+  // taking from one end and adding at the other moves no other slot.
   struct TSlot {
     std::int32_t number;
     std::unique_ptr<TBuffer> buffer;
   };
-  std::vector<TSlot> buffers_;
+  std::deque<TSlot> buffers_;
   std::int32_t capacity_ = 0;
   std::vector<TBuffer*> flush_list_;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned

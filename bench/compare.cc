@@ -1,0 +1,582 @@
+// The table engine side by side with its peers on one machine in one run:
+// SQLite for the table workloads, gzip -6 and pigz -p 2 for the backup.
+// Prints a table with each side's throughput, the ratio ours/peer (above 1:
+// we are faster) and each side's peak memory (maximum resident set), then
+// how the cost per row grows with the table for the bulk insert and the
+// lookups.
+//
+//   compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--quick]
+//
+//   --rows=N         rows of the table the reads, scans and backup use
+//                    (default 1000000); the growth table runs N/100, N/10
+//                    and N rows
+//   --single-rows=N  rows inserted one per commit (default 10000)
+//   --lookups=N      random primary-key lookups (default 1000000)
+//   --engine-cache=MiB  the engine's data and index caches hold this much
+//                    per table file, however many buffers (default: the
+//                    engine's default limits)
+//   --quick          tiny sizes: a smoke run of a few seconds
+//
+// Every measurement runs in a child process of its own (this program
+// started again with --side=engine|sqlite --case=NAME), so that its peak
+// memory is its own; the one-row-per-commit case starts one more (--hold)
+// that holds the database and its table open meanwhile. The databases live
+// in a fresh temporary directory, also the drive root (ORN_DRIVES), removed
+// at exit.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/count_option.h"
+#include "bench/customer_rows.h"
+#include "engine/core/data_directory.h"
+#include "platform/process.h"
+#include "platform/temporary_drive_root.h"
+
+namespace orn::engine::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Timed passes of the read cases after the warming one; the best counts.
+constexpr int kPasses = 3;
+// Ranges of the range scan, each 1 % of the rows.
+constexpr int kRanges = 10;
+constexpr std::uint8_t kBackupLevel = 6;
+
+// Wall-clock and CPU seconds (of the whole process, every thread).
+struct TTime {
+  double Seconds = 0;
+  double Cpu = 0;
+};
+
+// The time of one run of `run`.
+TTime Once(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
+  run();
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
+}
+
+// The best wall-clock and the best CPU time of `passes` runs of `run`.
+TTime BestOf(int passes, const std::function<void()>& run) {
+  TTime best = Once(run);
+  for (int i = 1; i < passes; ++i) {
+    const TTime next = Once(run);
+    best = {std::min(best.Seconds, next.Seconds), std::min(best.Cpu, next.Cpu)};
+  }
+  return best;
+}
+
+void Expect(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+// The database of a table of `rows` rows, and that of the one-row-per-commit
+// case; each side keeps it under that name: the engine in the folder
+// "C:\\NAME", SQLite in the file <root>/sqlite/NAME.db.
+std::string DatabaseName(std::int32_t rows) {
+  std::string name = "S";
+  name += std::to_string(rows);
+  return name;
+}
+constexpr char kSingleDatabase[] = "Single";
+
+std::string EngineFolder(const std::string& database) {
+  std::string folder = "C:\\";
+  folder += database;
+  return folder;
+}
+fs::path EngineFolderPath(const fs::path& root, const std::string& database) { return root / "c" / database; }
+std::string SqlitePath(const fs::path& root, const std::string& database) {
+  return (root / "sqlite" / (database + ".db")).string();
+}
+
+// ---------------------------------------------------------------------------
+// A child: one case on one side. It prints "seconds S" (the time measured)
+// and "items N" (rows, lookups, bytes or opens done in that time).
+
+struct TCase {
+  bool Engine = true;
+  std::string Name;
+  fs::path Root;
+  std::int32_t Rows = 0;
+  std::int32_t Count = 0;
+  std::int32_t CacheMiB = 0;  // the engine's caches, see SizeCaches
+};
+
+struct TTimed {
+  TTime Time;
+  std::int64_t Items = 0;
+};
+
+// A process holding the one-row-per-commit database and its table open
+// until its input ends.
+class THolder {
+ public:
+  explicit THolder(const TCase& c)
+      : process_(platform::CurrentExecutable(),
+                 {c.Engine ? "--hold=engine" : "--hold=sqlite", "--root=" + c.Root.string()}) {
+    Expect(process_.ReadLine() == "ready", "the holding process did not open the table");
+  }
+  ~THolder() { process_.Wait(); }
+  THolder(const THolder&) = delete;
+  THolder& operator=(const THolder&) = delete;
+
+ private:
+  platform::TChildProcess process_;
+};
+
+int Hold(const TCase& c) {
+  TSink sink;
+  auto wait = [] {
+    std::cout << "ready" << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+  };
+  if (c.Engine) {
+    TEngineDatabase database(EngineFolder(kSingleDatabase), c.CacheMiB);
+    auto cursor = database.Open();
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->First();
+    cursor->Next(record);
+    wait();
+  } else {
+    TDb db = SqliteOpen(SqlitePath(c.Root, kSingleDatabase));
+    SqliteScan(db.get(), false, sink);
+    wait();
+  }
+  return 0;
+}
+
+// The starting rows of the ranges of `count` rows each.
+std::vector<std::int32_t> RangeStarts(std::int32_t rows, std::int32_t count) {
+  return RandomKeys(rows - count + 1, kRanges);
+}
+
+TTimed RunEngine(const TCase& c) {
+  if (c.Name == "bulk" || c.Name == "single") {
+    const std::string name = c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase;
+    fs::create_directories(EngineFolderPath(c.Root, name));
+    TEngineDatabase database(EngineFolder(name), c.CacheMiB);
+    database.CreateTable();
+    auto cursor = database.Open();
+    TTimed timed{.Items = c.Count};
+    if (c.Name == "bulk") {
+      timed.Time = Once([&] { EngineBulkInsert(database.Directory(), *cursor, c.Count); });
+    } else {
+      THolder holder(c);
+      std::vector<std::uint8_t> image(cursor->RecordSize());
+      timed.Time = Once([&] {
+        for (std::int32_t i = 1; i <= c.Count; ++i) EngineInsert(*cursor, image, i);
+      });
+    }
+    Expect(cursor->TableRecordCount() == c.Count, "rows missing after the inserts");
+    return timed;
+  }
+  if (c.Name == "startup") {
+    TDataEngine engine;
+    SizeCaches(engine.Settings(), c.CacheMiB);
+    engine.Start("kaldor.lck");
+    const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    TSink sink;
+    const TTime time = Once([&] {
+      for (std::int32_t id : keys) {
+      TDataSession session(engine);
+      TDataDirectory& directory = session.OpenDirectory("Bench", EngineFolder(DatabaseName(c.Rows)), false);
+      {
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTableName);
+        cursor.Open();
+        TEngineLookup lookup(cursor);
+        lookup(id, sink);
+        cursor.Close();
+      }
+      session.CloseDirectory(&directory);
+      }
+    });
+    return {time, c.Count};
+  }
+  TEngineDatabase database(EngineFolder(DatabaseName(c.Rows)), c.CacheMiB);
+  TSink sink;
+  if (c.Name == "backup") {
+    std::int64_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(EngineFolderPath(c.Root, DatabaseName(c.Rows)))) {
+      if (entry.path().stem() == kTableName) bytes += static_cast<std::int64_t>(entry.file_size());
+    }
+    fs::create_directories(c.Root / "c" / "Out");
+    return {BestOf(kPasses,
+                   [&] {
+                     Expect(database.Directory().Backup("C:\\Out\\customer.bkp", "", kBackupLevel, {kTableName},
+                                                        false, false),
+                            "the backup failed");
+                   }),
+            bytes};
+  }
+  auto cursor = database.Open();
+  if (c.Name == "lookup") {
+    const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    TEngineLookup lookup(*cursor);
+    for (std::int32_t id : keys) lookup(id, sink);  // warms the cache
+    return {Once([&] {
+              for (std::int32_t id : keys) lookup(id, sink);
+            }),
+            c.Count};
+  }
+  if (c.Name == "scan_primary" || c.Name == "scan_name") {
+    const int slot = c.Name == "scan_primary" ? kPrimaryIndexSlot : 1;
+    Expect(EngineScan(*cursor, slot, sink) == c.Rows, "the scan missed rows");
+    return {BestOf(kPasses, [&] { EngineScan(*cursor, slot, sink); }), c.Rows};
+  }
+  if (c.Name == "range") {
+    const std::int32_t count = std::max(1, c.Rows / 100);
+    const std::vector<std::int32_t> starts = RangeStarts(c.Rows, count);
+    auto scan = [&] {
+      for (std::int32_t first : starts) Expect(EngineRangeScan(*cursor, first, count, sink) == count, "range short");
+    };
+    scan();
+    return {BestOf(kPasses, scan), static_cast<std::int64_t>(count) * kRanges};
+  }
+  throw std::runtime_error("no such case for the engine: " + c.Name);
+}
+
+TTimed RunSqlite(const TCase& c) {
+  TSink sink;
+  if (c.Name == "bulk" || c.Name == "single") {
+    fs::create_directories(c.Root / "sqlite");
+    TDb db = SqliteCreate(SqlitePath(c.Root, c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase));
+    if (c.Name == "bulk") return {Once([&] { SqliteBulkInsert(db.get(), c.Count); }), c.Count};
+    THolder holder(c);
+    TStatement insert = SqliteInsertStatement(db.get());
+    return {Once([&] {
+              for (std::int32_t i = 1; i <= c.Count; ++i) SqliteInsert(db.get(), insert.get(), i);
+            }),
+            c.Count};
+  }
+  const std::string path = SqlitePath(c.Root, DatabaseName(c.Rows));
+  if (c.Name == "startup") {
+    const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    return {Once([&] {
+              for (std::int32_t id : keys) {
+                sqlite3* raw = nullptr;
+                const int code = sqlite3_open(path.c_str(), &raw);
+                TDb db(raw);
+                Check(code, db.get());
+                TStatement lookup = SqliteLookupStatement(db.get());
+                SqliteLookup(db.get(), lookup.get(), id, sink);
+              }
+            }),
+            c.Count};
+  }
+  TDb db = SqliteOpen(path);
+  // A page cache (1 GiB at most) that holds the whole database: pages are
+  // allocated as they are read, so only what is used counts.
+  Exec(db.get(), "PRAGMA cache_size=-1048576");
+  if (c.Name == "lookup" || c.Name == "lookup_txn") {
+    const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    if (c.Name == "lookup_txn") Exec(db.get(), "BEGIN");
+    TStatement lookup = SqliteLookupStatement(db.get());
+    for (std::int32_t id : keys) SqliteLookup(db.get(), lookup.get(), id, sink);  // warms the cache
+    const TTime time = Once([&] {
+      for (std::int32_t id : keys) SqliteLookup(db.get(), lookup.get(), id, sink);
+    });
+    lookup.reset();
+    if (c.Name == "lookup_txn") Exec(db.get(), "COMMIT");
+    return {time, c.Count};
+  }
+  if (c.Name == "scan_primary" || c.Name == "scan_name") {
+    const bool by_name = c.Name == "scan_name";
+    Expect(SqliteScan(db.get(), by_name, sink) == c.Rows, "the scan missed rows");
+    return {BestOf(kPasses, [&] { SqliteScan(db.get(), by_name, sink); }), c.Rows};
+  }
+  if (c.Name == "range") {
+    const std::int32_t count = std::max(1, c.Rows / 100);
+    const std::vector<std::int32_t> starts = RangeStarts(c.Rows, count);
+    auto scan = [&] {
+      for (std::int32_t first : starts) Expect(SqliteRangeScan(db.get(), first, count, sink) == count, "range short");
+    };
+    scan();
+    return {BestOf(kPasses, scan), static_cast<std::int64_t>(count) * kRanges};
+  }
+  throw std::runtime_error("no such case for SQLite: " + c.Name);
+}
+
+// ---------------------------------------------------------------------------
+// The parent: runs the children and prints the tables.
+
+struct TMeasure {
+  TTime Time;
+  std::int64_t Items = 0;
+  std::int64_t PeakKiB = 0;
+  double PerSecond() const { return static_cast<double>(Items) / Time.Seconds; }
+  double PerCpuSecond() const { return static_cast<double>(Items) / Time.Cpu; }
+  double NanosecondsEach() const { return Time.Seconds * 1e9 / static_cast<double>(Items); }
+  double CpuNanosecondsEach() const { return Time.Cpu * 1e9 / static_cast<double>(Items); }
+};
+
+class TRunner {
+ public:
+  TRunner(fs::path root, std::int32_t cache_mib) : root_(std::move(root)), cache_mib_(cache_mib) {}
+
+  // Runs `name` on one side in a child process.
+  TMeasure Side(bool engine, const std::string& name, std::int32_t rows, std::int32_t count) {
+    std::fprintf(stderr, "  %s %s (table %d, count %d) ...\n", engine ? "engine" : "sqlite", name.c_str(), rows, count);
+    platform::TChildProcess child(
+        platform::CurrentExecutable(),
+        {engine ? "--side=engine" : "--side=sqlite", "--case=" + name, "--root=" + root_.string(),
+         "--rows=" + std::to_string(rows), "--count=" + std::to_string(count),
+         "--engine-cache=" + std::to_string(cache_mib_)});
+    const platform::TProcessResult result = child.Wait();
+    if (result.ExitCode != 0) throw std::runtime_error("the child for " + name + " failed");
+    TMeasure measure{.PeakKiB = result.PeakMemoryKiB};
+    std::size_t at = 0;
+    while (at < result.Output.size()) {
+      std::size_t end = result.Output.find('\n', at);
+      if (end == std::string::npos) end = result.Output.size();
+      const std::string line = result.Output.substr(at, end - at);
+      if (line.starts_with("seconds ")) measure.Time.Seconds = std::stod(line.substr(8));
+      if (line.starts_with("cpu ")) measure.Time.Cpu = std::stod(line.substr(4));
+      if (line.starts_with("items ")) measure.Items = std::stoll(line.substr(6));
+      at = end + 1;
+    }
+    if (measure.Time.Seconds <= 0 || measure.Time.Cpu <= 0 || measure.Items <= 0) {
+      throw std::runtime_error("no measurement from " + name);
+    }
+    return measure;
+  }
+
+  // Runs `program` over the table files of `rows` rows, its output into a
+  // file; the best of kPasses runs.
+  TMeasure Tool(const std::string& program, std::vector<std::string> arguments, std::int32_t rows) {
+    std::fprintf(stderr, "  %s ...\n", program.c_str());
+    TMeasure measure;
+    for (const auto& entry : fs::directory_iterator(EngineFolderPath(root_, DatabaseName(rows)))) {
+      if (entry.path().stem() != kTableName) continue;
+      arguments.push_back(entry.path().string());
+      measure.Items += static_cast<std::int64_t>(entry.file_size());
+    }
+    for (int pass = 0; pass < kPasses; ++pass) {
+      const auto start = Clock::now();
+      platform::TChildProcess child(program, arguments, (root_ / "tool.out").string());
+      const platform::TProcessResult result = child.Wait();
+      if (result.ExitCode != 0) throw std::runtime_error(program + " failed");
+      const TTime time{std::chrono::duration<double>(Clock::now() - start).count(), result.CpuSeconds};
+      measure.Time = pass == 0 ? time : TTime{std::min(measure.Time.Seconds, time.Seconds),
+                                              std::min(measure.Time.Cpu, time.Cpu)};
+      measure.PeakKiB = std::max(measure.PeakKiB, result.PeakMemoryKiB);
+    }
+    return measure;
+  }
+
+ private:
+  fs::path root_;
+  std::int32_t cache_mib_;
+};
+
+struct TLine {
+  std::string Row;
+  std::string Workload;
+  std::string Unit;
+  TMeasure Ours;
+  TMeasure Peer;
+  double Goal = 0;  // 0: none
+};
+
+// `value` with thousands separated by commas: no decimals for whole numbers
+// and from 100 up, one otherwise.
+std::string Rate(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value >= 100 || value == std::floor(value) ? "%.0f" : "%.1f", value);
+  const std::string_view digits = text;
+  const std::size_t whole = std::min(digits.find('.'), digits.size());
+  std::string result;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && i < whole && (whole - i) % 3 == 0) result += ',';
+    result += digits[i];
+  }
+  return result;
+}
+
+double MiB(const TMeasure& m) { return static_cast<double>(m.PeakKiB) / 1024.0; }
+
+// The main table. Throughput is by wall-clock time; the CPU ratio beside it
+// compares CPU time (every thread of the process), steadier on a busy
+// machine. Goals are judged on the wall-clock ratio.
+void PrintTable(const std::vector<TLine>& lines) {
+  std::printf("| row | workload | unit | ours | peer | ours/peer | ours/peer by CPU | goal | ours MiB | peer MiB |"
+              " memory ours/peer |\n");
+  std::printf("| --- | --- | --- | ---: | ---: | ---: | ---: | --- | ---: | ---: | ---: |\n");
+  for (const TLine& l : lines) {
+    const double scale = l.Unit == "MB/s" ? 1e6 : 1;
+    const double ours = l.Ours.PerSecond() / scale;
+    const double peer = l.Peer.PerSecond() / scale;
+    const double ratio = ours / peer;
+    std::string goal = "-";
+    if (l.Goal > 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, ">= %.2f %s", l.Goal, ratio >= l.Goal ? "met" : "MISSED");
+      goal = text;
+    }
+    std::printf("| %s | %s | %s | %s | %s | %.2f | %.2f | %s | %.0f | %.0f | %.2f |\n", l.Row.c_str(),
+                l.Workload.c_str(), l.Unit.c_str(), Rate(ours).c_str(), Rate(peer).c_str(), ratio,
+                l.Ours.PerCpuSecond() / l.Peer.PerCpuSecond(), goal.c_str(), MiB(l.Ours), MiB(l.Peer),
+                MiB(l.Ours) / MiB(l.Peer));
+  }
+}
+
+// One cell of the growth table: CPU nanoseconds each (wall-clock ones).
+std::string Each(const TMeasure& m) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f (%.0f)", m.CpuNanosecondsEach(), m.NanosecondsEach());
+  return text;
+}
+
+struct TOptions {
+  std::int32_t Rows = 1'000'000;
+  std::int32_t SingleRows = 10'000;
+  std::int32_t Lookups = 1'000'000;
+  std::int32_t Opens = 1000;
+  std::int32_t CacheMiB = 0;
+};
+
+int Compare(const TOptions& options) {
+  const platform::TemporaryDriveRoot drive_root("orn-compare");
+  TRunner run(drive_root.path(), options.CacheMiB);
+  const std::int32_t rows = options.Rows;
+  std::vector<std::int32_t> sizes = {std::max(1, rows / 100), std::max(1, rows / 10), rows};
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+
+  std::map<std::int32_t, std::pair<TMeasure, TMeasure>> bulk, lookup;
+  for (std::int32_t size : sizes) {
+    bulk[size] = {run.Side(true, "bulk", size, size), run.Side(false, "bulk", size, size)};
+    lookup[size] = {run.Side(true, "lookup", size, options.Lookups), run.Side(false, "lookup", size, options.Lookups)};
+  }
+  std::vector<TLine> lines;
+  auto both = [&](std::string row, std::string workload, std::string unit, const std::string& name,
+                  std::int32_t count, double goal) {
+    lines.push_back({std::move(row), std::move(workload), std::move(unit), run.Side(true, name, rows, count),
+                     run.Side(false, name, rows, count), goal});
+  };
+  lines.push_back({"1", "bulk insert, one transaction, " + std::to_string(rows) + " rows", "rows/s",
+                   bulk[rows].first, bulk[rows].second, 1.0});
+  both("2", "insert one row per commit, " + std::to_string(options.SingleRows) + " rows, table held open elsewhere",
+       "rows/s", "single", options.SingleRows, 1.0);
+  lines.push_back({"3", "random primary-key lookups, warm", "lookups/s", lookup[rows].first, lookup[rows].second, 1.0});
+  lines.push_back({"3'", "the same, SQLite in one read transaction", "lookups/s", lookup[rows].first,
+                   run.Side(false, "lookup_txn", rows, options.Lookups), 0});
+  both("4", "full scan, primary-key order", "rows/s", "scan_primary", rows, 1.0);
+  both("4'", "full scan, secondary-index order", "rows/s", "scan_name", rows, 1.0);
+  both("5", "range scans of 1 % of the rows, secondary index", "rows/s", "range", rows, 1.0);
+  const TMeasure backup = run.Side(true, "backup", rows, 1);
+  lines.push_back({"6", "backup at level 6 vs gzip -6", "MB/s", backup,
+                   run.Tool("gzip", {"-6", "-c"}, rows), 1.8});
+  lines.push_back({"6'", "backup at level 6 vs pigz -p 2", "MB/s", backup,
+                   run.Tool("pigz", {"-p", "2", "-6", "-c"}, rows), 0.9});
+  both("7", "open database and table, read one record, close", "opens/s", "startup", options.Opens, 0);
+
+  std::printf("Peers: SQLite %s; gzip -6 and pigz -p 2 (rows 6 and 6'). Engine caches: %s.\n\n",
+              sqlite3_libversion(),
+              options.CacheMiB == 0 ? "the default limits" : (std::to_string(options.CacheMiB) + " MiB per file").c_str());
+  PrintTable(lines);
+  std::printf("\nCost per row as the table grows: ns of CPU time per row inserted and per lookup (%d lookups),"
+              " wall-clock ns in brackets; ratios by CPU time\n\n",
+              options.Lookups);
+  std::printf("| rows | insert ours | insert SQLite | ours/peer | lookup ours | lookup SQLite | ours/peer |\n");
+  std::printf("| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+  for (std::int32_t size : sizes) {
+    const auto& [bo, bp] = bulk[size];
+    const auto& [lo, lp] = lookup[size];
+    std::printf("| %s | %s | %s | %.2f | %s | %s | %.2f |\n", Rate(size).c_str(), Each(bo).c_str(), Each(bp).c_str(),
+                bp.CpuNanosecondsEach() / bo.CpuNanosecondsEach(), Each(lo).c_str(), Each(lp).c_str(),
+                lp.CpuNanosecondsEach() / lo.CpuNanosecondsEach());
+  }
+  return 0;
+}
+
+// The value of "--name=VALUE" when `arg` is that option.
+std::optional<std::string> TextOption(std::string_view arg, std::string_view name) {
+  if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return std::nullopt;
+  return std::string(arg.substr(name.size() + 1));
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--quick]\n");
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  TOptions options;
+  std::optional<std::string> side, name, hold, root;
+  std::int32_t count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::optional<std::int32_t> value;
+    if (arg == "--quick") {
+      options.Rows = options.Lookups = 2000;
+      options.SingleRows = 200;
+      options.Opens = 20;
+    } else if ((value = CountOption(arg, "--rows"))) {
+      options.Rows = *value;
+    } else if ((value = CountOption(arg, "--single-rows"))) {
+      options.SingleRows = *value;
+    } else if ((value = CountOption(arg, "--lookups"))) {
+      options.Lookups = *value;
+    } else if ((value = CountOption(arg, "--count"))) {
+      count = *value;
+    } else if (arg == "--engine-cache=0") {
+      options.CacheMiB = 0;
+    } else if ((value = CountOption(arg, "--engine-cache"))) {
+      options.CacheMiB = *value;
+    } else if (auto text = TextOption(arg, "--side")) {
+      side = text;
+    } else if (auto text = TextOption(arg, "--case")) {
+      name = text;
+    } else if (auto text = TextOption(arg, "--hold")) {
+      hold = text;
+    } else if (auto text = TextOption(arg, "--root")) {
+      root = text;
+    } else {
+      return Usage();
+    }
+    if (value == -1) return 2;
+  }
+  const std::optional<std::string>& child_side = side ? side : hold;
+  if (!child_side) return Compare(options);
+  if ((*child_side != "engine" && *child_side != "sqlite") || !root || (side && !name)) return Usage();
+  const TCase c{.Engine = *child_side == "engine", .Name = name.value_or(""), .Root = *root, .Rows = options.Rows,
+                .Count = count, .CacheMiB = options.CacheMiB};
+  if (hold) return Hold(c);
+  const TTimed timed = c.Engine ? RunEngine(c) : RunSqlite(c);
+  // A run too short for the CPU clock counts one tick.
+  std::printf("seconds %.9f\ncpu %.9f\nitems %lld\n", timed.Time.Seconds,
+              std::max(timed.Time.Cpu, 1.0 / CLOCKS_PER_SEC), static_cast<long long>(timed.Items));
+  return 0;
+}
+
+}  // namespace
+}  // namespace orn::engine::bench
+
+int main(int argc, char** argv) {
+  try {
+    return orn::engine::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "compare: %s\n", e.what());
+    return 1;
+  }
+}
