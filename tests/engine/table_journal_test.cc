@@ -179,6 +179,15 @@ class JournalledTableTest : public test_table::TableTest {
     return names + std::to_string(cursor.RecordCount());
   }
 
+  // Names as a new session reads them from the files.
+  std::string NamesOnDisk() {
+    TDataSession other(engine_);
+    TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
+    const std::string names = Names(*OpenCursor(*directory, "Customer"));
+    other.CloseDirectory(directory);
+    return names;
+  }
+
   platform::FaultInjectionEnv& faults_;
 };
 
@@ -197,12 +206,7 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
     faults_.ClearFaults();
     if (code == 0) break;
     EXPECT_EQ(code, KALDOR_WRITEERR);
-    if (nth % 2 == 0) {
-      TDataSession other(engine_);
-      TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
-      EXPECT_EQ(Names(*OpenCursor(*directory, "Customer")), before);
-      other.CloseDirectory(directory);
-    }
+    if (nth % 2 == 0) EXPECT_EQ(NamesOnDisk(), before);
     EXPECT_EQ(Names(*cursor_), before);
     ASSERT_LT(nth, 60u) << "the insert never got through";
     if (HasFailure()) return;
@@ -226,19 +230,13 @@ TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
     faults_.ClearFaults();
     if (code == 0) break;
     directory_->Rollback();
-    TDataSession other(engine_);
-    TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
-    EXPECT_EQ(Names(*OpenCursor(*directory, "Customer")), before);
-    other.CloseDirectory(directory);
+    EXPECT_EQ(NamesOnDisk(), before);
     EXPECT_EQ(Names(*cursor_), before);
     ASSERT_LT(nth, 200u) << "the commit never got through";
     if (HasFailure()) return;
   }
   // The transaction after the failed ones reached the files whole.
-  TDataSession other(engine_);
-  TDataDirectory* directory = &other.OpenDirectory("Other", "C:\\Tables", false);
-  const std::string after = Names(*OpenCursor(*directory, "Customer"));
-  other.CloseDirectory(directory);
+  const std::string after = NamesOnDisk();
   EXPECT_EQ(after.substr(after.rfind(' ') + 1), "50");
   EXPECT_EQ(Names(*cursor_), after);
 }
