@@ -15,7 +15,7 @@ cmake --build --preset asan -j "$jobs" --target engine_tests fuzz_replay
 echo "== engine tests under AddressSanitizer and UBSan"
 ./build/asan/tests/engine_tests --gtest_brief=1
 echo "== fuzz corpora under AddressSanitizer and UBSan"
-./build/asan/fuzz/fuzz_replay .
+./build/asan/fuzz/fuzz_replay fuzz
 
 cmake --preset release -DORN_WERROR=$werror >/dev/null
 cmake --build --preset release -j "$jobs"
