@@ -462,6 +462,7 @@ std::vector<TBufferedFile*> TDataTable::JournalledFiles() const {
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
+  ++reloads_;
   data_file_->FreeAllBuffers();
   index_file_->FreeAllBuffers();
   if (HasBlobs()) blob_file_->FreeAllBuffers();
@@ -488,6 +489,7 @@ bool TDataTable::RefreshIfChanged() {
     return true;
   }
   if (!data_file_->HeaderChanged()) return false;
+  ++reloads_;
   data_file_->FreeAllBuffers();
   index_file_->ReadHeader();
   index_file_->FreeAllBuffers();

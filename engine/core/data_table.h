@@ -92,6 +92,12 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Compares the data file's change counter; when it moved, drops every
   // cached buffer and re-reads the other headers. Answers whether it moved.
   bool RefreshIfChanged();
+  // How many times the table dropped its cached buffers (a refresh, a
+  // rollback, an undone or recovered write). The change counters alone can
+  // come back to a value a cursor saw for other contents (a rolled-back
+  // transaction's counts, then another user's write); a cursor that also
+  // remembers this number knows to synchronize.
+  std::uint64_t Reloads() const { return reloads_; }
   void ReadHeaders();
   void VerifyHeaders();
 
@@ -226,6 +232,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool has_written_ = false;
   bool table_locked_ = false;
   bool deferred_table_unlock_ = false;
+  std::uint64_t reloads_ = 0;
   TDataTableLocks* table_locks_ = nullptr;
   std::vector<bool> locked_records_;
   std::vector<bool> deferred_unlocks_;

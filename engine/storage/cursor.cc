@@ -256,6 +256,8 @@ void TDataCursor::SetEmpty() {
 
 bool TDataCursor::ReadSlot(std::int32_t record, std::span<std::uint8_t> image) {
   TDataFile& data = table_->DataFile();
+  consecutive_reads_ = record == last_read_slot_ + 1 ? consecutive_reads_ + 1 : 0;
+  last_read_slot_ = record;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (record < 1 || record > data.PhysicalRecordCount()) return false;
     TBuffer* buffer = nullptr;
@@ -557,7 +559,8 @@ bool TDataCursor::GotoKey(std::span<const std::uint8_t> key, std::size_t length,
 // Change detection.
 
 bool TDataCursor::CountsMoved() const {
-  return table_->DataFile().ChangeCount() != data_changes_ || table_->IndexFile().ChangeCount() != index_changes_ ||
+  return table_->Reloads() != table_reloads_ || table_->DataFile().ChangeCount() != data_changes_ ||
+         table_->IndexFile().ChangeCount() != index_changes_ ||
          (table_->HasBlobs() && table_->BlobFile().ChangeCount() != blob_changes_);
 }
 
@@ -565,6 +568,7 @@ void TDataCursor::RememberCounts() {
   data_changes_ = table_->DataFile().ChangeCount();
   index_changes_ = table_->IndexFile().ChangeCount();
   blob_changes_ = table_->HasBlobs() ? table_->BlobFile().ChangeCount() : 0;
+  table_reloads_ = table_->Reloads();
 }
 
 void TDataCursor::Synchronize() {

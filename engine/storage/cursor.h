@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/buffered_file.h"
 #include "engine/core/safe_object.h"
 #include "engine/core/write_hooks.h"
 #include "engine/storage/blob_list.h"
@@ -180,6 +181,15 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   void RaiseIfError(std::uint16_t code) const;
   bool AtBOF() const { return at_bof_; }
   bool AtEOF() const { return at_eof_; }
+
+  // How many record slots are worth reading at once when a slot misses the
+  // cache, for reads walking in `mode`: kWalkReadAhead while the cursor's
+  // last reads went through consecutive slots (a scan of a table stored in
+  // the walked order), else 1 (lookups).
+  static constexpr std::int32_t kWalkReadAhead = 64;
+  std::int32_t ReadAheadSlots(TReadMode mode) const {
+    return mode == TReadMode::kForward && consecutive_reads_ >= 2 ? kWalkReadAhead : 1;
+  }
 
   // Writing records. Each raises an engine error: 11013 for a read-only
   // cursor, 9732, 9730 and 9731 for a field that breaks its Required,
@@ -412,8 +422,8 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Re-positions on the current record (or the one after it when it is
   // gone) after a change of the table or of the index.
   void Reposition();
-  // Whether the table's change counts differ from the remembered ones, and
-  // remembering them.
+  // Whether the table's change counts or reloads differ from the remembered
+  // ones, and remembering them.
   bool CountsMoved() const;
   void RememberCounts();
   // Synchronizes with another user's changes.
@@ -454,6 +464,10 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   bool at_bof_ = true;
   bool at_eof_ = true;
   std::vector<std::uint8_t> current_;
+  // The slot ReadSlot read last, and how many reads in a row before it
+  // each read the slot after the one before.
+  std::int32_t last_read_slot_ = 0;
+  std::int32_t consecutive_reads_ = 0;
 
   // The range: ordinals of its first and last record.
   bool range_active_ = false;
@@ -462,10 +476,12 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   std::int64_t range_first_ = 1;
   std::int64_t range_last_ = 0;
 
-  // The files' change counts when the cursor last synchronized.
+  // The files' change counts and the table's reloads when the cursor last
+  // synchronized.
   std::int32_t data_changes_ = 0;
   std::int32_t index_changes_ = 0;
   std::int32_t blob_changes_ = 0;
+  std::uint64_t table_reloads_ = 0;
   bool read_locked_ = false;
   bool blob_read_locked_ = false;
 

@@ -8,6 +8,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/file_locks.h"
 #include "engine/core/names.h"
+#include "engine/storage/cursor.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/packed_bytes.h"
 #include "engine/storage/record.h"
@@ -124,6 +125,13 @@ std::int32_t TDataFile::MaxCachedBuffers() const {
 }
 
 std::int32_t TDataFile::ReadAheadLimit() const { return std::max(1, BufferCapacity() / 2); }
+
+std::int32_t TDataFile::ReadAheadCount(TDataCursor* cursor, TReadMode mode) {
+  // An exclusive table or one in a transaction may hold new slots that have
+  // not reached the file yet: a read ahead of them would fall short.
+  if (!cursor || Exclusive || Table().InTransaction()) return 1;
+  return std::clamp(cursor->ReadAheadSlots(mode), 1, std::max(1, CurrentReadAheadLimit()));
+}
 
 std::int32_t TDataFile::ChangeCount() const { return header_.ChangeCount(); }
 

@@ -99,6 +99,10 @@ class TDataFile final : public TBufferedFile {
   void AddBufferSlot() override;
   std::int32_t MaxCachedBuffers() const override;
   std::int32_t ReadAheadLimit() const override;
+  // The slots `cursor` finds worth reading at once for its walk in `mode`
+  // (TDataCursor::ReadAheadSlots), at most the read-ahead limit; 1 without
+  // a cursor, for an exclusive table and inside a transaction.
+  std::int32_t ReadAheadCount(TDataCursor* cursor, TReadMode mode) override;
   std::uint32_t BufferSize() const override { return RecordSize(); }
   std::uint32_t BufferDataSize() const override { return RecordSize(); }
   std::int64_t FirstBufferOffset() const override { return FirstRecordOffset(); }

@@ -102,6 +102,21 @@ class CursorTest : public test_table::TableTest {
   std::vector<std::uint8_t> record_;
 };
 
+// A cursor on "Customer" of another session of the process.
+struct OtherSessionCursor {
+  explicit OtherSessionCursor(TDataEngine& engine) : session(engine) {
+    cursor.SetTableName("Customer");
+    cursor.Open();
+  }
+  ~OtherSessionCursor() {
+    cursor.Close();
+    session.CloseDirectory(&directory);
+  }
+  TDataSession session;
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
+  TDataCursor cursor{directory};
+};
+
 TEST_F(CursorTest, OpeningCopiesTheTableAndClosingHandsItBack) {
   TDataCursor& cursor = OpenWith({});
   EXPECT_EQ(cursor.FieldCount(), 2);
@@ -288,11 +303,8 @@ TEST_F(CursorTest, AnotherSessionsInsertIsNoticed) {
   ASSERT_EQ(cursor.Next(record_), 0);  // Amy
   EXPECT_EQ(cursor.RecordCount(), 2);
 
-  TDataSession other(engine_);
-  TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  TDataCursor writer(other_directory);
-  writer.SetTableName("Customer");
-  writer.Open();
+  OtherSessionCursor other(engine_);
+  TDataCursor& writer = other.cursor;
   InsertRecord(writer, "Bea", 30);
 
   EXPECT_EQ(cursor.RecordCount(), 3);
@@ -305,8 +317,28 @@ TEST_F(CursorTest, AnotherSessionsInsertIsNoticed) {
   EXPECT_EQ(NameOf(cursor, record_), "Cid");
   EXPECT_EQ(cursor.RecNo(), 2);
   EXPECT_EQ(cursor.RecordCount(), 2);
-  writer.Close();
-  other.CloseDirectory(&other_directory);
+}
+
+// The rolled-back delete and the other session's insert each count one
+// change of each file: the counters come back to what the cursor last saw,
+// for other contents, and inside the next transaction no lock refreshes.
+TEST_F(CursorTest, AnotherSessionsWriteAfterARolledBackTransactionIsNoticed) {
+  session_.SetStrictChangeDetection(true);
+  TDataCursor& cursor = OpenWith({"Amy", "Cid"});
+  cursor.SetIndex("ByName");
+  directory_->StartTransaction({"Customer"});
+  DeleteRecord(cursor, 2);
+  EXPECT_EQ(cursor.RecordCount(), 1);
+  directory_->Rollback();
+  {
+    OtherSessionCursor other(engine_);
+    InsertRecord(other.cursor, "Bea", 30);
+  }
+
+  directory_->StartTransaction({"Customer"});
+  EXPECT_EQ(cursor.RecordCount(), 3);
+  EXPECT_EQ(NameOf(cursor, FindByName(cursor, "Cid")), "Cid");
+  directory_->Rollback();
 }
 
 TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
@@ -330,6 +362,39 @@ TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
   cursor.Open();
   EXPECT_FALSE(cursor.Table().IndexRebuilt());
   EXPECT_EQ(Walk(false), (std::vector<std::string>{"Cid", "Bea", "Amy"}));
+}
+
+// A walk through more records than the data cache holds reads many slots
+// per read once it runs through consecutive slots; reads in no order (the
+// bookmarks of every seventh slot) read one slot each.
+TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
+  constexpr std::int32_t kRecords = 1000;
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < kRecords; ++i) names.push_back(std::to_string(10000 + i).insert(0, "N"));
+  directory_->StartTransaction();
+  TDataCursor& cursor = OpenWith(names);
+  directory_->Commit(false, true);
+  TDataFile& data = cursor.Table().DataFile();
+  auto fresh_cache = [&] {
+    data.FreeAllBuffers();
+    data.ResetBuffers();
+  };
+
+  fresh_cache();
+  ASSERT_LT(data.BufferCapacity(), kRecords);
+  EXPECT_EQ(Walk(true), names);
+  EXPECT_LT(data.Statistics().ReadOperations, kRecords / 10);
+
+  cursor.SetIndexSlot(kNaturalOrderSlot);
+  fresh_cache();
+  std::int32_t jumps = 0;
+  for (std::int32_t number = 1; number <= kRecords; number += 7, ++jumps) {
+    ASSERT_TRUE(cursor.GotoBookmark({reinterpret_cast<const std::uint8_t*>(&number), 4}, false));
+    ASSERT_EQ(cursor.ReadRecord(record_), 0);
+    EXPECT_EQ(NameOf(cursor, record_), names[number - 1]);
+  }
+  EXPECT_EQ(data.Statistics().ReadOperations, jumps);
+  EXPECT_EQ(data.Statistics().BytesRead, static_cast<std::int64_t>(jumps) * cursor.RecordSize());
 }
 
 }  // namespace
