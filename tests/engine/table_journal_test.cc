@@ -206,7 +206,9 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
     faults_.ClearFaults();
     if (code == 0) break;
     EXPECT_EQ(code, KALDOR_WRITEERR);
-    if (nth % 2 == 0) EXPECT_EQ(NamesOnDisk(), before);
+    if (nth % 2 == 0) {
+      EXPECT_EQ(NamesOnDisk(), before);
+    }
     EXPECT_EQ(Names(*cursor_), before);
     ASSERT_LT(nth, 60u) << "the insert never got through";
     if (HasFailure()) return;
