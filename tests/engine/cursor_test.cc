@@ -370,7 +370,11 @@ TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
 TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   constexpr std::int32_t kRecords = 1000;
   std::vector<std::string> names;
-  for (std::int32_t i = 0; i < kRecords; ++i) names.push_back(std::to_string(10000 + i).insert(0, "N"));
+  for (std::int32_t i = 0; i < kRecords; ++i) {
+    std::string name = "N";
+    name += std::to_string(10000 + i);
+    names.push_back(name);
+  }
   directory_->StartTransaction();
   TDataCursor& cursor = OpenWith(names);
   directory_->Commit(false, true);

@@ -144,6 +144,13 @@ TEST_F(TableJournalTest, FilesReplacedWholeDropTheOldFilesJournal) {
   EXPECT_FALSE(next.IsHot());
 }
 
+// `prefix` followed by `number`.
+std::string Numbered(const char* prefix, int number) {
+  std::string name = prefix;
+  name += std::to_string(number);
+  return name;
+}
+
 // The Customer table with a failing disk under it.
 class JournalledTableTest : public test_table::TableTest {
  protected:
@@ -193,7 +200,7 @@ class JournalledTableTest : public test_table::TableTest {
 
 TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
   // Enough records that an insert changes several pages of both files.
-  for (int i = 0; i < 60; ++i) Insert(std::to_string(100 + i).insert(0, "N"), i);
+  for (int i = 0; i < 60; ++i) Insert(Numbered("N", 100 + i), i);
   const std::string before = Names(*cursor_);
   // From the nth write call on the disk fails for good, so the in-memory
   // undo fails as well and only the journal on disk can put things back.
@@ -217,7 +224,7 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
 }
 
 TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
-  for (int i = 0; i < 20; ++i) Insert(std::to_string(100 + i).insert(0, "N"), i);
+  for (int i = 0; i < 20; ++i) Insert(Numbered("N", 100 + i), i);
   const std::string before = Names(*cursor_);
   // The transaction's new records and pages exist in the cache only; the
   // files must go back to their length on disk, whether the process undoes
@@ -226,7 +233,7 @@ TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
   for (std::uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE(testing::Message() << "a commit whose write call " << nth << " fails");
     directory_->StartTransaction();
-    for (int i = 0; i < 30; ++i) Insert(std::to_string(100 + i).insert(0, "T"), i);
+    for (int i = 0; i < 30; ++i) Insert(Numbered("T", 100 + i), i);
     faults_.FailWrite(nth, platform::kErrorIoDevice, nth % 2 == 0);
     const std::uint16_t code = CodeOf([&] { directory_->Commit(false, true); });
     faults_.ClearFaults();
