@@ -90,6 +90,7 @@ class FaultInjectionFile final : public File {
   ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override {
     return base_->HeldLocks(offset, length, held);
   }
+  bool StillNamed() override { return base_->StillNamed(); }
   const std::string& path() const override { return base_->path(); }
 
  private:

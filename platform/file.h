@@ -66,10 +66,13 @@ class File {
   // Makes everything written so far durable on the device.
   virtual ErrorCode Flush() = 0;
 
-  // Takes an exclusive lock on [offset, offset + length). Fails at once with
-  // kErrorLockViolation when the range overlaps any range already locked on
-  // this file, by another process or inside this process through any File,
-  // this one included. Ranges far beyond the end of the file are normal.
+  // Takes an exclusive lock on [offset, offset + length), whatever access
+  // the file was opened for. Fails at once with kErrorLockViolation when the
+  // range overlaps any range already locked on this file, by another process
+  // or inside this process through any File, this one included, and with
+  // kErrorAccessDenied when the system gives no exclusive lock on this file
+  // (opened for reading only, and not writable by this user); a lock is never
+  // taken as a shared one. Ranges far beyond the end of the file are normal.
   // `length` must be at least 1 and the range must end at or below 2^63.
   virtual ErrorCode Lock(std::uint64_t offset, std::uint64_t length) = 0;
 
@@ -83,6 +86,12 @@ class File {
   // lock that excludes only writers (taken through a file opened read-only
   // in another process).
   virtual ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) = 0;
+
+  // Whether the path the file was opened by still names this file: false
+  // once the file was deleted, or the name given to another file (replaced,
+  // restored or copied over by rename) or taken away with its directory.
+  // True when that cannot be told.
+  virtual bool StillNamed() = 0;
 
   // The path the file was opened by, as the caller gave it.
   virtual const std::string& path() const = 0;

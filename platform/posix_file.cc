@@ -1,5 +1,6 @@
 #include "platform/posix_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,38 @@
 
 namespace orn::platform {
 
-PosixFile::PosixFile(std::string path, int fd, bool writable, FileKey key)
-    : path_(std::move(path)), fd_(fd), writable_(writable), key_(key) {}
+PosixFile::PosixFile(std::string path, std::string native_path, int fd, bool writable, FileKey key)
+    : path_(std::move(path)), native_path_(std::move(native_path)), fd_(fd), writable_(writable), key_(key) {}
 
 PosixFile::~PosixFile() {
   range_locks::ForgetOwner(key_, this);
+  if (lock_fd_ >= 0) close(lock_fd_);
   close(fd_);
+}
+
+int PosixFile::LockDescriptor(ErrorCode* error) {
+  *error = kErrorSuccess;
+  if (writable_) return fd_;
+  std::lock_guard guard(lock_fd_mutex_);
+  if (lock_fd_ < 0) {
+    // Through the process's own link to the descriptor: the same file even
+    // when its name has gone or names another file by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    lock_fd_ = open(self.c_str(), O_RDWR | O_CLOEXEC);
+    if (lock_fd_ < 0) {
+      const int e = errno;
+      *error = (e == EACCES || e == EROFS || e == EPERM) ? kErrorAccessDenied : ErrorFromErrno(e);
+      return -1;
+    }
+    struct stat st;
+    if (fstat(lock_fd_, &st) != 0 || st.st_dev != key_.device || st.st_ino != key_.inode) {
+      close(lock_fd_);
+      lock_fd_ = -1;
+      *error = kErrorAccessDenied;
+      return -1;
+    }
+  }
+  return lock_fd_;
 }
 
 ErrorCode PosixFile::Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) {
@@ -72,15 +99,32 @@ ErrorCode PosixFile::Flush() {
 }
 
 ErrorCode PosixFile::Lock(std::uint64_t offset, std::uint64_t length) {
-  return Fail(range_locks::Lock(key_, fd_, writable_, this, offset, length));
+  ErrorCode error = kErrorSuccess;
+  const int fd = LockDescriptor(&error);
+  if (fd < 0) return Fail(error);
+  return Fail(range_locks::Lock(key_, fd, this, offset, length));
 }
 
 ErrorCode PosixFile::Unlock(std::uint64_t offset, std::uint64_t length) {
-  return Fail(range_locks::Unlock(key_, fd_, this, offset, length));
+  ErrorCode error = kErrorSuccess;
+  const int fd = LockDescriptor(&error);
+  if (fd < 0) return Fail(kErrorNotLocked);
+  return Fail(range_locks::Unlock(key_, fd, this, offset, length));
 }
 
 ErrorCode PosixFile::HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) {
-  return Fail(range_locks::ListHeld(key_, fd_, this, offset, length, held));
+  // Asked through the descriptor this File locks through, so that its own
+  // locks are not among the answers; a file that cannot lock holds none.
+  ErrorCode error = kErrorSuccess;
+  int fd = LockDescriptor(&error);
+  if (fd < 0) fd = fd_;
+  return Fail(range_locks::ListHeld(key_, fd, this, offset, length, held));
+}
+
+bool PosixFile::StillNamed() {
+  struct stat st;
+  if (stat(native_path_.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return st.st_dev == key_.device && st.st_ino == key_.inode;
 }
 
 }  // namespace orn::platform

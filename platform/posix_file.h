@@ -3,6 +3,7 @@
 // Internal to the platform layer; made by PosixEnv.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/file.h"
@@ -12,8 +13,9 @@ namespace orn::platform {
 
 class PosixFile final : public File {
  public:
-  // Takes ownership of `fd`.
-  PosixFile(std::string path, int fd, bool writable, FileKey key);
+  // Takes ownership of `fd`, opened for reading and, when `writable`, for
+  // writing too; `native_path` is the name it was opened by on the system.
+  PosixFile(std::string path, std::string native_path, int fd, bool writable, FileKey key);
   ~PosixFile() override;
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
@@ -25,13 +27,25 @@ class PosixFile final : public File {
   ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override;
   ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override;
   ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override;
+  bool StillNamed() override;
   const std::string& path() const override { return path_; }
 
  private:
+  // The descriptor locks go through: fd_ when it is open for writing, else
+  // a second descriptor of the same file opened for writing, made at the
+  // first lock (the system gives exclusive locks only through a descriptor
+  // open for writing; Windows gives them whatever the access). -1 with the
+  // error when the file cannot be opened for writing (a read-only file of a
+  // user other than root, a read-only file system).
+  int LockDescriptor(ErrorCode* error);
+
   const std::string path_;
+  const std::string native_path_;
   const int fd_;
   const bool writable_;
   const FileKey key_;
+  std::mutex lock_fd_mutex_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace orn::platform

@@ -65,16 +65,16 @@ bool ValidRange(std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-ErrorCode Lock(const FileKey& key, int fd, bool writable, const void* owner, std::uint64_t offset,
-               std::uint64_t length) {
+ErrorCode Lock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length) {
   if (!ValidRange(offset, length)) return kErrorInvalidParameter;
   Table& table = TheTable();
   std::lock_guard guard(table.mutex);
   Ranges& ranges = table.files[key];
   if (Overlaps(ranges, offset, length)) return kErrorLockViolation;
-  if (SetOfdLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
+  if (SetOfdLock(fd, F_WRLCK, offset, length) != 0) {
     int e = errno;
     if (ranges.empty()) table.files.erase(key);
+    if (e == EBADF) return kErrorAccessDenied;  // a descriptor that cannot hold an exclusive lock
     return (e == EAGAIN || e == EACCES) ? kErrorLockViolation : ErrorFromErrno(e);
   }
   ranges.emplace(offset, Held{length, owner});

@@ -30,21 +30,21 @@ inline constexpr std::uint64_t kShareModeBytes = 4;
 
 namespace range_locks {
 
-// Locks [offset, offset + length) on the file `fd` (opened with read access,
-// and with write access when `writable`) for `owner`. Lock ranges of a file
-// opened only for reading are read locks between processes: they exclude
-// writers but not other readers' locks in other processes; inside the
-// process every overlap fails.
-ErrorCode Lock(const FileKey& key, int fd, bool writable, const void* owner, std::uint64_t offset,
-               std::uint64_t length);
+// Locks [offset, offset + length) exclusively on the file `fd` for `owner`:
+// every overlapping lock of another process, and inside the process every
+// overlapping lock of any owner, makes it fail. `fd` must be open for
+// writing, which the system asks of an exclusive lock (PosixFile keeps such
+// a descriptor for files opened only for reading).
+ErrorCode Lock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length);
 
 // Releases the range `owner` locked with exactly this offset and length.
 ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length);
 
 // Lists the locks others hold on the file over [offset, offset + length):
 // those of this process's other Files (from the table; not `owner`'s) and
-// those of other processes (asked of the system through `fd` without taking
-// any), in order of offset.
+// those of other processes (asked of the system through `fd`, the
+// descriptor `owner` locks through, without taking any), in order of
+// offset.
 ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length,
                    std::vector<HeldLock>* held);
 

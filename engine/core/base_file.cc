@@ -190,7 +190,10 @@ std::int32_t TPhysicalFile::Open() {
 std::int32_t TPhysicalFile::Close(std::int32_t handle) {
   Guard guard(file_lock_);
   std::int32_t result = TBaseFile::Close(handle);
-  if (result == 0 && OpenCount() == 0) system_file_.reset();
+  if (result == 0 && OpenCount() == 0) {
+    system_file_.reset();  // which releases every lock taken through it
+    held_locks_ = 0;
+  }
   return result;
 }
 
@@ -259,12 +262,18 @@ std::int64_t TPhysicalFile::Seek(std::int32_t, int origin, std::int64_t offset) 
 }
 
 bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
+  Guard guard(file_lock_);
   if (!system_file_ || offset < 0 || length < 1) return false;
-  return system_file_->Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
-         platform::kErrorSuccess;
+  if (system_file_->Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) !=
+      platform::kErrorSuccess) {
+    return false;
+  }
+  ++held_locks_;
+  return true;
 }
 
 bool TPhysicalFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
+  Guard guard(file_lock_);
   held->clear();
   return system_file_ && offset >= 0 && length >= 1 &&
          system_file_->HeldLocks(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length), held) ==
@@ -272,9 +281,37 @@ bool TPhysicalFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vec
 }
 
 bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
+  Guard guard(file_lock_);
   if (!system_file_ || offset < 0 || length < 1) return false;
-  return system_file_->Unlock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
-         platform::kErrorSuccess;
+  if (system_file_->Unlock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) !=
+      platform::kErrorSuccess) {
+    return false;
+  }
+  --held_locks_;
+  return true;
+}
+
+bool TPhysicalFile::StillNamed() {
+  Guard guard(file_lock_);
+  return !system_file_ || system_file_->StillNamed();
+}
+
+bool TPhysicalFile::Reopen() {
+  Guard guard(file_lock_);
+  if (!system_file_ || held_locks_ != 0) return false;
+  platform::OpenOptions options;
+  options.access = ReadOnly ? platform::Access::kRead : platform::Access::kReadWrite;
+  options.share = Exclusive ? platform::Share::kNone : platform::Share::kReadWrite;
+  options.disposition = platform::Disposition::kOpenExisting;
+  options.sequential_scan = true;
+  std::unique_ptr<platform::File> file;
+  if (Engine().Env().OpenFile(FileName, options, &file) != platform::kErrorSuccess) {
+    Engine().CaptureOSError();
+    return false;
+  }
+  system_file_ = std::move(file);
+  ++generation_;
+  return true;
 }
 
 // --- Memory files -----------------------------------------------------------

@@ -8,7 +8,8 @@
 //
 // Threads: any thread. Every operation runs under the file lock, which users
 // also hold (EnterFileLock/LeaveFileLock) from a seek to the transfer after
-// it; the emulated lock list has a lock of its own.
+// it (a physical file's range locks too, so that Reopen cannot change the
+// system file under them); the emulated lock list has a lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,18 @@ class TBaseFile {
   // order of offset, probed without taking any. False when that failed.
   virtual bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held);
 
+  // Whether FileName still names the file this object holds open; false
+  // once that file was deleted, or replaced under its name (restored or
+  // copied over). Always true for memory files and closed files.
+  virtual bool StillNamed() { return true; }
+
+  // Opens FileName again, with the access it had, in place of the file held
+  // open, for every user of this object; false, changing nothing, while any
+  // user holds a byte-range lock through it or when the file cannot be
+  // opened so. Each success adds one to Generation. Memory files: true.
+  virtual bool Reopen() { return true; }
+  std::uint32_t Generation() const { return generation_; }
+
   // The file lock users hold around a seek and the transfer after it.
   void EnterFileLock() { file_lock_.lock(); }
   void LeaveFileLock() { file_lock_.unlock(); }
@@ -101,6 +114,7 @@ class TBaseFile {
 
   std::int64_t Size = 0;
   std::recursive_mutex file_lock_;
+  std::uint32_t generation_ = 0;
 
  private:
   struct TLockedRange {
@@ -134,6 +148,8 @@ class TPhysicalFile final : public TBaseFile {
   bool LockRange(std::int64_t offset, std::int64_t length) override;
   bool UnlockRange(std::int64_t offset, std::int64_t length) override;
   bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) override;
+  bool StillNamed() override;
+  bool Reopen() override;
 
  private:
   // Opens the system file as the flags say (see Open).
@@ -141,6 +157,7 @@ class TPhysicalFile final : public TBaseFile {
 
   std::unique_ptr<platform::File> system_file_;
   std::int64_t system_position_ = 0;  // the one position all handles share
+  std::int32_t held_locks_ = 0;       // ranges locked through system_file_
 };
 
 // A file kept in memory, in 64 KiB blocks that never move.

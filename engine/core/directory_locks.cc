@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/base_file.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/file_locks.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/system_info.h"
 
 namespace orn::engine {
 namespace {
@@ -29,6 +31,18 @@ void PutInt32(std::uint8_t* p, std::int32_t value) {
 std::int32_t GetInt32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                    static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The lock file's contents: `counter`, the list's length and the names.
+std::vector<std::uint8_t> TableListBytes(std::int32_t counter, const std::vector<std::string>& names) {
+  std::vector<std::uint8_t> data(8);
+  for (const std::string& name : names) {
+    data.push_back(static_cast<std::uint8_t>(name.size()));
+    data.insert(data.end(), name.begin(), name.end());
+  }
+  PutInt32(data.data(), counter);
+  PutInt32(data.data() + 4, static_cast<std::int32_t>(data.size() - 4));
+  return data;
 }
 
 }  // namespace
@@ -65,6 +79,20 @@ std::vector<std::string> ReadLockFileTables(TDataEngine& engine, TEngineFile& fi
 
 // --- Table locks ------------------------------------------------------------
 
+template <typename Lock, typename Unlock>
+bool TDataDirectoryLocks::LockCurrent(Lock lock, Unlock unlock) {
+  constexpr int kFollowAttempts = 8;
+  const bool first = held_ == 0 && !no_locking_ && !following_ && lock_file_.IsOpen();
+  if (first && lock_file_.BaseFile()->Generation() != seen_generation_ && !FollowLockFile()) return false;
+  for (int attempt = 0;; ++attempt) {
+    if (!lock()) return false;
+    if (!first || lock_file_.BaseFile()->StillNamed()) return true;
+    unlock();
+    if (attempt == kFollowAttempts || !FollowLockFile()) return false;
+  }
+}
+
+
 void TDataTableLocks::Raise(std::uint16_t code) const {
   const std::string database = owner_.DatabaseName();
   owner_.Directory().Engine().RaiseError(code, {.DatabaseName = database, .TableName = table_name_});
@@ -74,10 +102,13 @@ bool TDataTableLocks::ReadLock() {
   if (flags_ != 0) return false;
   const TEngineSettings& s = owner_.Directory().Engine().Settings();
   const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
-  if (!owner_.LockReadSlot(&read_slot_, s.TableReadLockRetryCount, s.TableReadLockWaitTime,
-                           layout.TableRange(slot_))) {
-    Raise(KALDOR_READLOCK);
-  }
+  const bool locked = owner_.LockCurrent(
+      [&] {
+        return owner_.LockReadSlot(&read_slot_, s.TableReadLockRetryCount, s.TableReadLockWaitTime,
+                                   layout.TableRange(slot_));
+      },
+      [&] { owner_.UnlockReadSlot(read_slot_, layout.TableRange(slot_)); });
+  if (!locked) Raise(KALDOR_READLOCK);
   flags_ |= kReadLocked;
   return true;
 }
@@ -94,24 +125,28 @@ bool TDataTableLocks::WriteLock(bool also_trans_lock) {
   if (flags_ & kWriteLocked) return false;
   const TEngineSettings& s = owner_.Directory().Engine().Settings();
   const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
-  bool took_trans = false;
-  if (also_trans_lock && !(flags_ & kTransLocked)) {
-    if (!owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, 1, layout.TransactionByte(slot_))) {
-      Raise(KALDOR_WRITELOCK);
-    }
-    flags_ |= kTransLocked;
-    took_trans = true;
-  }
-  if (!owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::kRangeLength,
-                        layout.TableRange(slot_))) {
-    if (took_trans) {
-      owner_.UnlockRange(1, layout.TransactionByte(slot_));
-      flags_ &= static_cast<std::uint8_t>(~kTransLocked);
-    }
-    Raise(KALDOR_WRITELOCK);
-  }
+  const bool take_trans = also_trans_lock && !(flags_ & kTransLocked);
+  const bool locked = owner_.LockCurrent(
+      [&] {
+        if (take_trans &&
+            !owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, 1, layout.TransactionByte(slot_))) {
+          return false;
+        }
+        if (!owner_.LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::kRangeLength,
+                              layout.TableRange(slot_))) {
+          if (take_trans) owner_.UnlockRange(1, layout.TransactionByte(slot_));
+          return false;
+        }
+        return true;
+      },
+      [&] {
+        owner_.UnlockRange(TLockLayout::kRangeLength, layout.TableRange(slot_));
+        if (take_trans) owner_.UnlockRange(1, layout.TransactionByte(slot_));
+      });
+  if (!locked) Raise(KALDOR_WRITELOCK);
+  if (take_trans) flags_ |= kTransLocked;
   flags_ |= kWriteLocked;
-  return took_trans;
+  return take_trans;
 }
 
 void TDataTableLocks::WriteUnlock(bool also_trans_unlock) {
@@ -130,8 +165,14 @@ void TDataTableLocks::WriteUnlock(bool also_trans_unlock) {
 bool TDataTableLocks::TransLock() {
   if (flags_ & kTransLocked) return false;
   const TEngineSettings& s = owner_.Directory().Engine().Settings();
-  if (!owner_.LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1,
-                        owner_.Directory().Engine().LockLayout().TransactionByte(slot_))) {
+  const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
+  const bool locked = owner_.LockCurrent(
+      [&] {
+        return owner_.LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1,
+                                layout.TransactionByte(slot_));
+      },
+      [&] { owner_.UnlockRange(1, layout.TransactionByte(slot_)); });
+  if (!locked) {
     const std::string database = owner_.DatabaseName();
     owner_.Directory().Engine().RaiseError(KALDOR_TRANSLOCK, {.DatabaseName = database});
   }
@@ -179,24 +220,32 @@ void TDataDirectoryLocks::Raise(std::uint16_t code) const {
   directory_.Engine().RaiseError(code, {.DatabaseName = database});
 }
 
-void TDataDirectoryLocks::CreateLockFile() {
+bool TDataDirectoryLocks::CreateLockFile(const std::vector<std::string>& names) {
+  TDataEngine& engine = directory_.Engine();
+  const std::vector<std::uint8_t> data = TableListBytes(1, names);
+  TEngineFile file(engine);
+  file.InMemory = lock_file_.InMemory;
+  file.Hidden = true;
+  // A memory file is private to the process, whose file table keeps a
+  // second creator out; a file on disk is written under another name first.
+  file.FileName = lock_file_.InMemory ? lock_file_.FileName
+                                      : lock_file_.FileName + "." +
+                                            std::to_string(platform::CurrentProcessId()) + "-" +
+                                            std::to_string(engine.Random().Next(1000000000)) + ".tmp";
   try {
-    no_locking_ = false;
-    lock_file_.Create();
-    change_count_ = 0;
-    table_locks_.clear();
-    std::int32_t slot = 0;
-    for (std::string& name : directory_.GetTableNames()) {
-      if (slot == TLockLayout::kMaxTableSlots) break;
-      table_locks_.push_back(std::make_unique<TDataTableLocks>(*this, ++slot, std::move(name)));
-    }
-    WriteTableList();
-    lock_file_.Close();
+    file.Create();
+    file.Write(data.data(), static_cast<std::int32_t>(data.size()));
+    file.FlushWritten();
+    file.Close();
   } catch (const std::exception&) {
-    lock_file_.Close();
-    table_locks_.clear();
-    no_locking_ = true;
+    file.Close();
+    if (!lock_file_.InMemory) engine.Files(false).DeleteFile(file.FileName);
+    return false;
   }
+  if (lock_file_.InMemory) return true;
+  if (engine.Files(false).RenameFile(file.FileName, lock_file_.FileName) == 0) return true;
+  engine.Files(false).DeleteFile(file.FileName);  // another opener made it first
+  return false;
 }
 
 void TDataDirectoryLocks::Open() {
@@ -204,16 +253,38 @@ void TDataDirectoryLocks::Open() {
   lock_file_.InMemory = directory_.IsMemory();
   lock_file_.FileName = directory_.Directory() + engine.LockFileName();
   lock_file_.Hidden = true;
-  if (!lock_file_.Exists()) CreateLockFile();
   bool opened = false;
-  for (int attempt = 0; lock_file_.Exists() && attempt < kOpenAttempts && !opened; ++attempt) {
+  for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt) {
     if (attempt > 0) platform::Sleep(kOpenPause);
+    if (!lock_file_.Exists()) {
+      std::vector<std::string> names = directory_.GetTableNames();
+      if (names.size() > TLockLayout::kMaxTableSlots) names.resize(TLockLayout::kMaxTableSlots);
+      if (CreateLockFile(names)) {
+        table_locks_.clear();
+        for (std::string& name : names) {
+          const auto slot = static_cast<std::int32_t>(table_locks_.size() + 1);
+          table_locks_.push_back(std::make_unique<TDataTableLocks>(*this, slot, std::move(name)));
+        }
+        change_count_ = 1;
+      } else if (!lock_file_.Exists()) {
+        break;  // it cannot be made here (a missing or read-only folder)
+      }
+    }
     try {
       lock_file_.Close();
       lock_file_.Exclusive = false;
       lock_file_.ReadOnly = false;
       lock_file_.Open();
+      // Only a lock file that may not be written makes the database work
+      // without locks; one that opened for reading alone because another
+      // opener held it for a moment is tried again, for locks through it
+      // would not exclude the others'.
+      if (lock_file_.ReadOnly && !lock_file_.ReadOnlyAttribute) {
+        lock_file_.Close();
+        continue;
+      }
       no_locking_ = lock_file_.ReadOnlyAttribute;
+      seen_generation_ = lock_file_.BaseFile()->Generation();
       if (table_locks_.empty()) {
         ReadLock();
         try {
@@ -232,6 +303,72 @@ void TDataDirectoryLocks::Open() {
   if (!opened) no_locking_ = true;
 }
 
+bool TDataDirectoryLocks::FollowLockFile() {
+  TBaseFile* base = lock_file_.BaseFile();
+  if (!base->StillNamed()) {
+    platform::FileAttributes attributes;
+    if (directory_.Engine().Env().GetFileAttributes(lock_file_.FileName, &attributes) != platform::kErrorSuccess) {
+      std::vector<std::string> names;
+      for (const auto& locks : table_locks_) names.push_back(locks->TableName());
+      CreateLockFile(names);
+    }
+    if (!base->Reopen()) return false;
+  }
+  seen_generation_ = base->Generation();
+  following_ = true;
+  try {
+    RemapTables();
+  } catch (...) {
+    following_ = false;
+    throw;
+  }
+  following_ = false;
+  return true;
+}
+
+void TDataDirectoryLocks::RemapTables() {
+  TDataEngine& engine = directory_.Engine();
+  WriteLock();
+  try {
+    std::int32_t counter = 0;
+    std::vector<std::string> listed;
+    {
+      TFileLocks guard(lock_file_.BaseFile());
+      counter = ReadLockFileChangeCount(engine, lock_file_);
+      listed = ReadLockFileTables(engine, lock_file_);
+    }
+    auto listed_at = [&](const std::string& name) {
+      return std::find_if(listed.begin(), listed.end(),
+                          [&](const std::string& n) { return platform::AnsiCompareNoCase(n, name) == 0; });
+    };
+    std::size_t missing = 0;
+    for (const auto& locks : table_locks_) missing += listed_at(locks->TableName()) == listed.end() ? 1 : 0;
+    if (listed.size() + missing > TLockLayout::kMaxTableSlots) Raise(KALDOR_DATABASEFULL);
+    std::vector<std::unique_ptr<TDataTableLocks>> mapped(listed.size());
+    std::vector<std::unique_ptr<TDataTableLocks>> appended;
+    for (auto& locks : table_locks_) {
+      auto at = listed_at(locks->TableName());
+      if (at != listed.end() && !mapped[static_cast<std::size_t>(at - listed.begin())]) {
+        mapped[static_cast<std::size_t>(at - listed.begin())] = std::move(locks);
+      } else {
+        appended.push_back(std::move(locks));
+      }
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (!mapped[i]) mapped[i] = std::make_unique<TDataTableLocks>(*this, 0, listed[i]);
+    }
+    for (auto& locks : appended) mapped.push_back(std::move(locks));
+    for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i]->slot_ = static_cast<std::int32_t>(i + 1);
+    table_locks_ = std::move(mapped);
+    change_count_ = counter;
+    if (!appended.empty()) WriteTableList();
+  } catch (...) {
+    WriteUnlock();
+    throw;
+  }
+  WriteUnlock();
+}
+
 bool TDataDirectoryLocks::LockReadSlot(std::uint16_t* slot, std::uint16_t retry_count, std::uint16_t wait_time,
                                        std::uint64_t base) {
   if (no_locking_) return true;
@@ -239,7 +376,10 @@ bool TDataDirectoryLocks::LockReadSlot(std::uint16_t* slot, std::uint16_t retry_
   std::uint32_t failures = 0;
   for (;;) {
     *slot = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, random.Next(TLockLayout::kMaxReadSlots + 1)));
-    if (lock_file_.LockBytes(true, static_cast<std::int64_t>(base + *slot - 1), 1)) return true;
+    if (lock_file_.LockBytes(true, static_cast<std::int64_t>(base + *slot - 1), 1)) {
+      ++held_;
+      return true;
+    }
     if (++failures > retry_count) return false;
     platform::Sleep(wait_time);
   }
@@ -247,7 +387,9 @@ bool TDataDirectoryLocks::LockReadSlot(std::uint16_t* slot, std::uint16_t retry_
 
 bool TDataDirectoryLocks::UnlockReadSlot(std::uint16_t slot, std::uint64_t base) {
   if (no_locking_) return true;
-  return lock_file_.LockBytes(false, static_cast<std::int64_t>(base + slot - 1), 1);
+  if (!lock_file_.LockBytes(false, static_cast<std::int64_t>(base + slot - 1), 1)) return false;
+  --held_;
+  return true;
 }
 
 bool TDataDirectoryLocks::LockRange(std::uint16_t retry_count, std::uint16_t wait_time, std::uint64_t length,
@@ -258,17 +400,23 @@ bool TDataDirectoryLocks::LockRange(std::uint16_t retry_count, std::uint16_t wai
     if (++failures > retry_count) return false;
     platform::Sleep(wait_time);
   }
+  ++held_;
   return true;
 }
 
 bool TDataDirectoryLocks::UnlockRange(std::uint64_t length, std::uint64_t offset) {
   if (no_locking_) return true;
-  return lock_file_.LockBytes(false, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+  if (!lock_file_.LockBytes(false, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length))) {
+    return false;
+  }
+  --held_;
+  return true;
 }
 
 void TDataDirectoryLocks::ReadLock() {
-  if (!LockReadSlot(&read_slot_, kDirectoryRetryCount, kDirectoryWaitTime,
-                    directory_.Engine().LockLayout().DirectoryRange())) {
+  const std::uint64_t range = directory_.Engine().LockLayout().DirectoryRange();
+  if (!LockCurrent([&] { return LockReadSlot(&read_slot_, kDirectoryRetryCount, kDirectoryWaitTime, range); },
+                   [&] { UnlockReadSlot(read_slot_, range); })) {
     Raise(KALDOR_LOCKREADLOCK);
   }
   read_locked_ = true;
@@ -281,8 +429,9 @@ void TDataDirectoryLocks::ReadUnlock() {
 }
 
 void TDataDirectoryLocks::WriteLock() {
-  if (!LockRange(kDirectoryRetryCount, kDirectoryWaitTime, TLockLayout::kRangeLength,
-                 directory_.Engine().LockLayout().DirectoryRange())) {
+  const std::uint64_t range = directory_.Engine().LockLayout().DirectoryRange();
+  if (!LockCurrent([&] { return LockRange(kDirectoryRetryCount, kDirectoryWaitTime, TLockLayout::kRangeLength, range); },
+                   [&] { UnlockRange(TLockLayout::kRangeLength, range); })) {
     Raise(KALDOR_LOCKWRITELOCK);
   }
 }
@@ -312,13 +461,10 @@ void TDataDirectoryLocks::WriteTableList() {
   if (no_locking_) return;
   TFileLocks guard(lock_file_.BaseFile());
   change_count_ = change_count_ == 2147483647 ? 1 : change_count_ + 1;
-  std::vector<std::uint8_t> data(8);
-  for (const auto& locks : table_locks_) {
-    data.push_back(static_cast<std::uint8_t>(locks->TableName().size()));
-    data.insert(data.end(), locks->TableName().begin(), locks->TableName().end());
-  }
-  PutInt32(data.data(), change_count_);
-  PutInt32(data.data() + 4, static_cast<std::int32_t>(data.size() - 4));
+  std::vector<std::string> names;
+  names.reserve(table_locks_.size());
+  for (const auto& locks : table_locks_) names.push_back(locks->TableName());
+  const std::vector<std::uint8_t> data = TableListBytes(change_count_, names);
   lock_file_.Seek(0, 0);
   lock_file_.Write(data.data(), static_cast<std::int32_t>(data.size()));
   lock_file_.Flush();
@@ -352,8 +498,12 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name)
 void TDataDirectoryLocks::TransLockAll() {
   const TEngineSettings& s = directory_.Engine().Settings();
   const TLockLayout& layout = directory_.Engine().LockLayout();
-  if (!LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, TLockLayout::AllTransactionBytesLength(),
-                 layout.AllTransactionBytes())) {
+  if (!LockCurrent(
+          [&] {
+            return LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime,
+                             TLockLayout::AllTransactionBytesLength(), layout.AllTransactionBytes());
+          },
+          [&] { UnlockRange(TLockLayout::AllTransactionBytesLength(), layout.AllTransactionBytes()); })) {
     Raise(KALDOR_TRANSLOCK);
   }
   trans_all_locked_ = true;
@@ -371,8 +521,12 @@ void TDataDirectoryLocks::TransUnlockAll() {
 void TDataDirectoryLocks::WriteLockAll() {
   const TEngineSettings& s = directory_.Engine().Settings();
   const TLockLayout& layout = directory_.Engine().LockLayout();
-  if (!LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::AllTableRangesLength(),
-                 layout.AllTableRanges())) {
+  if (!LockCurrent(
+          [&] {
+            return LockRange(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, TLockLayout::AllTableRangesLength(),
+                             layout.AllTableRanges());
+          },
+          [&] { UnlockRange(TLockLayout::AllTableRangesLength(), layout.AllTableRanges()); })) {
     Raise(KALDOR_TRANSLOCK);
   }
   write_all_locked_ = true;

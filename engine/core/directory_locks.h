@@ -15,7 +15,18 @@
 //
 // A lock file that cannot be created or opened makes the directory work
 // without locks (NoLocking): every primitive then answers true at once and
-// the database is read-only.
+// the database is read-only. A lock file is made whole beside its name and
+// then given the name, so that no opener ever sees it half written or held;
+// an opener that could open it only for reading because of a passing
+// conflict tries again rather than locking through it.
+//
+// A lock file deleted or replaced while the directory uses it (a person
+// removes it, the folder is restored or copied over) is noticed when a lock
+// is taken while the directory holds none: the directory then opens the
+// file the name holds now (making it first when there is none), gives each
+// of its tables the slot that file lists for it (adding those it lacks) and
+// takes the lock there. While this process still holds a lock through the
+// old file, the new lock is refused instead, as a lock another holds would be.
 //
 // Threads: one session's thread at a time.
 #pragma once
@@ -87,7 +98,7 @@ class TDataTableLocks {
   [[noreturn]] void Raise(std::uint16_t code) const;
 
   TDataDirectoryLocks& owner_;
-  const std::int32_t slot_;
+  std::int32_t slot_;  // changes only when the lock file was replaced
   const std::string table_name_;
   std::uint8_t flags_ = 0;
   std::uint16_t read_slot_ = 0;
@@ -96,6 +107,7 @@ class TDataTableLocks {
 class TDataDirectoryLocks {
  public:
   explicit TDataDirectoryLocks(TDataDirectory& directory);
+  friend class TDataTableLocks;
 
   // Releases whatever locks are still held and closes the lock file.
   ~TDataDirectoryLocks();
@@ -150,9 +162,28 @@ class TDataDirectoryLocks {
   // Writes the counter and the whole list, then flushes.
   void WriteTableList();
 
-  // Creates the lock file with the directory's tables; sets NoLocking when
-  // that fails.
-  void CreateLockFile();
+  // Makes the lock file listing `names` (slot 1 first) when there is none:
+  // a new file beside it, written and flushed, then given the name unless
+  // another opener's got there first. True when this call made it; never
+  // raises.
+  bool CreateLockFile(const std::vector<std::string>& names);
+
+  // Takes a lock through `lock` (true when taken), making sure it lands on
+  // the file the lock file's name holds: when the directory held no lock
+  // before and the name now holds another file (or none), `unlock` gives it
+  // back, the directory follows the name (FollowLockFile) and tries again.
+  // `lock` must compute its offsets from the slots at each call.
+  template <typename Lock, typename Unlock>
+  bool LockCurrent(Lock lock, Unlock unlock);
+
+  // Opens the file the lock file's name holds now (making it when missing)
+  // and maps every table to the slot it lists (RemapTables); false when this
+  // process still holds locks through the old file or it cannot be opened.
+  bool FollowLockFile();
+
+  // Gives every table of TableLocks the slot the lock file lists for it,
+  // appending those it lacks; under the directory write lock.
+  void RemapTables();
 
   [[noreturn]] void Raise(std::uint16_t code) const;
 
@@ -165,6 +196,9 @@ class TDataDirectoryLocks {
   bool write_all_locked_ = false;
   std::vector<std::unique_ptr<TDataTableLocks>> table_locks_;
   bool no_locking_ = false;
+  std::int32_t held_ = 0;                // locks held through the lock file
+  std::uint32_t seen_generation_ = 0;    // of the lock file's base file
+  bool following_ = false;               // inside FollowLockFile
 };
 
 }  // namespace orn::engine

@@ -181,6 +181,33 @@ TEST_F(FileTest, LocksConflictLikeLockFile) {
   EXPECT_EQ(a->Lock(far + 3, 2), kErrorSuccess);
 }
 
+TEST_F(FileTest, AFileKnowsWhenItsNameNoLongerNamesIt) {
+  test::WriteFile(Native("kaldor.lck"), "x");
+  std::unique_ptr<File> a;
+  ASSERT_EQ(Open("KALDOR.LCK", Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &a), kErrorSuccess);
+  EXPECT_TRUE(a->StillNamed());
+  std::filesystem::remove(Native("kaldor.lck"));  // deleted by someone outside
+  EXPECT_FALSE(a->StillNamed());
+  test::WriteFile(Native("kaldor.lck"), "y");  // a new file under the name
+  EXPECT_FALSE(a->StillNamed());
+  std::unique_ptr<File> b;
+  ASSERT_EQ(Open("kaldor.lck", Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &b), kErrorSuccess);
+  EXPECT_TRUE(b->StillNamed());
+  test::WriteFile(Native("copy"), "z");
+  std::filesystem::rename(Native("copy"), Native("kaldor.lck"));  // copied over by rename
+  EXPECT_FALSE(b->StillNamed());
+  std::unique_ptr<File> c;
+  ASSERT_EQ(Open("kaldor.lck", Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &c), kErrorSuccess);
+  EXPECT_TRUE(c->StillNamed());
+  // The folder is moved away and a copy put in its place.
+  std::filesystem::rename(test::DrivesRoot() / "c" / "Work", test::DrivesRoot() / "c" / "Moved");
+  std::filesystem::create_directories(test::DrivesRoot() / "c" / "Work");
+  test::WriteFile(Native("kaldor.lck"), "z");
+  EXPECT_FALSE(c->StillNamed());
+  c.reset();
+  std::filesystem::remove_all(test::DrivesRoot() / "c" / "Moved");
+}
+
 TEST_F(FileTest, DeleteAndMoveRespectOpeners) {
   test::WriteFile(Native("a.dat"), "a");
   test::WriteFile(Native("b.dat"), "b");

@@ -82,8 +82,29 @@ TEST_F(MultiProcess, LocksExcludeOtherProcessesUntilReleased) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A file opened only for reading gives exclusive locks as any other does:
+// readers that lock the same bytes exclude each other.
+TEST_F(MultiProcess, LocksThroughReadOnlyFilesAreExclusive) {
+  const std::uint64_t base = 4294967295u - 4096;
+  test::ChildProcess child("file_holder");
+  ASSERT_EQ(child.Ask("open " + path_ + " r rw"), "0");
+  ASSERT_EQ(child.Ask("lock " + std::to_string(base) + " 10"), "0");
+  OpenOptions options;  // reading only
+  std::unique_ptr<File> file;
+  ASSERT_EQ(Env::Default()->OpenFile(path_, options, &file), kErrorSuccess);
+  EXPECT_EQ(file->Lock(base + 9, 1), kErrorLockViolation);
+  ASSERT_EQ(file->Lock(base + 10, 1), kErrorSuccess);
+  EXPECT_EQ(child.Ask("lock " + std::to_string(base + 10) + " 1"), std::to_string(kErrorLockViolation));
+  std::vector<HeldLock> held;
+  ASSERT_EQ(file->HeldLocks(base, 20, &held), kErrorSuccess);  // its own lock is not listed
+  EXPECT_EQ(held, (std::vector<HeldLock>{{base, 10, true}}));
+  ASSERT_EQ(file->Unlock(base + 10, 1), kErrorSuccess);
+  EXPECT_EQ(child.Ask("lock " + std::to_string(base + 10) + " 1"), "0");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // Locks of another process and of another File of this process are listed
-// (a read-only holder's as not exclusive), the prober's own are not, and
+// (a read-only holder's as exclusive too), the prober's own are not, and
 // listing takes or disturbs nothing.
 TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
   const std::uint64_t base = 4294967295u - 4096;
@@ -106,10 +127,10 @@ TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
 
   std::vector<HeldLock> held;
   ASSERT_EQ(prober->HeldLocks(base, 100, &held), kErrorSuccess);
-  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, false}, {base + 30, 1, true},
+  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, true}, {base + 30, 1, true},
                                           {base + 40, 3, true}}));
   ASSERT_EQ(prober->HeldLocks(base + 12, 10, &held), kErrorSuccess);  // overlapping the range is enough
-  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, false}}));
+  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, true}}));
   ASSERT_EQ(prober->HeldLocks(base + 60, 100, &held), kErrorSuccess);
   EXPECT_TRUE(held.empty());
   EXPECT_EQ(writer.Ask("unlock " + std::to_string(base + 10) + " 5"), "0");
