@@ -17,6 +17,17 @@ struct FaultInjectionEnv::Plan {
   std::uint64_t disk_full_at = 0;  // 0: the disk never fills
   std::uint64_t fail_flush_at = 0;
   ErrorCode flush_code = kErrorSuccess;
+  std::shared_ptr<const CallHook> hook;
+
+  // Runs the call hook, outside the mutex (it may block).
+  void Call(std::string_view call, std::string_view path) {
+    std::shared_ptr<const CallHook> current;
+    {
+      std::lock_guard guard(mutex);
+      current = hook;
+    }
+    if (current) (*current)(call, path);
+  }
 
   // The outcome of the next write; `grows` tells whether it would make its
   // file longer.
@@ -52,13 +63,16 @@ class FaultInjectionFile final : public File {
  public:
   FaultInjectionFile(std::unique_ptr<File> base, std::shared_ptr<FaultInjectionEnv::Plan> plan)
       : base_(std::move(base)), plan_(std::move(plan)) {}
+  ~FaultInjectionFile() override { plan_->Call("close", base_->path()); }
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override {
+    plan_->Call("read", base_->path());
     return base_->Read(offset, buffer, count, bytes_read);
   }
 
   ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
                   std::uint32_t* bytes_written) override {
+    plan_->Call("write", base_->path());
     ErrorCode code = kErrorSuccess;
     switch (plan_->NextWrite(WouldGrow(offset + count), &code)) {
       case FaultInjectionEnv::Plan::Outcome::kFail:
@@ -72,25 +86,40 @@ class FaultInjectionFile final : public File {
     return base_->Write(offset, buffer, count, bytes_written);
   }
 
-  ErrorCode GetSize(std::int64_t* size) override { return base_->GetSize(size); }
+  ErrorCode GetSize(std::int64_t* size) override {
+    plan_->Call("size", base_->path());
+    return base_->GetSize(size);
+  }
 
   ErrorCode SetSize(std::int64_t size) override {
+    plan_->Call("setsize", base_->path());
     ErrorCode code = kErrorSuccess;
     if (plan_->NextWrite(WouldGrow(size), &code) == FaultInjectionEnv::Plan::Outcome::kFail) return Fail(code);
     return base_->SetSize(size);
   }
 
   ErrorCode Flush() override {
+    plan_->Call("flush", base_->path());
     if (ErrorCode code = plan_->NextFlush()) return Fail(code);
     return base_->Flush();
   }
 
-  ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override { return base_->Lock(offset, length); }
-  ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override { return base_->Unlock(offset, length); }
+  ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override {
+    plan_->Call("lock", base_->path());
+    return base_->Lock(offset, length);
+  }
+  ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override {
+    plan_->Call("unlock", base_->path());
+    return base_->Unlock(offset, length);
+  }
   ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override {
+    plan_->Call("held", base_->path());
     return base_->HeldLocks(offset, length, held);
   }
-  bool StillNamed() override { return base_->StillNamed(); }
+  bool StillNamed() override {
+    plan_->Call("named", base_->path());
+    return base_->StillNamed();
+  }
   const std::string& path() const override { return base_->path(); }
 
  private:
@@ -135,6 +164,11 @@ void FaultInjectionEnv::FailFlush(std::uint64_t nth, ErrorCode code) {
   plan_->flush_code = code;
 }
 
+void FaultInjectionEnv::SetCallHook(CallHook hook) {
+  std::lock_guard guard(plan_->mutex);
+  plan_->hook = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
+}
+
 void FaultInjectionEnv::ClearFaults() {
   std::lock_guard guard(plan_->mutex);
   plan_->fail_write_at = plan_->short_write_at = plan_->disk_full_at = plan_->fail_flush_at = 0;
@@ -153,6 +187,7 @@ std::uint64_t FaultInjectionEnv::flushes() const {
 
 ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& options,
                                       std::unique_ptr<File>* file) {
+  plan_->Call("open", path);
   std::unique_ptr<File> base;
   if (ErrorCode error = base_->OpenFile(path, options, &base)) {
     file->reset();
@@ -162,11 +197,16 @@ ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& 
   return kErrorSuccess;
 }
 
-ErrorCode FaultInjectionEnv::DeleteFile(std::string_view path) { return base_->DeleteFile(path); }
+ErrorCode FaultInjectionEnv::DeleteFile(std::string_view path) {
+  plan_->Call("delete", path);
+  return base_->DeleteFile(path);
+}
 ErrorCode FaultInjectionEnv::MoveFile(std::string_view from, std::string_view to) {
+  plan_->Call("move", to);
   return base_->MoveFile(from, to);
 }
 ErrorCode FaultInjectionEnv::GetFileAttributes(std::string_view path, FileAttributes* attributes) {
+  plan_->Call("attributes", path);
   return base_->GetFileAttributes(path, attributes);
 }
 ErrorCode FaultInjectionEnv::SetReadOnly(std::string_view path, bool read_only) {
@@ -175,6 +215,7 @@ ErrorCode FaultInjectionEnv::SetReadOnly(std::string_view path, bool read_only) 
 ErrorCode FaultInjectionEnv::CreateDirectory(std::string_view path) { return base_->CreateDirectory(path); }
 ErrorCode FaultInjectionEnv::RemoveDirectory(std::string_view path) { return base_->RemoveDirectory(path); }
 ErrorCode FaultInjectionEnv::FindFiles(std::string_view pattern, std::vector<FoundFile>* found) {
+  plan_->Call("find", pattern);
   return base_->FindFiles(pattern, found);
 }
 ErrorCode FaultInjectionEnv::GetTempPath(std::string* path) { return base_->GetTempPath(path); }

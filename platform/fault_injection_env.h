@@ -2,12 +2,15 @@
 // calls made through the files it opens and makes chosen ones fail: with an
 // error code such as kErrorDiskFull or kErrorIoDevice, or, for writes, by
 // writing only part of the bytes and reporting that short count as success.
-// Tests use it to prove that a failing disk loses nothing. Thread-safe; the
-// files it opens may outlive it.
+// Tests use it to prove that a failing disk loses nothing, and its call hook
+// to stop a process at a chosen call and force an interleaving with others.
+// Thread-safe; the files it opens may outlive it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -35,6 +38,14 @@ class FaultInjectionEnv final : public Env {
 
   // The `nth` flush from now on fails with `code`.
   void FailFlush(std::uint64_t nth, ErrorCode code);
+
+  // Runs `hook` before every call made through this env and its files, with
+  // the call's name ("open", "delete", "move", "attributes", "find", "read",
+  // "write", "size", "setsize", "flush", "lock", "unlock", "held", "named",
+  // "close") and the path it concerns; it may block to hold the caller
+  // there. An empty hook ends that.
+  using CallHook = std::function<void(std::string_view call, std::string_view path)>;
+  void SetCallHook(CallHook hook);
 
   // Ends every planned fault; the counters go on.
   void ClearFaults();

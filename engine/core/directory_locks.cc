@@ -239,12 +239,14 @@ bool TDataDirectoryLocks::CreateLockFile(const std::vector<std::string>& names) 
     file.Close();
   } catch (const std::exception&) {
     file.Close();
-    if (!lock_file_.InMemory) engine.Files(false).DeleteFile(file.FileName);
+    if (!lock_file_.InMemory) engine.Env().DeleteFile(file.FileName);
     return false;
   }
   if (lock_file_.InMemory) return true;
-  if (engine.Files(false).RenameFile(file.FileName, lock_file_.FileName) == 0) return true;
-  engine.Files(false).DeleteFile(file.FileName);  // another opener made it first
+  // On disk, past the file table: the process may still hold a lock file
+  // by that name open that is gone from the folder.
+  if (engine.Env().MoveFile(file.FileName, lock_file_.FileName) == platform::kErrorSuccess) return true;
+  engine.Env().DeleteFile(file.FileName);  // another opener made it first
   return false;
 }
 

@@ -262,6 +262,20 @@ TEST_F(DirectoryLocksTest, AMissingDirectoryOpensReadOnly) {
   EXPECT_TRUE(db.Locks().GetTableLocks("T").WriteLock(true));  // no locks are taken
 }
 
+TEST_F(DirectoryLocksTest, AReadOnlyLockFileMakesAReadOnlyDatabaseThatStillNamesNewTables) {
+  test::WriteFile(native_ / "kaldor.lck", std::string("\x01\0\0\0\x04\0\0\0", 8));
+  std::filesystem::permissions(native_ / "kaldor.lck", std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::group_write |
+                                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  Database db(directory_);
+  EXPECT_TRUE(db.directory_object->ReadOnly());
+  EXPECT_TRUE(db.Locks().NoLocking());
+  EXPECT_EQ(CodeOf([&] { db.Locks().GetTableLocks("New"); }), 0);  // nothing is written to the file
+  EXPECT_EQ(CodeOf([&] { db.directory_object->CheckWritable("New"); }), KALDOR_OSEACCES);
+  EXPECT_EQ(LockFileBytes(), std::string("\x01\0\0\0\x04\0\0\0", 8));
+}
+
 TEST_F(DirectoryLocksTest, DamagedLockFilesGiveAClearErrorOrAReadOnlyDatabase) {
   struct Case {
     const char* what;

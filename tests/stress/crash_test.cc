@@ -8,7 +8,8 @@
 // all, inside them exactly the committed state (the commit in flight
 // wholly or not at all). A damaged table is copied to the system's
 // temporary folder for a look, as the writer left it and as the checks
-// left it. ORN_STRESS_SCALE multiplies the runs, ORN_STRESS_SEED picks the
+// left it. Every other run starts the writer together with a reader on a
+// folder without a lock file. ORN_STRESS_SCALE multiplies the runs, ORN_STRESS_SEED picks the
 // first run's seed; a seed fixes the writes and the report line after
 // which the kill comes, not its exact instant.
 #include <gtest/gtest.h>
@@ -179,6 +180,22 @@ ORN_CHILD_MAIN(crash_writer) {
   });
 }
 
+// A reader: args are the database folder. Reads the table in every index
+// order again and again until it is killed.
+ORN_CHILD_MAIN(crash_reader) {
+  using namespace orn::engine;
+  return stress::RunWriter([&] {
+    TDataEngine engine;
+    engine.Start("kaldor.lck");
+    TDataSession session(engine);
+    TDataDirectory& directory = session.OpenDirectory("DB", args.at(0), false);
+    TDataCursor cursor(directory);
+    cursor.SetTableName(stress::kTable);
+    cursor.Open();
+    for (int pass = 0; pass < 100'000; ++pass) stress::ReadEveryOrder(cursor);
+  });
+}
+
 namespace orn::engine::stress {
 namespace {
 
@@ -205,8 +222,12 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     std::mt19937 random(seed);
     const std::size_t kill_after = 1 + random() % 600;
     const auto delay = std::chrono::microseconds(random() % 500);
+    const bool with_reader = seed % 2 == 1;
+    if (with_reader) fs::remove(native / "kaldor.lck");
     {
       test::ChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0"});
+      std::optional<test::ChildProcess> reader;
+      if (with_reader) reader.emplace("crash_reader", std::vector<std::string>{folder});
       // The kill comes after a call was announced, so that it often falls
       // inside one.
       while (lines.size() < kill_after || lines.back() == "ok") {
@@ -218,6 +239,7 @@ class CrashTest : public testing::TestWithParam<TVariant> {
       for (const auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
       }
       writer.Kill();
+      if (reader) reader->Kill();
       // What it said before it died.
       while (const std::optional<std::string> line = writer.ReadLine(std::chrono::milliseconds(200))) {
         lines.push_back(*line);

@@ -6,7 +6,8 @@
 // rows and reports it at the end. Afterwards the tables hold exactly the
 // reported rows, no value written by a rolled-back transaction shows,
 // every index agrees with the data, kaldor verify passes, and every backup
-// restores into a fresh folder to tables that read back and verify.
+// restores into a fresh folder to tables that read back and verify. In
+// one variant the writers start together on a folder without a lock file.
 // ORN_STRESS_SCALE multiplies the work, ORN_STRESS_SEED picks the seed.
 #include <gtest/gtest.h>
 
@@ -219,7 +220,11 @@ ORN_CHILD_MAIN(stress_writer) {
 namespace orn::engine::stress {
 namespace {
 
-class MultiProcessStressTest : public testing::Test {
+// Whether the writers find the folder's lock file, or start together on a
+// folder without one.
+enum class TLockFile { kThere, kMissing };
+
+class MultiProcessStressTest : public testing::TestWithParam<TLockFile> {
  protected:
   void SetUp() override {
     fs::remove_all(root_);
@@ -231,7 +236,7 @@ class MultiProcessStressTest : public testing::Test {
     for (std::size_t t = 0; t < kTables.size(); ++t) CreateStressTable(*directory_, kTables[t], t == 1);
   }
   void TearDown() override {
-    session_.CloseDirectory(directory_);
+    if (directory_) session_.CloseDirectory(directory_);
     fs::remove_all(root_ / "Stress");
     fs::remove_all(root_ / "Backups");
     fs::remove_all(root_ / "Restored");
@@ -258,10 +263,15 @@ class MultiProcessStressTest : public testing::Test {
   TDataDirectory* directory_ = nullptr;
 };
 
-TEST_F(MultiProcessStressTest, ConcurrentWritersLoseNothingAndBackupsRestore) {
+TEST_P(MultiProcessStressTest, ConcurrentWritersLoseNothingAndBackupsRestore) {
   const std::uint32_t seed = FirstSeed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (ORN_STRESS_SEED), scale " + std::to_string(Scale()));
   const int steps = 150 * Scale();
+  if (GetParam() == TLockFile::kMissing) {
+    session_.CloseDirectory(directory_);
+    directory_ = nullptr;
+    ASSERT_TRUE(fs::remove(root_ / "Stress" / "kaldor.lck"));
+  }
   std::vector<std::unique_ptr<test::ChildProcess>> writers;
   for (int w = 1; w <= kWriters; ++w) {
     writers.push_back(std::make_unique<test::ChildProcess>(
@@ -269,6 +279,7 @@ TEST_F(MultiProcessStressTest, ConcurrentWritersLoseNothingAndBackupsRestore) {
   }
   for (auto& writer : writers) ASSERT_EQ(writer->ReadLine(), "ready");
   for (auto& writer : writers) writer->Send("go");
+  if (!directory_) directory_ = &session_.OpenDirectory("DB", kDatabase, false);
 
   // Backups one after the other while the writers run, reading what they
   // say in between; a writer silent for minutes has hung.
@@ -343,6 +354,11 @@ TEST_F(MultiProcessStressTest, ConcurrentWritersLoseNothingAndBackupsRestore) {
     EXPECT_EQ(KaldorVerify(folder), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LockFile, MultiProcessStressTest, testing::Values(TLockFile::kThere, TLockFile::kMissing),
+                         [](const testing::TestParamInfo<TLockFile>& info) {
+                           return info.param == TLockFile::kThere ? "There" : "Missing";
+                         });
 
 }  // namespace
 }  // namespace orn::engine::stress
