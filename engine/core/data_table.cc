@@ -551,8 +551,18 @@ bool TDataTable::CheckForChanges() {
   // unwritten changes must not be dropped.
   if (Exclusive || !table_locks_ || table_locked_ || table_locks_->Flags() != 0) return false;
   const bool changed = ReadLock();
-  ReadUnlock();
+  if (operation_depth_ > 0) {
+    operation_locked_ = true;  // held until the operation ends
+  } else {
+    ReadUnlock();
+  }
   return changed;
+}
+
+void TDataTable::EndOperation() {
+  if (--operation_depth_ > 0 || !operation_locked_) return;
+  operation_locked_ = false;
+  ReadUnlock();
 }
 
 template <class Attempt, class Between>

@@ -109,6 +109,14 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool WriteLock();
   void WriteUnlock();
 
+  // One read operation of a cursor of this table's session. Between them,
+  // without strict change detection, the first cache miss takes the
+  // table's read lock (noticing other users' changes then) and keeps it
+  // until the operation ends, so that the operation reads one state of the
+  // table and checks for changes once, not at every miss. They nest.
+  void BeginOperation() { ++operation_depth_; }
+  void EndOperation();
+
   // Record, table and semaphore locks (see the lock layout).
   bool LockRecord(std::int32_t record);
   void UnlockRecord(std::int32_t record);
@@ -170,6 +178,9 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   const TFieldDefinition* FindFieldDef(std::int32_t number) const override;
 
  private:
+  int operation_depth_ = 0;
+  bool operation_locked_ = false;  // the read lock the running operation took
+
   // Gives each file its name and the table's flags.
   void PrepareFiles(bool for_create);
 

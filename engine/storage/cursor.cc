@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -27,30 +28,49 @@ constexpr int kReadAttempts = 8;
 }  // namespace
 
 // Brackets one cursor operation: takes the table's read lock when the
-// session detects changes strictly, and synchronizes the cursor when the
-// table changed since it last looked. Exclusive cursors and read-only files
-// skip both.
+// session detects changes strictly (else the table takes it at the
+// operation's first cache miss), and synchronizes the cursor when the table
+// changed since it last looked. Exclusive cursors and read-only files skip
+// all of it.
 class TDataCursor::TReadScope {
  public:
   explicit TReadScope(TDataCursor& cursor) : cursor_(cursor) {
     if (cursor.Exclusive || cursor.read_only_files_) return;
+    table_ = cursor.table_;
+    table_->BeginOperation();
     bool changed = false;
-    if (cursor.directory_.Session().StrictChangeDetection()) {
-      changed = cursor.table_->ReadLock();
-      cursor.read_locked_ = true;
+    try {
+      if (cursor.directory_.Session().StrictChangeDetection()) {
+        changed = table_->ReadLock();
+        cursor.read_locked_ = true;
+      }
+      if (changed || cursor.CountsMoved()) cursor.Synchronize();
+    } catch (...) {
+      End();
+      throw;
     }
-    if (changed || cursor.CountsMoved()) cursor.Synchronize();
   }
   ~TReadScope() {
-    if (!cursor_.read_locked_) return;
-    cursor_.read_locked_ = false;
-    cursor_.table_->ReadUnlock();
+    try {
+      End();
+    } catch (...) {
+      // A destructor cannot report a failed unlock; the lock goes with the
+      // table's close.
+    }
   }
   TReadScope(const TReadScope&) = delete;
   TReadScope& operator=(const TReadScope&) = delete;
 
  private:
+  void End() {
+    if (!table_) return;
+    TDataTable* table = std::exchange(table_, nullptr);
+    if (std::exchange(cursor_.read_locked_, false)) table->ReadUnlock();
+    table->EndOperation();
+  }
+
   TDataCursor& cursor_;
+  TDataTable* table_ = nullptr;
 };
 
 TDataCursor::TDataCursor(TDataDirectory& directory) : directory_(directory) {}
