@@ -1,9 +1,12 @@
 // The table engine side by side with its peers on one machine in one run:
 // SQLite for the table workloads, gzip -6 and pigz -p 2 for the backup.
-// Prints a table with each side's throughput, the ratio ours/peer (above 1:
-// we are faster) and each side's peak memory (maximum resident set), then
-// how the cost per row grows with the table for the bulk insert and the
-// lookups.
+// Runs every workload twice: at both sides' defaults (the engine at its
+// default cache limits, SQLite with its default page cache) and with large
+// caches (SQLite's page cache 1 GiB, the engine's caches as big). For each
+// it prints a table with each side's throughput, the ratio ours/peer (above
+// 1: we are faster) and each side's peak memory (maximum resident set),
+// then how the cost per row grows with the table for the bulk insert and
+// the lookups.
 //
 //   compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--quick]
 //
@@ -12,9 +15,9 @@
 //                    and N rows
 //   --single-rows=N  rows inserted one per commit (default 10000)
 //   --lookups=N      random primary-key lookups (default 1000000)
-//   --engine-cache=MiB  the engine's data and index caches hold this much
-//                    per table file, however many buffers (default: the
-//                    engine's default limits)
+//   --engine-cache=MiB  in the large-cache run, the engine's data and index
+//                    caches hold this much per table file, however many
+//                    buffers (default 1024)
 //   --quick          tiny sizes: a smoke run of a few seconds
 //
 // Every measurement runs in a child process of its own (this program
@@ -230,14 +233,18 @@ TTimed RunEngine(const TCase& c) {
             bytes};
   }
   auto cursor = database.Open();
-  if (c.Name == "lookup") {
+  if (c.Name == "lookup" || c.Name == "lookup_txn") {
     const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    // In one transaction on the table, which keeps writers out as SQLite's
+    // read transaction does.
+    if (c.Name == "lookup_txn") database.Directory().StartTransaction({kTableName});
     TEngineLookup lookup(*cursor);
     for (std::int32_t id : keys) lookup(id, sink);  // warms the cache
-    return {Once([&] {
-              for (std::int32_t id : keys) lookup(id, sink);
-            }),
-            c.Count};
+    const TTime time = Once([&] {
+      for (std::int32_t id : keys) lookup(id, sink);
+    });
+    if (c.Name == "lookup_txn") database.Directory().Rollback();
+    return {time, c.Count};
   }
   if (c.Name == "scan_primary" || c.Name == "scan_name") {
     const int slot = c.Name == "scan_primary" ? kPrimaryIndexSlot : 1;
@@ -285,9 +292,10 @@ TTimed RunSqlite(const TCase& c) {
             c.Count};
   }
   TDb db = SqliteOpen(path);
-  // A page cache (1 GiB at most) that holds the whole database: pages are
-  // allocated as they are read, so only what is used counts.
-  Exec(db.get(), "PRAGMA cache_size=-1048576");
+  // With large caches, a page cache (1 GiB at most) that holds the whole
+  // database: pages are allocated as they are read, so only what is used
+  // counts. Otherwise SQLite's default cache.
+  if (c.CacheMiB != 0) Exec(db.get(), "PRAGMA cache_size=-1048576");
   if (c.Name == "lookup" || c.Name == "lookup_txn") {
     const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
     if (c.Name == "lookup_txn") Exec(db.get(), "BEGIN");
@@ -452,12 +460,15 @@ struct TOptions {
   std::int32_t SingleRows = 10'000;
   std::int32_t Lookups = 1'000'000;
   std::int32_t Opens = 1000;
-  std::int32_t CacheMiB = 0;
+  std::int32_t CacheMiB = 0;         // a child's engine cache (0: the defaults)
+  std::int32_t LargeCacheMiB = 1024;  // the large-cache configuration's
 };
 
-int Compare(const TOptions& options) {
-  const platform::TemporaryDriveRoot drive_root("orn-compare");
-  TRunner run(drive_root.path(), options.CacheMiB);
+// One configuration's run: every row and the growth table. `cache_mib` 0
+// runs both sides at their defaults; otherwise the engine's caches hold that
+// many MiB per file and SQLite's page cache 1 GiB.
+void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache_mib) {
+  TRunner run(root, cache_mib);
   const std::int32_t rows = options.Rows;
   std::vector<std::int32_t> sizes = {std::max(1, rows / 100), std::max(1, rows / 10), rows};
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
@@ -480,6 +491,7 @@ int Compare(const TOptions& options) {
   lines.push_back({"3", "random primary-key lookups, warm", "lookups/s", lookup[rows].first, lookup[rows].second, 1.0});
   lines.push_back({"3'", "the same, SQLite in one read transaction", "lookups/s", lookup[rows].first,
                    run.Side(false, "lookup_txn", rows, options.Lookups), 0});
+  both("3''", "the same, both in one transaction", "lookups/s", "lookup_txn", options.Lookups, 1.0);
   both("4", "full scan, primary-key order", "rows/s", "scan_primary", rows, 1.0);
   both("4'", "full scan, secondary-index order", "rows/s", "scan_name", rows, 1.0);
   both("5", "range scans of 1 % of the rows, secondary index", "rows/s", "range", rows, 1.0);
@@ -488,11 +500,13 @@ int Compare(const TOptions& options) {
                    run.Tool("gzip", {"-6", "-c"}, rows), 1.8});
   lines.push_back({"6'", "backup at level 6 vs pigz -p 2", "MB/s", backup,
                    run.Tool("pigz", {"-p", "2", "-6", "-c"}, rows), 0.9});
-  both("7", "open database and table, read one record, close", "opens/s", "startup", options.Opens, 0);
+  both("7", "open database and table, read one record, close", "opens/s", "startup", options.Opens, 1.0);
 
-  std::printf("Peers: SQLite %s; gzip -6 and pigz -p 2 (rows 6 and 6'). Engine caches: %s.\n\n",
-              sqlite3_libversion(),
-              options.CacheMiB == 0 ? "the default limits" : (std::to_string(options.CacheMiB) + " MiB per file").c_str());
+  std::printf("\n%s. Peers: SQLite %s (%s); gzip -6 and pigz -p 2 (rows 6 and 6').\n\n",
+              cache_mib == 0 ? "Defaults" : "Large caches", sqlite3_libversion(),
+              cache_mib == 0 ? "its default page cache; the engine at its default cache limits"
+                             : ("a 1 GiB page cache; the engine's caches " + std::to_string(cache_mib) +
+                                " MiB per file").c_str());
   PrintTable(lines);
   std::printf("\nCost per row as the table grows: ns of CPU time per row inserted and per lookup (%d lookups),"
               " wall-clock ns in brackets; ratios by CPU time\n\n",
@@ -505,6 +519,15 @@ int Compare(const TOptions& options) {
     std::printf("| %s | %s | %s | %.2f | %s | %s | %.2f |\n", Rate(size).c_str(), Each(bo).c_str(), Each(bp).c_str(),
                 bp.CpuNanosecondsEach() / bo.CpuNanosecondsEach(), Each(lo).c_str(), Each(lp).c_str(),
                 lp.CpuNanosecondsEach() / lo.CpuNanosecondsEach());
+  }
+}
+
+// Both configurations, each in a drive root of its own (the tables are
+// built again with each cache setting).
+int Compare(const TOptions& options) {
+  for (const std::int32_t cache_mib : {0, options.LargeCacheMiB}) {
+    const platform::TemporaryDriveRoot drive_root("orn-compare");
+    CompareAt(drive_root.path(), options, cache_mib);
   }
   return 0;
 }
@@ -542,7 +565,7 @@ int Main(int argc, char** argv) {
     } else if (arg == "--engine-cache=0") {
       options.CacheMiB = 0;
     } else if ((value = CountOption(arg, "--engine-cache"))) {
-      options.CacheMiB = *value;
+      options.CacheMiB = options.LargeCacheMiB = *value;
     } else if (auto text = TextOption(arg, "--side")) {
       side = text;
     } else if (auto text = TextOption(arg, "--case")) {
