@@ -60,9 +60,10 @@ class TEchoOff {
 
 bool ReadHiddenLine(std::string_view prompt, std::string* line) {
   if (isatty(STDIN_FILENO) != 1) return false;
+  // Echo goes off before the prompt shows, so nothing typed after it is seen.
+  TEchoOff echo_off;
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
-  TEchoOff echo_off;
   line->clear();
   // Read byte by byte from the descriptor: standard input's buffer must not
   // take what follows the line.

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       "given and standard input is a terminal, a prompt that does not echo.");
   app.set_version_flag("--version", std::string("kaldor ") + orn::engine::kEngineVersion,
                        "Print the engine version and exit");
+  app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
   app.require_subcommand(0, 1);
   TCommandRunner runner;
   AddTableCommands(app, runner);
