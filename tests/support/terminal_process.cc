@@ -62,11 +62,14 @@ bool TerminalProcess::ReadSome(std::chrono::milliseconds timeout) {
 
 bool TerminalProcess::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
+  for (;;) {
+    if (const std::size_t at = output_.find(text, matched_); at != std::string::npos) {
+      matched_ = at + text.size();
+      return true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(left)) return false;
   }
-  return true;
 }
 
 void TerminalProcess::Type(const std::string& text) {

@@ -21,7 +21,8 @@ class TerminalProcess {
   TerminalProcess& operator=(const TerminalProcess&) = delete;
 
   // Reads what the command writes to the terminal until `text` has been
-  // written; false when the command ended or nothing came within `timeout`.
+  // written after the previous text waited for; false when the command
+  // ended or it did not come within `timeout`.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Types `text` on the terminal.
@@ -42,6 +43,7 @@ class TerminalProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   std::string output_;
+  std::size_t matched_ = 0;  // where the text last waited for ends
   bool reaped_ = false;
   int status_ = 0;
 };

@@ -42,9 +42,10 @@ TProgressBar::TProgressBar(TProgressUnit unit, bool enabled)
       start_(std::chrono::steady_clock::now()) {}
 
 void TProgressBar::Finish() {
-  if (!drawn_) return;
+  if (!ever_drawn_) return;
   Draw();
   Break();
+  ever_drawn_ = false;
 }
 
 void TProgressBar::Update(double fraction, std::int64_t count, std::string_view label) {
@@ -53,12 +54,16 @@ void TProgressBar::Update(double fraction, std::int64_t count, std::string_view 
   count_ = count;
   label_ = label;
   const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - drawn_at_ < std::chrono::milliseconds(100)) return;
+  if (drawn_ && now - drawn_at_ < std::chrono::milliseconds(100)) {
+    pending_ = true;
+    return;
+  }
   Draw();
 }
 
 void TProgressBar::Break() {
   if (!drawn_) return;
+  if (pending_) Draw();
   std::fputc('\n', stderr);
   std::fflush(stderr);
   drawn_ = false;
@@ -91,6 +96,8 @@ void TProgressBar::Draw() {
   std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);
   drawn_ = true;
+  ever_drawn_ = true;
+  pending_ = false;
 }
 
 }  // namespace orn::tools::kaldor

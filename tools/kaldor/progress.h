@@ -33,12 +33,12 @@ class TProgressBar {
   // left), `count` units done so far and a label for the current step.
   void Update(double fraction, std::int64_t count, std::string_view label = {});
 
-  // Draws the bar as it stands last and ends its line; nothing when it was
-  // never drawn.
+  // Draws the bar as it stands last and ends its line (the summary of the
+  // run); nothing when it was never drawn.
   void Finish();
 
-  // Ends the bar's line so that other output starts on a line of its own;
-  // the next update draws the bar again.
+  // Ends the bar's line, drawing the last update first, so that other
+  // output starts on a line of its own; the next update draws the bar again.
   void Break();
 
  private:
@@ -48,7 +48,9 @@ class TProgressBar {
   const bool enabled_;
   const std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_at_{};
-  bool drawn_ = false;
+  bool drawn_ = false;       // the bar's line is open
+  bool ever_drawn_ = false;  // the bar was drawn since it started or finished
+  bool pending_ = false;     // an update came that is not drawn yet
   double fraction_ = -1;
   std::int64_t count_ = 0;
   std::string label_;
