@@ -92,7 +92,12 @@ void TProgressBar::Draw() {
   if (!label_.empty()) line.append("  ").append(label_);
   // One line of the terminal, cleared to its end.
   const auto columns = static_cast<std::size_t>(std::max(20, platform::TerminalColumns() - 1));
-  if (line.size() > columns) line.resize(columns);
+  if (line.size() > columns) {
+    // Cut at the start of a character, not inside one.
+    std::size_t cut = columns;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
   std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);
   drawn_ = true;
