@@ -1,11 +1,11 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 namespace orn::platform {
 
@@ -35,41 +35,45 @@ int TerminalColumns() {
 
 namespace {
 
-// Turns echo off on standard input for its lifetime.
-class TEchoOff {
+// The process's controlling terminal, open for reading and writing with
+// echo off for the object's lifetime.
+class TQuietTerminal {
  public:
-  TEchoOff() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  TQuietTerminal() : fd_(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ < 0 || tcgetattr(fd_, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    echo_off_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
   }
-  ~TEchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  ~TQuietTerminal() {
+    if (echo_off_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (fd_ >= 0) close(fd_);
   }
-  TEchoOff(const TEchoOff&) = delete;
-  TEchoOff& operator=(const TEchoOff&) = delete;
+  TQuietTerminal(const TQuietTerminal&) = delete;
+  TQuietTerminal& operator=(const TQuietTerminal&) = delete;
+
+  // False when there is no terminal or echo could not be turned off.
+  bool ready() const { return echo_off_; }
+  int fd() const { return fd_; }
 
  private:
+  const int fd_;
   termios saved_{};
-  bool active_ = false;
+  bool echo_off_ = false;
 };
 
 }  // namespace
 
 bool ReadHiddenLine(std::string_view prompt, std::string* line) {
-  if (isatty(STDIN_FILENO) != 1) return false;
   // Echo goes off before the prompt shows, so nothing typed after it is seen.
-  TEchoOff echo_off;
-  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
-  std::fflush(stderr);
+  TQuietTerminal terminal;
+  if (!terminal.ready()) return false;
+  if (write(terminal.fd(), prompt.data(), prompt.size()) != static_cast<ssize_t>(prompt.size())) return false;
   line->clear();
-  // Read byte by byte from the descriptor: standard input's buffer must not
-  // take what follows the line.
   for (;;) {
     char c = 0;
-    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    const ssize_t got = read(terminal.fd(), &c, 1);
     if (got <= 0) return !line->empty();
     if (c == '\n') return true;
     if (c != '\r') *line += c;

@@ -24,10 +24,10 @@ long long StandardInputSize();
 // not say.
 int TerminalColumns();
 
-// Writes `prompt` to standard error and reads one line from standard input
-// with echo off (restored afterwards, also when reading fails), without its
-// line break. False when standard input is not a terminal or at the end of
-// the input.
+// Writes `prompt` to the process's controlling terminal and reads one line
+// from it with echo off (restored afterwards, also when reading fails),
+// without its line break; the standard streams may be redirected. False
+// when the process has no terminal or at the end of its input.
 bool ReadHiddenLine(std::string_view prompt, std::string* line);
 
 }  // namespace orn::platform

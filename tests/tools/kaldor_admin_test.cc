@@ -150,12 +150,14 @@ TEST_F(KaldorAdminTest, PasswordsComeFromTheOptionsAFileOrTheEnvironment) {
   EXPECT_EQ(Kaldor({"dump", dir_ + "\\restored", "T"}, "", "KALDOR_PASSWORD=s3cret ").Out, kDumped);
 }
 
-// On a terminal without a password given, kaldor asks for one, without
-// echoing it, until it is right or none is given.
+// On a terminal without a password given, kaldor asks for one there,
+// without echoing it, until it is right or none is given; also when its
+// input comes from a file.
 TEST_F(KaldorAdminTest, OnATerminalThePasswordIsAskedForWithoutEcho) {
   Make(dir_, "T", kRows, {"--password", "s3cret"});
   {
-    test::TerminalProcess tool(KaldorCommand({"dump", dir_, "T"}));
+    test::WriteFile(native_ / "rows.jsonl", "{\"Code\":\"C3\"}\n");
+    test::TerminalProcess tool(KaldorCommand({"insert", dir_, "T"}) + " <" + Quoted((native_ / "rows.jsonl").string()));
     ASSERT_TRUE(tool.WaitFor("Password")) << tool.Output();
     ASSERT_TRUE(tool.WaitFor(": ")) << tool.Output();
     tool.Type("wrong\n");
@@ -163,7 +165,7 @@ TEST_F(KaldorAdminTest, OnATerminalThePasswordIsAskedForWithoutEcho) {
     ASSERT_TRUE(tool.WaitFor(": ")) << tool.Output();
     tool.Type("s3cret\n");
     EXPECT_EQ(tool.Wait(), 0) << tool.Output();
-    EXPECT_NE(tool.Output().find("{\"Code\":\"A1\""), std::string::npos) << tool.Output();
+    EXPECT_NE(tool.Output().find("1 rows inserted"), std::string::npos) << tool.Output();
     EXPECT_EQ(tool.Output().find("s3cret"), std::string::npos) << tool.Output();
     EXPECT_EQ(tool.Output().find("wrong"), std::string::npos) << tool.Output();
   }

@@ -74,8 +74,13 @@ std::string ShowPathsAsGiven(std::string_view text, std::string_view directory) 
   prefix += '\\';
   std::string shown;
   std::size_t at = 0;
-  for (std::size_t found; (found = text.find(prefix, at)) != std::string_view::npos;) {
-    shown.append(text.substr(at, found));
+  for (std::size_t found = text.find(prefix); found != std::string_view::npos; found = text.find(prefix, found + 1)) {
+    // Only where a path starts: at the start of the text, after a blank or
+    // a quote.
+    if (found < at || (found > 0 && text[found - 1] != ' ' && text[found - 1] != '\'' && text[found - 1] != '"')) {
+      continue;
+    }
+    shown.append(text.substr(at, found - at));
     shown.append(prefix, 0, prefix.size() - 1);
     shown += '/';
     at = found + prefix.size();
@@ -99,7 +104,8 @@ TDatabase::TDatabase(std::string_view directory, const TPasswordOptions& passwor
   engine_.Start(kLockFileName);
   session_ = std::make_unique<engine::TDataSession>(engine_);
   for (const std::string& password : given_) session_->AddPassword(EngineText(password));
-  if (given_.empty() && platform::IsTerminal(platform::StandardStream::kInput)) {
+  // The prompt goes where the user sees the tool's messages.
+  if (given_.empty() && platform::IsTerminal(platform::StandardStream::kError)) {
     session_->SetPasswordHook([this] { return PromptPassword(); });
   }
   directory_ = &session_->OpenDirectory(path.empty() ? "Memory" : "kaldor", path, false);

@@ -36,8 +36,9 @@ class TDatabase {
   // Starts the engine and opens the database on `directory` (UTF-8) with
   // the passwords of `passwords` in force (see Passwords); an empty
   // `directory` opens a database in memory, which touches no disk. Without
-  // any password and with standard input on a terminal, a table that needs
-  // one makes the engine ask for it on the terminal. TCommandError when the
+  // any password and with standard error on a terminal, a table that needs
+  // one makes the engine ask for it on the terminal (also when standard
+  // input is redirected). TCommandError when the
   // directory does not exist (and `use` does not create it) or cannot be
   // created; engine errors pass on.
   TDatabase(std::string_view directory, const TPasswordOptions& passwords,

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Passwords of encrypted tables: --password (visible to other users in the process list), "
       "--password-file FILE (one password a line), the environment variable KALDOR_PASSWORD, or, when none is "
-      "given and standard input is a terminal, a prompt that does not echo.");
+      "given and standard error is a terminal, a prompt on the terminal that does not echo.");
   app.set_version_flag("--version", std::string("kaldor ") + orn::engine::kEngineVersion,
                        "Print the engine version and exit");
   app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
