@@ -222,6 +222,9 @@ TEST_F(KaldorAdminTest, CsvAsSpreadsheetsWriteIt) {
     EXPECT_EQ(run.Code, 2);
     EXPECT_NE(run.Err.find("the delimiter must be"), std::string::npos) << run.Err;
   }
+  run = Kaldor({"insert", dir_, "T", "--delimiter", ";"});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_NE(run.Err.find("--delimiter requires --csv"), std::string::npos) << run.Err;
 }
 
 TEST_F(KaldorAdminTest, PathsInMessagesAreShownAsTyped) {

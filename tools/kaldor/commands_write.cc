@@ -144,8 +144,10 @@ void AddWriteCommand(CLI::App& app, TCommandRunner& runner, TWriteKind kind, con
   AddTableArgument(*command, args->Table);
   AddPasswordOptions(*command, args->Passwords);
   if (kind != TWriteKind::kDelete) {
-    command->add_flag("--csv", args->Csv, "Read CSV with a header line instead of JSON lines");
+    CLI::Option* csv = command->add_flag("--csv", args->Csv, "Read CSV with a header line instead of JSON lines");
     AddCsvOptions(*command, args->CsvFormat, false);
+    command->get_option("--delimiter")->needs(csv);
+    command->get_option("--null")->needs(csv);
   }
   command->add_option("--batch", args->Batch, "Commit every N rows (default: all rows in one transaction)")
       ->check(CLI::PositiveNumber);
