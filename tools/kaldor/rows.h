@@ -2,8 +2,10 @@
 // output: JSON lines (one object per line, field names as keys; blank lines
 // are skipped) or CSV (RFC 4180 with a chosen delimiter: a header line of
 // field names, then one record a line; quoted cells may hold delimiters,
-// quotes and line breaks; the null text, empty by default, stands for a
-// null value). A UTF-8 byte-order mark in front of the input is skipped.
+// quotes and line breaks; an unquoted cell holding the null text stands
+// for a null value, and with the empty null text of the default so does
+// every empty cell). A UTF-8 byte-order mark in front of the input is
+// skipped.
 // Single-threaded.
 #pragma once
 
