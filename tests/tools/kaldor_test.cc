@@ -8,9 +8,6 @@
 // arguments.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -23,59 +20,12 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/index_file.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/kaldor_run.h"
 
 namespace orn::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-// Runs kaldor with `args`, `input` on its standard input.
-TRun Kaldor(const std::vector<std::string>& args, const std::string& input = "") {
-  static int runs = 0;
-  const fs::path dir = test::MakeScratchDir(std::to_string(++runs).insert(0, "run"));
-  test::WriteFile(dir / "in", input);
-  std::string command = Quoted(KALDOR_PATH);
-  for (const std::string& arg : args) {
-    command += ' ';
-    command += Quoted(arg);
-  }
-  command += " <";
-  command += Quoted((dir / "in").string());
-  command += " >";
-  command += Quoted((dir / "out").string());
-  command += " 2>";
-  command += Quoted((dir / "err").string());
-  const int status = std::system(command.c_str());
-  TRun run;
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.Out = test::ReadFile(dir / "out");
-  run.Err = test::ReadFile(dir / "err");
-  return run;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 // Every field type; the primary index on Code, a case-insensitive
 // secondary index on Name with Born descending, and a text index on Notes.

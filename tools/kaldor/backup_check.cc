@@ -1,11 +1,13 @@
 #include "tools/kaldor/backup_check.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <exception>
 
 #include "engine/backup/backup_format.h"
+#include "engine/backup/compressed_stream.h"
 #include "engine/backup/content_block.h"
 #include "engine/core/engine_file.h"
+#include "engine/core/error_codes.h"
 #include "platform/codepage.h"
 
 namespace orn::tools::kaldor {
@@ -13,17 +15,93 @@ namespace {
 
 using namespace orn::engine;
 
+// Where a data file's header keeps its encryption flag.
+constexpr std::size_t kEncryptedAt = 172;
+
+// Whether the data file whose content block of `size` bytes starts at the
+// backup's position is encrypted: its header, the start of the block's
+// first piece, says so. Leaves the position where it was; a block too
+// damaged to tell counts as plain (passing over it reports the damage).
+bool DataFileEncrypted(TDataEngine& engine, TEngineFile& backup, std::int64_t size) {
+  if (size <= static_cast<std::int64_t>(kEncryptedAt)) return false;
+  const std::int64_t start = backup.Seek(1, 0);
+  std::vector<std::uint8_t> header(kEncryptedAt + 1);
+  bool encrypted = false;
+  TDigest marker;
+  if (backup.Read(marker.data(), static_cast<std::int32_t>(marker.size()), true) ==
+          static_cast<std::int32_t>(marker.size()) &&
+      marker == CompressionMarker()) {
+    std::uint8_t level = 0;
+    std::int32_t length = 0;
+    if (backup.Read(&level, 1, true) == 1 && backup.Read(&length, 4, true) == 4 && length > 0 &&
+        length <= backup.GetSize() - backup.Seek(1, 0)) {
+      std::vector<std::uint8_t> chunk(static_cast<std::size_t>(length));
+      if (backup.Read(chunk.data(), length, true) == length) {
+        const std::vector<std::uint8_t> piece = engine.UncompressBuffer(
+            chunk.data(), chunk.size(), static_cast<std::size_t>(std::min<std::int64_t>(size, kStreamPieceSize)));
+        encrypted = piece.size() > kEncryptedAt && piece[kEncryptedAt] != 0;
+      }
+    }
+  } else {
+    backup.Seek(0, start);
+    encrypted = backup.Read(header.data(), static_cast<std::int32_t>(header.size()), true) ==
+                    static_cast<std::int32_t>(header.size()) &&
+                header[kEncryptedAt] != 0;
+  }
+  backup.Seek(0, start);
+  return encrypted;
+}
+
+[[noreturn]] void RaiseInvalid(TDataEngine& engine, const TEngineFile& backup) {
+  engine.RaiseError(KALDOR_BADSIGNATURE, {.TableName = backup.GetFileName()});
+}
+
+// Passes over a content block of `size` bytes by its chunk lengths alone,
+// inflating nothing. Raises 12036 for a size or chunk length the file
+// cannot hold.
+void SkipContentBlock(TDataEngine& engine, TEngineFile& backup, std::int64_t size) {
+  const std::int64_t end = backup.GetSize();
+  TDigest marker;
+  const std::int64_t start = backup.Seek(1, 0);
+  if (size < 0) RaiseInvalid(engine, backup);
+  if (backup.Read(marker.data(), static_cast<std::int32_t>(marker.size()), true) !=
+          static_cast<std::int32_t>(marker.size()) ||
+      marker != CompressionMarker()) {
+    if (size > end - start) RaiseInvalid(engine, backup);
+    backup.Seek(0, start + size);
+    return;
+  }
+  std::uint8_t level = 0;
+  backup.Read(&level, 1, false);
+  TBackupInput in(backup);
+  for (std::int64_t left = size; left > 0; left -= std::min<std::int64_t>(left, kStreamPieceSize)) {
+    const std::int32_t length = in.Int32();
+    if (length < 1 || length > end - backup.Seek(1, 0)) RaiseInvalid(engine, backup);
+    backup.Seek(1, length);
+  }
+}
+
 // Passes over one file of a table entry: its name (absent for the data
-// file, whose name starts the entry), its size and its content block.
-void SkipFile(TDataEngine& engine, TEngineFile& backup, TBackupInput& in, bool named) {
+// file, whose name starts the entry), its size and its content block,
+// inflated when `inflate`.
+std::int64_t SkipFile(TDataEngine& engine, TEngineFile& backup, TBackupInput& in, bool named, bool inflate,
+                      bool* encrypted) {
   if (named) in.ShortString();
-  ReadContentBlock(engine, backup, in.Int64(), nullptr, {}, {}, 0);
+  const std::int64_t size = in.Int64();
+  if (encrypted != nullptr) *encrypted = DataFileEncrypted(engine, backup, size);
+  if (inflate) {
+    ReadContentBlock(engine, backup, size, nullptr, {}, {}, 0);
+  } else {
+    SkipContentBlock(engine, backup, size);
+  }
+  return size;
 }
 
 }  // namespace
 
-std::vector<std::string> CheckBackupFile(engine::TDataEngine& engine, const std::string& file_name) {
-  std::vector<std::string> problems;
+TBackupContents ReadBackupFile(engine::TDataEngine& engine, const std::string& file_name, bool inflate) {
+  TBackupContents contents;
+  std::vector<std::string>& problems = contents.Problems;
   TEngineFile backup(engine);
   backup.FileName = file_name;
   backup.ReadOnly = true;
@@ -44,11 +122,14 @@ std::vector<std::string> CheckBackupFile(engine::TDataEngine& engine, const std:
       const std::int32_t blob_fields = in.Int32();
       if (blob_fields < 0 || blob_fields > 0xFFFF) {
         problems.push_back(where + ": BLOB field count " + std::to_string(blob_fields) + " out of range");
-        return problems;
+        return contents;
       }
-      SkipFile(engine, backup, in, false);
-      SkipFile(engine, backup, in, true);
-      if (blob_fields > 0) SkipFile(engine, backup, in, true);
+      TBackupEntry entry;
+      entry.Table = ReduceTableName(listed, extension);
+      entry.Sizes[0] = SkipFile(engine, backup, in, false, inflate, &entry.Encrypted);
+      entry.Sizes[1] = SkipFile(engine, backup, in, true, inflate, nullptr);
+      if (blob_fields > 0) entry.Sizes[2] = SkipFile(engine, backup, in, true, inflate, nullptr);
+      contents.Entries.push_back(std::move(entry));
     }
     const std::int64_t end = backup.Seek(1, 0);
     const std::int64_t size = backup.GetSize();
@@ -58,7 +139,7 @@ std::vector<std::string> CheckBackupFile(engine::TDataEngine& engine, const std:
   } catch (const std::exception& e) {
     problems.push_back(where + ": " + e.what());
   }
-  return problems;
+  return contents;
 }
 
 }  // namespace orn::tools::kaldor

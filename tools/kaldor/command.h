@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kaldor/rows.h"
+
 namespace CLI {
 class App;
 }
@@ -30,11 +32,22 @@ class TCommandError : public std::runtime_error {
 // callback, run by main once parsing succeeded. Answers the exit code.
 using TCommandRunner = std::function<int()>;
 
+// How the passwords of encrypted tables were given: --password (may be
+// repeated) and --password-file (one password a line).
+struct TPasswordOptions {
+  std::vector<std::string> Given;
+  std::string File;
+};
+
 // The arguments many subcommands share: the database directory DIR, the
-// table name TABLE (both required) and --password, which may be repeated.
+// table name TABLE (both required) and the password options.
 void AddDirectoryArgument(CLI::App& command, std::string& directory);
 void AddTableArgument(CLI::App& command, std::string& table);
-void AddPasswordOption(CLI::App& command, std::vector<std::string>& passwords);
+void AddPasswordOptions(CLI::App& command, TPasswordOptions& passwords);
+
+// The CSV options: --delimiter, --null and, for output, --header and
+// --no-header; they fill `format`.
+void AddCsvOptions(CLI::App& command, TCsvFormat& format, bool output);
 
 // Each group adds its subcommands to `app`; a chosen subcommand stores its
 // runner in `runner`.

@@ -3,18 +3,24 @@
 // standard error is a terminal a progress bar shows how far the run got.
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "engine/backup/backup_format.h"
+#include "engine/backup/table_swap.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
-#include "platform/terminal.h"
+#include "platform/env.h"
+#include "tools/kaldor/backup_check.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
+#include "tools/kaldor/progress.h"
 
 namespace orn::tools::kaldor {
 namespace {
@@ -23,31 +29,43 @@ struct TBackupArgs {
   std::string Directory;
   std::string File;
   std::vector<std::string> Tables;
+  TPasswordOptions Passwords;
   int Level = 6;
   std::string Description;
   bool Quiet = false;
   bool Verbose = false;
 };
 
+// The progress steps the engine names after each table file ("T (data)",
+// "T (indexes)", "T (BLOBs)") with the sizes of those files.
+using TStepSizes = std::vector<std::pair<std::string, std::int64_t>>;
+
+void AddSteps(TStepSizes& steps, std::string_view table, const std::array<std::int64_t, 3>& sizes) {
+  static constexpr const char* kKinds[] = {" (data)", " (indexes)", " (BLOBs)"};
+  for (std::size_t i = 0; i < sizes.size(); ++i) steps.emplace_back(std::string(table) + kKinds[i], sizes[i]);
+}
+
 // Where the engine's reports of one backup or restore go.
 class TReporter {
  public:
-  TReporter(engine::TDataDirectory& directory, const TBackupArgs& args)
-      : directory_(directory),
+  TReporter(TDatabase& database, const TBackupArgs& args, TStepSizes steps)
+      : database_(database),
         quiet_(args.Quiet),
         verbose_(args.Verbose),
-        bar_(!args.Quiet && platform::IsTerminal(platform::StandardStream::kError)) {
-    directory_.SetLogHandler(this, [](void* self, const std::string& line) {
+        bar_(TProgressUnit::kBytes, !args.Quiet),
+        steps_(std::move(steps)) {
+    for (const auto& step : steps_) total_ += step.second;
+    engine::TDataDirectory& directory = database_.Directory();
+    directory.SetLogHandler(this, [](void* self, const std::string& line) {
       static_cast<TReporter*>(self)->Log(line);
     });
-    directory_.SetProgressHandler(this, [](void* self, const std::string& step, std::uint16_t percent) {
+    directory.SetProgressHandler(this, [](void* self, const std::string& step, std::uint16_t percent) {
       static_cast<TReporter*>(self)->Progress(step, percent);
     });
   }
   ~TReporter() {
-    directory_.SetLogHandler(nullptr, nullptr);
-    directory_.SetProgressHandler(nullptr, nullptr);
-    EndBar();
+    database_.Directory().SetLogHandler(nullptr, nullptr);
+    database_.Directory().SetProgressHandler(nullptr, nullptr);
   }
 
   TReporter(const TReporter&) = delete;
@@ -67,34 +85,38 @@ class TReporter {
 
  private:
   void Log(const std::string& line) {
-    last_line_ = platform::AnsiToUtf8(line);
+    last_line_ = database_.Show(platform::AnsiToUtf8(line));
     if (quiet_) return;
-    EndBar();
-    std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(line).c_str());
+    bar_.Break();
+    std::fprintf(stderr, "%s\n", last_line_.c_str());
+  }
+
+  std::int64_t StepSize(std::string_view step) const {
+    for (const auto& [name, size] : steps_) {
+      if (platform::AnsiCompareNoCase(name, step) == 0) return size;
+    }
+    return 0;
   }
 
   void Progress(const std::string& step, std::uint16_t percent) {
-    if (verbose_ && !bar_) std::fprintf(stderr, "%s %u%%\n", platform::AnsiToUtf8(step).c_str(), percent);
-    if (!bar_) return;
-    constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3u%% %-40.40s", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, ' ').c_str(), percent, platform::AnsiToUtf8(step).c_str());
-    std::fflush(stderr);
-    bar_shown_ = true;
+    const std::string text = platform::AnsiToUtf8(step);
+    if (verbose_ && !bar_.Shown()) std::fprintf(stderr, "%s %u%%\n", text.c_str(), percent);
+    if (step != step_) {
+      done_ += StepSize(step_);
+      step_ = step;
+    }
+    const std::int64_t done = done_ + StepSize(step) * percent / 100;
+    bar_.Update(total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : -1, done, text);
   }
 
-  void EndBar() {
-    if (!bar_shown_) return;
-    std::fputc('\n', stderr);
-    bar_shown_ = false;
-  }
-
-  engine::TDataDirectory& directory_;
+  TDatabase& database_;
   const bool quiet_;
   const bool verbose_;
-  const bool bar_;
-  bool bar_shown_ = false;
+  TProgressBar bar_;
+  const TStepSizes steps_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::string step_;
   std::string last_line_;
 };
 
@@ -104,9 +126,29 @@ std::vector<std::string> EngineTexts(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The sizes of the files of the tables to back up (0 for those missing:
+// the backup itself reports them).
+TStepSizes TableFileSizes(TDatabase& database, const std::vector<std::string>& tables) {
+  TStepSizes steps;
+  for (const std::string& table : tables) {
+    const std::vector<std::string> files =
+        engine::TableFileNames(database.Engine().Settings(), database.DataFileName(table));
+    std::array<std::int64_t, 3> sizes{};
+    for (std::size_t i = 0; i < sizes.size() && i < files.size(); ++i) {
+      platform::FileAttributes attributes;
+      if (platform::Env::Default()->GetFileAttributes(files[i], &attributes) == platform::kErrorSuccess) {
+        sizes[i] = attributes.size;
+      }
+    }
+    AddSteps(steps, engine::ReduceTableName(EngineText(table), database.Engine().Settings().TableDataExtension),
+             sizes);
+  }
+  return steps;
+}
+
 int Backup(const TBackupArgs& args) {
-  TDatabase database(args.Directory, {});
-  TReporter reporter(database.Directory(), args);
+  TDatabase database(args.Directory, args.Passwords);
+  TReporter reporter(database, args, TableFileSizes(database, args.Tables));
   if (!database.Directory().Backup(EngineText(args.File), EngineText(args.Description),
                                    static_cast<std::uint8_t>(args.Level), EngineTexts(args.Tables), true, true)) {
     throw reporter.Failure("the backup");
@@ -115,7 +157,10 @@ int Backup(const TBackupArgs& args) {
 }
 
 int Restore(const TBackupArgs& args) {
-  TDatabase database(args.Directory, {});
+  // Restoring copies the table files as they are: an encrypted table needs
+  // no password.
+  TDatabase database(args.Directory, {}, TDirectoryUse::kCreate);
+  const TBackupContents contents = ReadBackupFile(database.Engine(), EngineText(args.File), false);
   std::vector<std::string> tables = EngineTexts(args.Tables);
   if (tables.empty()) {
     std::string description;
@@ -124,7 +169,13 @@ int Restore(const TBackupArgs& args) {
       throw TCommandError("not a backup file: " + args.File);
     }
   }
-  TReporter reporter(database.Directory(), args);
+  TStepSizes steps;
+  for (const TBackupEntry& entry : contents.Entries) {
+    for (const std::string& table : tables) {
+      if (platform::AnsiCompareNoCase(entry.Table, table) == 0) AddSteps(steps, entry.Table, entry.Sizes);
+    }
+  }
+  TReporter reporter(database, args, std::move(steps));
   if (!database.Directory().Restore(EngineText(args.File), tables, true, true)) throw reporter.Failure("the restore");
   return kExitSuccess;
 }
@@ -138,6 +189,7 @@ int Info(const std::string& file) {
   if (!database.Directory().BackupInfo(EngineText(file), &description, &date, &tables)) {
     throw TCommandError("not a backup file: " + file);
   }
+  const TBackupContents contents = ReadBackupFile(database.Engine(), EngineText(file), false);
   platform::DateTimeParts parts;
   platform::DecodeDateTime(date, &parts);
   std::printf("Description: %s\n", platform::AnsiToUtf8(description).c_str());
@@ -146,12 +198,18 @@ int Info(const std::string& file) {
   std::printf("Tables:");
   for (const std::string& table : tables) std::printf(" %s", platform::AnsiToUtf8(table).c_str());
   std::printf("\n");
-  return kExitSuccess;
+  std::string encrypted;
+  for (const TBackupEntry& entry : contents.Entries) {
+    if (entry.Encrypted) encrypted += " " + platform::AnsiToUtf8(entry.Table);
+  }
+  if (!encrypted.empty()) std::printf("Encrypted:%s\n", encrypted.c_str());
+  for (const std::string& problem : contents.Problems) std::fprintf(stderr, "kaldor: %s\n", problem.c_str());
+  return contents.Problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 void AddReportFlags(CLI::App& command, TBackupArgs& args) {
   command.add_flag("-q,--quiet", args.Quiet, "No log lines and no progress bar");
-  command.add_flag("-v,--verbose", args.Verbose, "Also print every progress step");
+  command.add_flag("-v,--verbose", args.Verbose, "Also print every progress step (when there is no progress bar)");
 }
 
 }  // namespace
@@ -166,18 +224,21 @@ void AddBackupCommands(CLI::App& app, TCommandRunner& runner) {
     command->add_option("--level", args->Level, "Compression level: 0 stores, 1..9 compress")
         ->check(CLI::Range(0, 9));
     command->add_option("--description", args->Description, "Description stored in the backup");
+    AddPasswordOptions(*command, args->Passwords);
     AddReportFlags(*command, *args);
     command->callback([args, &runner] { runner = [args] { return Backup(*args); }; });
   }
   {
     auto file = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("info", "Print a backup file's description, date and tables");
+    CLI::App* command = app.add_subcommand(
+        "info", "Print a backup file's description, date, tables and which of them are encrypted (no password needed)");
     command->add_option("FILE", *file, "The backup file")->required();
     command->callback([file, &runner] { runner = [file] { return Info(*file); }; });
   }
   {
     auto args = std::make_shared<TBackupArgs>();
-    CLI::App* command = app.add_subcommand("restore", "Restore tables from a backup file into a database");
+    CLI::App* command = app.add_subcommand(
+        "restore", "Restore tables from a backup file into a database (its directory is created when missing)");
     AddDirectoryArgument(*command, args->Directory);
     command->add_option("FILE", args->File, "The backup file")->required();
     command->add_option("TABLE", args->Tables, "Tables to restore (default: every table of the backup)");

@@ -3,6 +3,7 @@
 // transaction: a failure keeps none of them).
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "engine/backup/table_stream.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
+#include "tools/kaldor/progress.h"
 
 namespace orn::tools::kaldor {
 namespace {
@@ -20,7 +22,7 @@ struct TStreamArgs {
   std::string Directory;
   std::string Table;
   std::string File;
-  std::vector<std::string> Passwords;
+  TPasswordOptions Passwords;
   bool Headers = false;
 };
 
@@ -43,12 +45,16 @@ int LoadStream(const TStreamArgs& args) {
   std::ifstream in(args.File, std::ios::binary);
   if (!in) throw TCommandError("cannot read the stream file " + args.File);
   const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  TDatabase database(args.Directory, args.Passwords);
+  TDatabase database(args.Directory, args.Passwords, TDirectoryUse::kCreate);
   const auto cursor = database.OpenTable(args.Table, false);
   engine::TDataDirectory& directory = database.Directory();
+  TProgressBar bar(TProgressUnit::kBytes);
+  const engine::TStreamProgress progress = [&](std::uint16_t percent) {
+    bar.Update(percent / 100.0, static_cast<std::int64_t>(stream.size()) * percent / 100);
+  };
   directory.StartTransaction({cursor->TableName()});
   try {
-    engine::LoadFromStream(*cursor, stream, ModeOf(args));
+    engine::LoadFromStream(*cursor, stream, ModeOf(args), progress);
     directory.Commit(false, true);
   } catch (...) {
     directory.Rollback();
@@ -64,7 +70,7 @@ void AddStreamCommand(CLI::App& app, TCommandRunner& runner, const char* name, c
   AddDirectoryArgument(*command, args->Directory);
   AddTableArgument(*command, args->Table);
   command->add_option("FILE", args->File, "The stream file")->required();
-  AddPasswordOption(*command, args->Passwords);
+  AddPasswordOptions(*command, args->Passwords);
   command->add_flag("--headers", args->Headers, "Streams carry each record's slot, RecordID and RecordHash");
   command->callback([args, run, &runner] { runner = [args, run] { return run(*args); }; });
 }
@@ -73,7 +79,9 @@ void AddStreamCommand(CLI::App& app, TCommandRunner& runner, const char* name, c
 
 void AddStreamCommands(CLI::App& app, TCommandRunner& runner) {
   AddStreamCommand(app, runner, "save-stream", "Write a table's records into a stream file", SaveStream);
-  AddStreamCommand(app, runner, "load-stream", "Insert the records of a stream file into a table", LoadStream);
+  AddStreamCommand(app, runner, "load-stream",
+                   "Insert the records of a stream file into a table (its database directory is created when missing)",
+                   LoadStream);
 }
 
 }  // namespace orn::tools::kaldor

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
 #include "tools/kaldor/field_values.h"
+#include "tools/kaldor/progress.h"
 #include "tools/kaldor/record_json.h"
 #include "tools/kaldor/rows.h"
 #include "tools/kaldor/schema_json.h"
@@ -25,16 +27,16 @@ using nlohmann::json;
 struct TTableArgs {
   std::string Directory;
   std::string Table;
-  std::vector<std::string> Passwords;
+  TPasswordOptions Passwords;
 };
 
 void AddTable(CLI::App& command, TTableArgs& args) {
   AddDirectoryArgument(command, args.Directory);
   AddTableArgument(command, args.Table);
-  AddPasswordOption(command, args.Passwords);
+  AddPasswordOptions(command, args.Passwords);
 }
 
-int Tables(const std::string& directory, const std::vector<std::string>& passwords) {
+int Tables(const std::string& directory, const TPasswordOptions& passwords) {
   TDatabase database(directory, passwords);
   int result = kExitSuccess;
   for (const std::string& name : database.Directory().GetTableNames()) {
@@ -44,7 +46,7 @@ int Tables(const std::string& directory, const std::vector<std::string>& passwor
       std::printf("%s\t%d\n", utf8.c_str(), cursor->TableRecordCount());
     } catch (const std::exception& e) {
       std::printf("%s\t?\n", utf8.c_str());
-      std::fprintf(stderr, "kaldor: %s: %s\n", utf8.c_str(), e.what());
+      std::fprintf(stderr, "kaldor: %s: %s\n", utf8.c_str(), database.Show(e.what()).c_str());
       result = kExitFailure;
     }
   }
@@ -72,10 +74,10 @@ json ReadSchemaFile(const std::string& file) {
 
 int Create(const TTableArgs& args, const std::string& schema_file, bool replace) {
   const json schema = ReadSchemaFile(schema_file);
-  TDatabase database(args.Directory, args.Passwords);
+  TDatabase database(args.Directory, args.Passwords, TDirectoryUse::kCreate);
   TTableSchema table = SchemaFromJson(schema, database.Engine().Locales());
-  if (table.Options.Password.empty() && !args.Passwords.empty()) {
-    table.Options.Password = EngineText(args.Passwords.front());
+  if (table.Options.Password.empty() && !database.GivenPasswords().empty()) {
+    table.Options.Password = EngineText(database.GivenPasswords().front());
     table.Options.Encrypted = true;
   }
   table.Options.ReplaceExisting = replace;
@@ -92,6 +94,7 @@ struct TDumpArgs {
   std::string From;
   std::string To;
   std::string Format = "jsonl";
+  TCsvFormat Csv;
 };
 
 std::string JsonRow(const std::vector<std::string>& names, const std::vector<json>& values) {
@@ -110,26 +113,43 @@ int Dump(const TDumpArgs& args) {
   TDatabase database(args.Table.Directory, args.Table.Passwords);
   const auto cursor = database.OpenTable(args.Table.Table, true);
   cursor->SetIndex(EngineText(args.Index));
-  if (!args.From.empty() || !args.To.empty()) {
+  const bool ranged = !args.From.empty() || !args.To.empty();
+  if (ranged) {
     const TSearchKey from = BuildSearchKey(*cursor, KeyValues(*cursor, args.From.empty() ? "{}" : args.From), true);
     const TSearchKey to = BuildSearchKey(*cursor, KeyValues(*cursor, args.To.empty() ? "{}" : args.To), true);
     cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
   }
   const std::vector<std::string> names = FieldNames(*cursor);
   const bool csv = args.Format == "csv";
-  if (csv) std::fputs(CsvLine(names).c_str(), stdout);
+  const bool table = args.Format == "table";
+  if (csv && args.Csv.Header) std::fputs(CsvLine(names, args.Csv).c_str(), stdout);
+  // Rows on the terminal leave no room for a bar; a range makes the total
+  // unknown.
+  TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
+  const double total = ranged ? -1.0 : static_cast<double>(cursor->TableRecordCount());
+  std::int64_t count = 0;
+  std::vector<std::vector<json>> rows;
   std::vector<std::uint8_t> record(cursor->RecordSize());
   cursor->First();
   while (cursor->Next(record) == 0) {
-    const std::vector<json> values = RecordValues(*cursor, record);
-    if (csv) {
+    std::vector<json> values = RecordValues(*cursor, record);
+    if (table) {
+      rows.push_back(std::move(values));
+    } else if (csv) {
       std::vector<std::string> cells;
-      for (const json& value : values) cells.push_back(CellText(value));
-      std::fputs(CsvLine(cells).c_str(), stdout);
+      std::vector<bool> is_null;
+      for (const json& value : values) {
+        cells.push_back(CellText(value));
+        is_null.push_back(value.is_null());
+      }
+      std::fputs(CsvLine(cells, args.Csv, is_null).c_str(), stdout);
     } else {
       std::fputs(JsonRow(names, values).c_str(), stdout);
     }
+    ++count;
+    bar.Update(total > 0 ? static_cast<double>(count) / total : (ranged ? -1.0 : 1.0), count);
   }
+  if (table) std::fputs(AlignedTable(names, rows, args.Csv.Null).c_str(), stdout);
   return kExitSuccess;
 }
 
@@ -140,7 +160,7 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     auto args = std::make_shared<TTableArgs>();
     CLI::App* command = app.add_subcommand("tables", "List the tables of a database with their record counts");
     AddDirectoryArgument(*command, args->Directory);
-    AddPasswordOption(*command, args->Passwords);
+    AddPasswordOptions(*command, args->Passwords);
     command->callback([args, &runner] { runner = [args] { return Tables(args->Directory, args->Passwords); }; });
   }
   {
@@ -153,7 +173,9 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     auto args = std::make_shared<TTableArgs>();
     auto schema = std::make_shared<std::string>();
     auto replace = std::make_shared<bool>(false);
-    CLI::App* command = app.add_subcommand("create", "Create a table from a JSON schema (as `schema` prints it)");
+    CLI::App* command = app.add_subcommand(
+        "create", "Create a table from a JSON schema (as `schema` prints it); the database directory is created when "
+                  "missing, and the first password given encrypts the table");
     AddTable(*command, *args);
     command->add_option("--schema", *schema, "The schema file (JSON; - for standard input)")->required();
     command->add_flag("--replace", *replace, "Replace an existing table of that name");
@@ -166,7 +188,9 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     command->add_option("--index", args->Index, "Secondary index giving the order (default: the primary index)");
     command->add_option("--from", args->From, "First key: a value of the index's first field, or a JSON object");
     command->add_option("--to", args->To, "Last key, in the same forms as --from");
-    command->add_option("--format", args->Format, "Output format")->check(CLI::IsMember({"jsonl", "csv"}));
+    command->add_option("--format", args->Format, "Output format: JSON lines, CSV, or aligned columns")
+        ->check(CLI::IsMember({"jsonl", "csv", "table"}));
+    AddCsvOptions(*command, args->Csv, true);
     command->callback([args, &runner] { runner = [args] { return Dump(*args); }; });
   }
 }

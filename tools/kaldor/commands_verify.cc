@@ -10,14 +10,16 @@
 #include "engine/backup/table_swap.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/file_table.h"
-#include "engine/core/names.h"
 #include "engine/storage/index_file.h"
 #include "platform/codepage.h"
+#include "platform/terminal.h"
 #include "tools/kaldor/backup_check.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
+#include "tools/kaldor/progress.h"
 #include "tools/kaldor/table_check.h"
 
 namespace orn::tools::kaldor {
@@ -36,7 +38,7 @@ int ReportProblems(const std::vector<std::string>& problems, const std::string& 
 struct TVerifyArgs {
   std::string Directory;
   std::vector<std::string> Tables;
-  std::vector<std::string> Passwords;
+  TPasswordOptions Passwords;
 };
 
 // Opening a table whose index file is missing or too short to hold its
@@ -44,16 +46,10 @@ struct TVerifyArgs {
 // reported instead.
 bool IndexFileReadable(TDatabase& database, const std::string& table) {
   engine::TDataEngine& engine = database.Engine();
-  const engine::TEngineSettings& settings = engine.Settings();
-  std::string data_file = database.Directory().Directory() + EngineText(table);
-  const std::string& extension = settings.TableDataExtension;
-  if (data_file.size() < extension.size() ||
-      !engine::SameText(std::string_view(data_file).substr(data_file.size() - extension.size()), extension)) {
-    data_file += extension;
-  }
+  const std::string data_file = database.DataFileName(table);
   if (!engine.Files(false).FileExists(data_file)) return true;  // opening reports the missing table
   engine::TEngineFile index(engine);
-  index.FileName = engine::TableFileNames(settings, data_file)[1];
+  index.FileName = engine::TableFileNames(engine.Settings(), data_file)[1];
   index.ReadOnly = true;
   if (!index.Exists()) return false;
   index.Open();
@@ -66,26 +62,41 @@ int Verify(const TVerifyArgs& args) {
   if (tables.empty()) {
     for (const std::string& name : database.Directory().GetTableNames()) tables.push_back(platform::AnsiToUtf8(name));
   }
+  // The bar shares the terminal with the problems when standard output is
+  // one too.
+  TProgressBar bar(TProgressUnit::kRecords, !platform::IsTerminal(platform::StandardStream::kOutput));
+  std::int64_t records = 0;
   std::vector<std::string> problems;
-  for (const std::string& table : tables) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const std::string& table = tables[i];
     try {
       if (!IndexFileReadable(database, table)) {
         problems.push_back(table + ": the index file is missing or cut short (opening the table would rebuild it)");
         continue;
       }
       const auto cursor = database.OpenTable(table, true);
-      for (std::string& problem : CheckTable(*cursor)) problems.push_back(std::move(problem));
+      const TCheckProgress progress = [&](std::int32_t slot, std::int32_t slots) {
+        bar.Update((static_cast<double>(i) + static_cast<double>(slot) / slots) / static_cast<double>(tables.size()),
+                   records + slot, table);
+      };
+      for (std::string& problem : CheckTable(*cursor, progress)) problems.push_back(std::move(problem));
+      records += cursor->Table().DataFile().PhysicalRecordCount();
     } catch (const std::exception& e) {
-      problems.push_back(table + ": " + e.what());
+      problems.push_back(database.Show(table + ": " + e.what()));
     }
   }
+  bar.Update(1, records);
   return ReportProblems(problems, args.Directory);
 }
 
 int VerifyBackup(const std::string& file) {
   engine::TDataEngine engine;
   engine.Start(kLockFileName);
-  return ReportProblems(CheckBackupFile(engine, EngineText(file)), file);
+  const TBackupContents contents = ReadBackupFile(engine, EngineText(file), true);
+  for (const TBackupEntry& entry : contents.Entries) {
+    if (entry.Encrypted) std::printf("table %s is encrypted\n", platform::AnsiToUtf8(entry.Table).c_str());
+  }
+  return ReportProblems(contents.Problems, file);
 }
 
 }  // namespace
@@ -97,13 +108,15 @@ void AddVerifyCommands(CLI::App& app, TCommandRunner& runner) {
         "verify", "Check the structure of tables: headers, record hashes, indexes, BLOB chains (read-only)");
     AddDirectoryArgument(*command, args->Directory);
     command->add_option("TABLE", args->Tables, "Tables to check (default: every table)");
-    AddPasswordOption(*command, args->Passwords);
+    AddPasswordOptions(*command, args->Passwords);
     command->callback([args, &runner] { runner = [args] { return Verify(*args); }; });
   }
   {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
-        "verify-backup", "Check a backup file: every chunk inflates and the sizes add up (read-only)");
+        "verify-backup",
+        "Check a backup file: every chunk inflates and the sizes add up; names the encrypted tables (read-only, "
+        "no password needed)");
     command->add_option("FILE", *file, "The backup file")->required();
     command->callback([file, &runner] { runner = [file] { return VerifyBackup(*file); }; });
   }

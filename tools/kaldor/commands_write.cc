@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
+#include "tools/kaldor/progress.h"
 #include "tools/kaldor/record_json.h"
 #include "tools/kaldor/rows.h"
 
@@ -27,17 +29,19 @@ enum class TWriteKind { kInsert, kUpdate, kDelete };
 struct TWriteArgs {
   std::string Directory;
   std::string Table;
-  std::vector<std::string> Passwords;
+  TPasswordOptions Passwords;
   bool Csv = false;
+  TCsvFormat CsvFormat;
   std::int64_t Batch = 0;
 };
 
 // Reads the delete command's input: one key a line.
-bool NextKeyLine(std::istream& in, std::int64_t* line_number, TInputRow* row) {
+bool NextKeyLine(std::istream& in, std::int64_t* line_number, std::int64_t* bytes, TInputRow* row) {
   std::string text;
   do {
     if (!std::getline(in, text)) return false;
-    ++*line_number;
+    *bytes += static_cast<std::int64_t>(text.size()) + 1;
+    if (++*line_number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     if (!text.empty() && text.back() == '\r') text.pop_back();
   } while (text.empty());
   row->Line = *line_number;
@@ -81,20 +85,36 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
   const auto cursor = database.OpenTable(args.Table, false);
   engine::TDataDirectory& directory = database.Directory();
   const std::vector<std::string> tables = {cursor->TableName()};
-  TRowReader reader(std::cin, args.Csv);
+  TRowReader reader(std::cin, args.Csv ? &args.CsvFormat : nullptr);
+  // A fault of the header is one of its line, before any row.
+  std::int64_t header_line = 0;
+  if (const std::vector<std::string>* header = reader.Header(&header_line); header != nullptr) {
+    try {
+      CheckFieldNames(*cursor, *header);
+    } catch (const std::exception& e) {
+      throw TCommandError("line " + std::to_string(header_line) + ": " + e.what());
+    }
+  }
   std::int64_t key_lines = 0;
+  std::int64_t key_bytes = 0;
+  const long long input_size = platform::StandardInputSize();
+  // Rows typed on the terminal leave no room for a bar.
+  TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kInput));
+  std::int64_t rows = 0;
   std::vector<std::uint8_t> record(cursor->RecordSize());
   std::int64_t kept = 0;
   std::int64_t in_batch = 0;
   TInputRow row;
   directory.StartTransaction(tables);
   try {
-    while (kind == TWriteKind::kDelete ? NextKeyLine(std::cin, &key_lines, &row) : reader.Next(&row)) {
+    while (kind == TWriteKind::kDelete ? NextKeyLine(std::cin, &key_lines, &key_bytes, &row) : reader.Next(&row)) {
       try {
         ApplyRow(kind, *cursor, row.Values, record);
       } catch (const std::exception& e) {
-        throw TCommandError("line " + std::to_string(row.Line) + ": " + e.what());
+        throw TCommandError("line " + std::to_string(row.Line) + ": " + database.Show(e.what()));
       }
+      const std::int64_t read = kind == TWriteKind::kDelete ? key_bytes : reader.BytesRead();
+      bar.Update(input_size > 0 ? static_cast<double>(read) / static_cast<double>(input_size) : -1.0, ++rows);
       if (++in_batch == args.Batch) {
         directory.Commit(false, true);
         kept += in_batch;
@@ -105,10 +125,12 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
     directory.Commit(false, true);
     kept += in_batch;
   } catch (...) {
+    bar.Break();
     directory.Rollback();
     if (kept > 0) std::fprintf(stderr, "kaldor: %lld rows of earlier batches kept\n", static_cast<long long>(kept));
     throw;
   }
+  bar.Finish();
   static constexpr const char* kVerbs[] = {"inserted", "updated", "deleted"};
   std::printf("%lld rows %s\n", static_cast<long long>(kept), kVerbs[static_cast<int>(kind)]);
   return kExitSuccess;
@@ -120,8 +142,13 @@ void AddWriteCommand(CLI::App& app, TCommandRunner& runner, TWriteKind kind, con
   CLI::App* command = app.add_subcommand(name, description);
   AddDirectoryArgument(*command, args->Directory);
   AddTableArgument(*command, args->Table);
-  AddPasswordOption(*command, args->Passwords);
-  if (kind != TWriteKind::kDelete) command->add_flag("--csv", args->Csv, "Read CSV with a header line instead of JSON lines");
+  AddPasswordOptions(*command, args->Passwords);
+  if (kind != TWriteKind::kDelete) {
+    CLI::Option* csv = command->add_flag("--csv", args->Csv, "Read CSV with a header line instead of JSON lines");
+    AddCsvOptions(*command, args->CsvFormat, false);
+    command->get_option("--delimiter")->needs(csv);
+    command->get_option("--null")->needs(csv);
+  }
   command->add_option("--batch", args->Batch, "Commit every N rows (default: all rows in one transaction)")
       ->check(CLI::PositiveNumber);
   command->callback([=, &runner] { runner = [=] { return RunWrite(kind, *args); }; });

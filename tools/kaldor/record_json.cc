@@ -51,6 +51,12 @@ std::vector<nlohmann::json> RecordValues(engine::TDataCursor& cursor, std::span<
   return values;
 }
 
+void CheckFieldNames(engine::TDataCursor& cursor, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (PositionOf(cursor, name) == 0) throw TCommandError("no field named \"" + name + "\"");
+  }
+}
+
 void FillRecord(engine::TDataCursor& cursor, std::span<std::uint8_t> record, const nlohmann::json& values) {
   for (const auto& [key, value] : values.items()) {
     const std::int32_t position = PositionOf(cursor, key);

@@ -20,6 +20,9 @@ std::vector<nlohmann::json> RecordValues(engine::TDataCursor& cursor, std::span<
 // The field names in field order (UTF-8).
 std::vector<std::string> FieldNames(engine::TDataCursor& cursor);
 
+// TCommandError for the first of `names` (UTF-8) that names no field.
+void CheckFieldNames(engine::TDataCursor& cursor, const std::vector<std::string>& names);
+
 // Stores each value of `values` in the field of its name. TCommandError for
 // a name the table lacks or a value its field cannot hold.
 void FillRecord(engine::TDataCursor& cursor, std::span<std::uint8_t> record, const nlohmann::json& values);

@@ -1,8 +1,12 @@
 // Rows as kaldor reads them from standard input and writes them to standard
 // output: JSON lines (one object per line, field names as keys; blank lines
-// are skipped) or CSV (RFC 4180: a header line of field names, then one
-// record a line; quoted cells may hold commas, quotes and line breaks; an
-// empty cell is null). Single-threaded.
+// are skipped) or CSV (RFC 4180 with a chosen delimiter: a header line of
+// field names, then one record a line; quoted cells may hold delimiters,
+// quotes and line breaks; an unquoted cell holding the null text stands
+// for a null value, and with the empty null text of the default so does
+// every empty cell). A UTF-8 byte-order mark in front of the input is
+// skipped.
+// Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,19 @@
 
 namespace orn::tools::kaldor {
 
+// How CSV looks: the cell delimiter, the text of a null value and, for
+// output, whether a header line of field names comes first.
+struct TCsvFormat {
+  char Delimiter = ',';
+  std::string Null;
+  bool Header = true;
+};
+
+// The delimiter a --delimiter argument names: one character other than a
+// quote or a line break, or "tab" (also "\t") for the tab. TCommandError
+// otherwise.
+char ParseDelimiter(std::string_view text);
+
 // One input row: the line it starts on and its values by field name.
 struct TInputRow {
   std::int64_t Line = 0;
@@ -23,26 +40,53 @@ struct TInputRow {
 
 class TRowReader {
  public:
-  // Reads from `in`, which must outlive the reader.
-  TRowReader(std::istream& in, bool csv) : in_(in), csv_(csv) {}
+  // Reads JSON lines from `in`, or CSV when `csv` is given. `in` and `csv`
+  // must outlive the reader.
+  TRowReader(std::istream& in, const TCsvFormat* csv) : in_(in), csv_(csv) {}
+
+  // CSV: reads the header line unless it was read already and answers its
+  // field names (nullptr for empty input); `line` gets its line number.
+  // TCommandError starting "line N: " for a header that is not one (a
+  // quoted cell left open, a name given twice or left empty). JSON lines:
+  // nullptr.
+  const std::vector<std::string>* Header(std::int64_t* line);
 
   // The next row; false at the end of the input. TCommandError starting
   // "line N: " for a line that is not a row.
   bool Next(TInputRow* row);
 
+  // The bytes of the input read so far.
+  std::int64_t BytesRead() const { return bytes_read_; }
+
  private:
-  // The cells of the next CSV record and the line it starts on; false at
-  // the end of the input.
-  bool NextRecord(std::vector<std::string>* cells, std::int64_t* line);
+  // The next line of the input, without the byte-order mark of the first;
+  // false at the end.
+  bool NextLine(std::string* text);
+
+  // The cells of the next CSV record, whether each was quoted, and the
+  // line it starts on; false at the end of the input.
+  bool NextRecord(std::vector<std::string>* cells, std::vector<bool>* quoted, std::int64_t* line);
 
   std::istream& in_;
-  const bool csv_;
+  const TCsvFormat* const csv_;
   std::int64_t line_ = 0;
+  std::int64_t bytes_read_ = 0;
   bool have_header_ = false;
+  std::int64_t header_line_ = 0;
   std::vector<std::string> header_;
 };
 
-// One CSV line (with its line break) of `cells`, quoted where needed.
-std::string CsvLine(const std::vector<std::string>& cells);
+// One CSV line (with its line break) of `cells`, quoted where needed (also
+// a text that reads like the null text); the cells `is_null` marks are
+// written as the null text.
+std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& format,
+                    const std::vector<bool>& is_null = {});
+
+// Rows as a table for the eye: a header of field names, a rule, then one
+// line per row with the columns aligned (numbers to the right); line
+// breaks and tabs inside values are shown as \n, \r and \t, and null
+// values as `null_text`. Widths count characters, not bytes.
+std::string AlignedTable(const std::vector<std::string>& names, const std::vector<std::vector<nlohmann::json>>& rows,
+                         std::string_view null_text);
 
 }  // namespace orn::tools::kaldor

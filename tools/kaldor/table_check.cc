@@ -28,8 +28,11 @@ struct TBlobReference {
 
 class TTableCheck {
  public:
-  explicit TTableCheck(TDataCursor& cursor)
-      : cursor_(cursor), table_(cursor.Table()), prefix_(platform::AnsiToUtf8(cursor.Table().DisplayName()) + ": ") {}
+  TTableCheck(TDataCursor& cursor, const TCheckProgress& progress)
+      : cursor_(cursor),
+        table_(cursor.Table()),
+        prefix_(platform::AnsiToUtf8(cursor.Table().DisplayName()) + ": "),
+        progress_(progress) {}
 
   std::vector<std::string> Run() {
     CheckHeaders();
@@ -86,6 +89,7 @@ class TTableCheck {
       links_[static_cast<std::size_t>(slot)] = record.SlotLink();
       if (record.Status() == kRecordActive) CheckRecord(slot, record.GetRecordID(), record.GetRecordHash(), image, fields);
       data.ReleaseBuffer(buffer);
+      if (progress_) progress_(slot, slots);
     }
     if (active_ != data.RecordCount()) {
       Add("the header counts " + std::to_string(data.RecordCount()) + " records, the slots hold " +
@@ -233,6 +237,7 @@ class TTableCheck {
   TDataCursor& cursor_;
   TDataTable& table_;
   const std::string prefix_;
+  const TCheckProgress& progress_;
   std::vector<std::string> problems_;
   std::vector<std::uint8_t> status_;
   std::vector<std::int32_t> links_;
@@ -243,6 +248,8 @@ class TTableCheck {
 
 }  // namespace
 
-std::vector<std::string> CheckTable(engine::TDataCursor& cursor) { return TTableCheck(cursor).Run(); }
+std::vector<std::string> CheckTable(engine::TDataCursor& cursor, const TCheckProgress& progress) {
+  return TTableCheck(cursor, progress).Run();
+}
 
 }  // namespace orn::tools::kaldor

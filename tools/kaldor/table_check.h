@@ -6,6 +6,8 @@
 // sound, no block lost). Runs on the cursor's thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace orn::tools::kaldor {
 // The problems of the table `cursor` has open, each one line of UTF-8 text
 // starting with the table's name; none for a sound table. The cursor's
 // index and position change; the table's files do not.
-std::vector<std::string> CheckTable(engine::TDataCursor& cursor);
+// `progress` (when given) is told each record slot read with the slot count.
+using TCheckProgress = std::function<void(std::int32_t slot, std::int32_t slots)>;
+std::vector<std::string> CheckTable(engine::TDataCursor& cursor, const TCheckProgress& progress = {});
 
 }  // namespace orn::tools::kaldor
