@@ -205,8 +205,8 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
   if (buffers_.empty()) return false;
   const std::uint32_t size = CheckedBufferSize();
   const std::int64_t first = FirstBufferOffset();
-  for (const TSlot& slot : buffers_) {
-    TBuffer* b = slot.buffer.get();
+  for (const auto& [number, buffer] : buffers_) {
+    TBuffer* b = buffer.get();
     if (!b->Dirty) continue;
     if (b->pin_count_ > 0) {
       if (!for_space) RaiseBuffersCorrupt();
@@ -221,6 +221,8 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
     flush_list_.push_back(b);
   }
   if (flush_list_.empty()) return false;
+  std::sort(flush_list_.begin(), flush_list_.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
 
   const std::size_t max_run = static_cast<std::size_t>(BuffersPerTransfer(size));
   std::size_t start = 0;
@@ -253,12 +255,12 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  for (TSlot& slot : buffers_) {
-    TBuffer* b = slot.buffer.get();
+  for (auto& [number, buffer] : buffers_) {
+    TBuffer* b = buffer.get();
     b->next_ = b->prev_ = nullptr;
     if (b->pin_count_ > 0) {
       b->detached_ = true;
-      detached_.push_back(std::move(slot.buffer));
+      detached_.push_back(std::move(buffer));
     }
   }
   buffers_.clear();
@@ -313,44 +315,21 @@ bool TBufferedFile::HeaderChanged() {
 std::int32_t TBufferedFile::ReadAheadCount(TDataCursor* /*cursor*/, TReadMode /*mode*/) { return 1; }
 
 TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const {
-  const std::size_t i = LowerBound(number);
-  return i < buffers_.size() && buffers_[i].number == number ? buffers_[i].buffer.get() : nullptr;
-}
-
-std::size_t TBufferedFile::LowerBound(std::int32_t number) const {
-  std::size_t low = 0;
-  std::size_t high = buffers_.size();
-  if (high == 0) return 0;
-  // The buffers of a walk form one run of consecutive numbers, where a
-  // number's distance from the first is its position: try that first.
-  const std::int64_t guess = static_cast<std::int64_t>(number) - buffers_.front().number;
-  if (guess >= 0 && guess < static_cast<std::int64_t>(high) &&
-      buffers_[static_cast<std::size_t>(guess)].number == number) {
-    return static_cast<std::size_t>(guess);
-  }
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (buffers_[middle].number < number) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  const auto it = buffers_.find(number);
+  return it == buffers_.end() ? nullptr : it->second.get();
 }
 
 TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
   TBuffer* raw = buffer.get();
-  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(LowerBound(raw->number_)),
-                  TSlot{raw->number_, std::move(buffer)});
+  buffers_.emplace(raw->number_, std::move(buffer));
   LinkFront(raw);
   return raw;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
-  const auto it = buffers_.begin() + static_cast<std::ptrdiff_t>(LowerBound(buffer->number_));
+  const auto it = buffers_.find(buffer->number_);
   Unlink(buffer);
-  std::unique_ptr<TBuffer> owned = std::move(it->buffer);
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
   buffers_.erase(it);
   return owned;
 }

@@ -19,7 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <span>
@@ -224,15 +224,11 @@ class TBufferedFile : public TEngineFile {
   // Frees one replaceable buffer; false when there is none.
   bool FreeOneBuffer();
 
-  // Puts `buffer` into the cache at its sorted place and at the front of the
-  // recently-used list.
+  // Puts `buffer` into the cache and at the front of the recently-used list.
   TBuffer* Insert(std::unique_ptr<TBuffer> buffer);
 
   // Takes `buffer` out of the cache and the recently-used list.
   std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
-
-  // The first cache position whose number is not below `number`.
-  std::size_t LowerBound(std::int32_t number) const;
 
   // Recently-used list operations.
   void LinkFront(TBuffer* buffer);
@@ -254,15 +250,11 @@ class TBufferedFile : public TEngineFile {
   TScratch write_buffer_;
   TBuffer* head_ = nullptr;           // most recently used
   TBuffer* tail_ = nullptr;           // least recently used
-  // The cache, sorted by number; the numbers stand beside the pointers so
-  // that a search reads no buffer. A double-ended queue, because a walk
-  // through the file replaces the lowest numbers by ones above the highest:
-  // taking from one end and adding at the other moves no other slot.
-  struct TSlot {
-    std::int32_t number;
-    std::unique_ptr<TBuffer> buffer;
-  };
-  std::deque<TSlot> buffers_;
+  // The cache by buffer number. Lookups, insertions and removals take the
+  // same time however many buffers it holds and wherever their numbers lie
+  // (random reads with a large cache insert anywhere); writing sorts the
+  // dirty ones by number.
+  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> buffers_;
   std::int32_t capacity_ = 0;
   std::vector<TBuffer*> flush_list_;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned
