@@ -205,21 +205,22 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
   if (buffers_.empty()) return false;
   const std::uint32_t size = CheckedBufferSize();
   const std::int64_t first = FirstBufferOffset();
-  for (const auto& [number, buffer] : buffers_) {
-    TBuffer* b = buffer.get();
-    if (!b->Dirty) continue;
+  bool pinned = false;
+  buffers_.ForEach([&](TBuffer* b) {
+    if (!b->Dirty) return;
     if (b->pin_count_ > 0) {
-      if (!for_space) RaiseBuffersCorrupt();
-      continue;
+      pinned = true;
+      return;
     }
     if (read_size_ > 0) {
       // Written now, it would turn clean, and the read in progress would
       // then refresh it from the older bytes it read.
       const std::int64_t offset = first + static_cast<std::int64_t>(b->number_ - 1) * size;
-      if (offset >= read_position_ && offset < read_position_ + read_size_) continue;
+      if (offset >= read_position_ && offset < read_position_ + read_size_) return;
     }
     flush_list_.push_back(b);
-  }
+  });
+  if (pinned && !for_space) RaiseBuffersCorrupt();
   if (flush_list_.empty()) return false;
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
@@ -255,15 +256,13 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  for (auto& [number, buffer] : buffers_) {
-    TBuffer* b = buffer.get();
-    b->next_ = b->prev_ = nullptr;
-    if (b->pin_count_ > 0) {
-      b->detached_ = true;
+  for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
+    buffer->next_ = buffer->prev_ = nullptr;
+    if (buffer->pin_count_ > 0) {
+      buffer->detached_ = true;
       detached_.push_back(std::move(buffer));
     }
   }
-  buffers_.clear();
   head_ = tail_ = nullptr;
 }
 
@@ -314,24 +313,18 @@ bool TBufferedFile::HeaderChanged() {
 
 std::int32_t TBufferedFile::ReadAheadCount(TDataCursor* /*cursor*/, TReadMode /*mode*/) { return 1; }
 
-TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const {
-  const auto it = buffers_.find(number);
-  return it == buffers_.end() ? nullptr : it->second.get();
-}
+TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const { return buffers_.Find(number); }
 
 TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
   TBuffer* raw = buffer.get();
-  buffers_.emplace(raw->number_, std::move(buffer));
+  buffers_.Add(std::move(buffer));
   LinkFront(raw);
   return raw;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
-  const auto it = buffers_.find(buffer->number_);
   Unlink(buffer);
-  std::unique_ptr<TBuffer> owned = std::move(it->second);
-  buffers_.erase(it);
-  return owned;
+  return buffers_.Take(buffer->number_);
 }
 
 void TBufferedFile::LinkFront(TBuffer* buffer) {

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <span>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "engine/core/buffer.h"
+#include "engine/core/buffer_index.h"
 #include "engine/core/engine_file.h"
 
 namespace orn::engine {
@@ -254,7 +254,7 @@ class TBufferedFile : public TEngineFile {
   // same time however many buffers it holds and wherever their numbers lie
   // (random reads with a large cache insert anywhere); writing sorts the
   // dirty ones by number.
-  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> buffers_;
+  TBufferIndex buffers_;
   std::int32_t capacity_ = 0;
   std::vector<TBuffer*> flush_list_;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -513,6 +515,50 @@ TEST(CachedBufferLimitTest, SizeLimitOverBufferBytesWithinOneAndTheCountLimit) {
     EXPECT_EQ(CachedBufferLimit(c.size_limit, c.count_limit, c.data_size, c.object_size), c.expected)
         << c.size_limit << " " << c.count_limit << " " << c.data_size;
   }
+}
+
+// The cache's index against a model: random additions, removals and
+// lookups over a small range of numbers, so that probe chains run long and
+// removals shift entries back across the table's end.
+TEST_F(BufferedFileTest, TheBufferIndexAgreesWithAModel) {
+  TBufferIndex index;
+  std::set<std::int32_t> model;
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    const auto number = static_cast<std::int32_t>(1 + random() % 300);
+    switch (random() % 3) {
+      case 0:
+        if (!model.contains(number)) {
+          std::unique_ptr<TBuffer> buffer = file_.CreateBuffer();
+          buffer->SetNumber(number);
+          index.Add(std::move(buffer));
+          model.insert(number);
+        }
+        break;
+      case 1: {
+        std::unique_ptr<TBuffer> taken = index.Take(number);
+        ASSERT_EQ(taken != nullptr, model.erase(number) == 1) << "step " << step;
+        if (taken) {
+          ASSERT_EQ(taken->Number(), number);
+        }
+        break;
+      }
+      default: {
+        TBuffer* found = index.Find(number);
+        ASSERT_EQ(found != nullptr, model.contains(number)) << "step " << step;
+        if (found) {
+          ASSERT_EQ(found->Number(), number);
+        }
+      }
+    }
+    ASSERT_EQ(index.size(), model.size());
+  }
+  std::set<std::int32_t> seen;
+  index.ForEach([&](TBuffer* b) { seen.insert(b->Number()); });
+  EXPECT_EQ(seen, model);
+  EXPECT_EQ(index.TakeAll().size(), model.size());
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.Find(1), nullptr);
 }
 
 }  // namespace
