@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/core/engine_settings.h"
+#include "engine/core/write_hooks.h"
 #include "framework/component.h"
 #include "framework/exception.h"
 
@@ -262,10 +263,27 @@ class TKALDOREngine : public framework::TComponent {
   void SetOnCompress(TCompressEvent event);
   void SetOnDecompress(TDecompressEvent event);
 
-  // Events kept for the subsystems that raise them: text indexing, triggers,
-  // change errors and the database server.
+  // Events kept for the subsystems that raise them: text indexing and the
+  // database server.
   void SetOnTextIndexFilter(TTextIndexFilterEvent event);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event);
+
+  // Trigger and error events. While one of the six triggers (three error
+  // events) is assigned, the engine's trigger (write-error) hook is
+  // installed; clearing the last removes it. The engine calls them on the
+  // writing cursor's thread, before and after each record it inserts,
+  // updates or deletes (for a failed write), with this engine component as
+  // sender, a session and a database component wrapping the cursor's
+  // engine session and engine database (Attached, made once per engine
+  // session and engine database and kept until the engine stops), the
+  // table name, and a TKALDORRecord showing the record: before an insert or
+  // update, and in an error event, its fields may be set and the engine
+  // writes what they hold; otherwise it is read-only. An error event's
+  // Action starts as daFail (the error passes on); daAbort ends the write
+  // with a silent abort (framework::EAbort), daRetry runs the whole write
+  // again from its before trigger. A handler's engine error or silent abort
+  // passes through; any other exception becomes engine error 11314 on the
+  // table with the exception's message.
   void SetBeforeInsertTrigger(TTriggerEvent event);
   void SetAfterInsertTrigger(TTriggerEvent event);
   void SetBeforeUpdateTrigger(TTriggerEvent event);
@@ -275,6 +293,7 @@ class TKALDOREngine : public framework::TComponent {
   void SetOnInsertError(TErrorEvent event);
   void SetOnUpdateError(TErrorEvent event);
   void SetOnDeleteError(TErrorEvent event);
+
   void SetOnServerStart(TServerEvent event);
   void SetOnServerStop(TServerEvent event);
   void SetOnServerLogEvent(TServerEvent event);
@@ -364,6 +383,9 @@ class TKALDOREngine : public framework::TComponent {
 
   // Starts or stops the engine when `value` differs from its state.
   void ApplyActive(bool value);
+
+  void SetTrigger(engine::TTriggerKind kind, TTriggerEvent event);
+  void SetErrorEvent(std::size_t slot, TErrorEvent event);
 
   const S& Settings() const;
   S& MutableSettings();
