@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,14 +21,55 @@
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
 #include "components/kaldor_table.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
 #include "framework/form_loader.h"
 #include "tests/components/component_test_support.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/support/child_process.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
+
+// Another process on the table "Locations" of C:\TableComp\Data: "open"
+// tries to open it and answers "opened" or the engine error's code; "lock"
+// takes its write lock and answers "locked"; "unlock" lets it go.
+ORN_CHILD_MAIN(locations_user) {
+  using namespace orn::engine;
+  TDataEngine engine;
+  engine.Start("kaldor.lck");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\TableComp\\Data", false);
+  TDataTable* table = nullptr;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    try {
+      if (line == "open") {
+        TDataCursor cursor(directory);
+        cursor.SetTableName("Locations");
+        cursor.Open();
+        std::cout << "opened" << std::endl;
+      } else if (line == "lock") {
+        table = &directory.OpenTable("Locations", "", true, false, false, false);
+        table->WriteLock();
+        std::cout << "locked" << std::endl;
+      } else if (line == "unlock") {
+        table->WriteUnlock();
+        directory.CloseTable(*table, false, false);
+        std::cout << "unlocked" << std::endl;
+      }
+    } catch (const std::exception& error) {
+      std::cout << ErrorCodeOf(error) << std::endl;
+    }
+  }
+  return 0;
+}
 
 namespace orn::components::test {
 namespace {
@@ -804,5 +846,74 @@ TEST_F(KALDORTableTest, AMissingOrDamagedTableLeavesTheTableClosedWithTheEngineE
   }
   EXPECT_EQ(database_.RefCount(), 0);
 }
+
+TEST_F(KALDORTableTest, RollbackDropsTheTransactionsChangesAndCommitKeepsThemAcrossAReopen) {
+  CreateLocations(2);
+  TKALDORTable& table = NewTable();
+  table.Open();
+  const auto append = [&](std::u16string_view code) {
+    table.Append();
+    table.FieldByName(u"Code").SetAsString(code);
+    table.Post();
+  };
+  database_.StartTransaction(nullptr);
+  append(u"T01");
+  table.First();
+  table.Edit();
+  table.FieldByName(u"Name").SetAsString(u"Changed");
+  table.Post();
+  EXPECT_EQ(table.RecordCount(), 3);
+  database_.Rollback();
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_EQ(table.FieldByName(u"Name").AsString(), u"Harbour");
+
+  database_.StartTransaction(nullptr);
+  append(u"T02");
+  database_.Commit(true);
+  database_.Close();  // closes the table too
+  database_.Open();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.Last();
+  EXPECT_EQ(Code(table), "T02");
+}
+
+TEST_F(KALDORTableTest, AnExclusiveTableRefusesAnotherProcessUntilItCloses) {
+  CreateLocations(1);
+  TKALDORTable& table = NewTable();
+  table.SetExclusive(true);
+  table.Open();
+  orn::test::ChildProcess other("locations_user");
+  EXPECT_EQ(other.Ask("open"), std::to_string(e::KALDOR_OSEACCES));
+  table.Close();
+  EXPECT_EQ(other.Ask("open"), "opened");
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(KALDORTableTest, AReadFailingWithAnotherEngineErrorReachesTheCaller) {
+  Engine()->SetActive(false);
+  Engine()->SetTableReadLockRetryCount(2);
+  Engine()->SetTableReadLockWaitTime(1);
+  CreateLocations(3);
+  DefaultSession()->SetStrictChangeDetection(true);  // every read takes the table's read lock
+  TKALDORTable& table = NewTable();
+  table.Open();
+  orn::test::ChildProcess other("locations_user");
+  ASSERT_EQ(other.Ask("lock"), "locked");
+  try {
+    table.Next();
+    ADD_FAILURE() << "the read went through";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(e::ErrorCodeOf(error), e::KALDOR_READLOCK);
+  }
+  EXPECT_TRUE(table.Active());
+  ASSERT_EQ(other.Ask("unlock"), "unlocked");
+  table.Next();
+  EXPECT_EQ(Code(table), "L02");
+  EXPECT_EQ(other.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace orn::components::test
