@@ -202,6 +202,24 @@ TEST_F(KALDORSessionTest, ActivationFailuresLeaveTheSessionInactive) {
   EXPECT_FALSE(nameless.Active());
   EXPECT_TRUE(Engine()->Active());  // started before the name is checked
 
+  // A failing OnStartup, or a default session that cannot start, stops the
+  // activation part-way: no engine session is left behind.
+  TKALDORSession& second = NewSession(u"Second");
+  second.SetOnStartup([](TComponent*) { framework::DatabaseError(u"Not now"); });
+  EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Not now");
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.EngineSession(), nullptr);
+  second.SetOnStartup({});
+  default_.SetOnStartup([](TComponent*) { framework::DatabaseError(u"Default refuses"); });
+  EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Default refuses");
+  EXPECT_FALSE(second.Active());
+  EXPECT_FALSE(default_.Active());
+  default_.SetOnStartup({});
+  second.SetActive(true);
+  EXPECT_TRUE(second.Active());
+  EXPECT_TRUE(default_.Active());
+  second.SetActive(false);
+
   Engine()->SetActive(false);
   Engine()->SetEngineType(TEngineType::etServer);
   TKALDORSession& remote = NewSession(u"Remote");

@@ -295,6 +295,40 @@ TEST_F(KALDORTableTest, ADatabaseStoredForAnotherSessionJoinsItBeforeTheTableOpe
   EXPECT_EQ(table.RecordCount(), 2);
 }
 
+TEST_F(KALDORTableTest, ATableOfAFormWithAnAutoNamedSessionOpensThroughThatSession) {
+  CreateLocations(2);
+  database_.SetDatabaseName(u"Maker");
+  framework::TStoredForm<framework::TComponent> form(u"Form1");
+  form.Add<TKALDORSession>(u"Session1", [](TKALDORSession& s) { s.SetAutoSessionName(true); });
+  form.Add<TKALDORDatabase>(u"Database1", [](TKALDORDatabase& d) {
+    d.SetDatabaseName(u"FormDB");
+    d.SetDirectory(u"C:\\TableComp\\Data");
+  });
+  form.Add<TKALDORTable>(u"Table1", [](TKALDORTable& t) {
+    t.SetDatabaseName(u"FormDB");
+    t.SetTableName(u"Locations");
+    t.SetActive(true);
+  });
+  std::unique_ptr<framework::TComponent> root = framework::LoadForm(form);
+  auto& session = static_cast<TKALDORSession&>(*root->Components(0));
+  auto& database = static_cast<TKALDORDatabase&>(*root->Components(1));
+  auto& table = static_cast<TKALDORTable&>(*root->Components(2));
+  EXPECT_EQ(table.SessionName(), u"Session1_1");
+  ASSERT_TRUE(table.Active());
+  EXPECT_EQ(table.Database(), &database);
+  EXPECT_EQ(database.Session(), &session);
+  EXPECT_EQ(table.RecordCount(), 2);
+
+  // Datasets made later, and renaming the session, follow it too.
+  session.SetActive(false);
+  EXPECT_FALSE(table.Active());
+  auto* later = framework::Create<TKALDORTable>(*root);
+  EXPECT_EQ(later->SessionName(), u"Session1_1");
+  session.SetName(u"Renamed");
+  EXPECT_EQ(table.SessionName(), u"Renamed_1");
+  EXPECT_EQ(later->SessionName(), u"Renamed_1");
+}
+
 TEST_F(KALDORTableTest, OpeningConnectsTheDatabaseOnDemandAndClosingGivesItBack) {
   CreateLocations(2);
   TKALDORTable& table = NewTable();
