@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/field_mapping.h"
+#include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
@@ -85,7 +86,10 @@ void TKALDORDataSet::InternalOpen() {
   CreateFields();
   ApplyDisplayLabels();
   const std::u16string table = platform::AnsiToUtf16(handle_->TableName());
-  for (int i = 0; i < FieldCount(); ++i) Fields(i).SetOrigin(table + u"." + Fields(i).FieldName());
+  for (int i = 0; i < FieldCount(); ++i) {
+    framework::TField& field = Fields(i);
+    if (field.FieldKind() == framework::TFieldKind::fkData) field.SetOrigin(table + u"." + field.FieldName());
+  }
   handle_->First();
 }
 
@@ -100,6 +104,7 @@ void TKALDORDataSet::InitFieldDefs() { ReadFieldDefs(*handle_); }
 void TKALDORDataSet::ApplyDisplayLabels() {
   for (int i = 0; i < FieldCount(); ++i) {
     framework::TField& field = Fields(i);
+    if (field.FieldKind() != framework::TFieldKind::fkData) continue;
     const std::string& description = handle_->FieldDef(field.FieldNo()).Description;
     if (!auto_display_labels_) {
       field.SetDisplayLabel(u"");
@@ -234,6 +239,15 @@ void TKALDORDataSet::InternalPost(std::span<const std::uint8_t> buffer) {
   } else {
     handle_->InsertRecord(record);
   }
+}
+
+void TKALDORDataSet::InternalRefresh() {
+  if (handle_->Exclusive) return;  // no one else can change the table
+  // Taking the table's read lock reloads what another user changed; the
+  // cursor re-positions on its next read.
+  engine::TDataTable& table = handle_->Table();
+  table.ReadLock();
+  table.ReadUnlock();
 }
 
 void TKALDORDataSet::InternalDelete() {

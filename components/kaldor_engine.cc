@@ -241,8 +241,8 @@ void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDat
   if (!event) return;
   // Handlers see every error as the framework's exception.
   const auto* framework_error = dynamic_cast<const framework::Exception*>(&error);
-  const framework::Exception plain(framework_error != nullptr ? std::u16string()
-                                                              : platform::AnsiToUtf16(platform::Utf8ToAnsi(error.what())));
+  const framework::Exception plain(
+      framework_error != nullptr ? std::u16string() : platform::AnsiToUtf16(platform::Utf8ToAnsi(error.what())));
   TDataAction answer = TDataAction::daFail;
   try {
     TEventScope scope(*this, session, database, cursor, record, true);

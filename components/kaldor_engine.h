@@ -30,6 +30,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/write_hooks.h"
 #include "framework/component.h"
+#include "framework/data_action.h"
 #include "framework/exception.h"
 
 namespace orn::engine {
@@ -46,7 +47,7 @@ class TKALDOREngine;
 enum class TEngineType { etClient, etServer };
 
 // What an error handler tells the engine to do with a failed change.
-enum class TDataAction { daFail, daAbort, daRetry };
+using framework::TDataAction;
 
 // Encryption: Init prepares a cipher for a key and hands back its context
 // (the context's size is OutDataBytes); the block events transform one

@@ -949,5 +949,62 @@ TEST_F(KALDORTableTest, AReadFailingWithAnotherEngineErrorReachesTheCaller) {
   EXPECT_EQ(other.Wait(), 0);
 }
 
+TEST_F(KALDORTableTest, TheFormsDataSetEventsRunOnATable) {
+  CreateLocations(3);
+  TKALDORTable& table = NewTable();
+  table.AddCalculatedField(u"Label", TFieldType::ftString, 60);
+  table.SetOnCalcFields([](framework::TDataSet* d) {
+    d->FieldByName(u"Label").SetAsString(d->FieldByName(u"Code").AsString() + u" " +
+                                         d->FieldByName(u"Name").AsString());
+  });
+  std::vector<std::string> refreshes;
+  table.SetBeforeRefresh([&](framework::TDataSet*) { refreshes.push_back("before"); });
+  table.SetAfterRefresh([&](framework::TDataSet*) { refreshes.push_back("after " + Code(table)); });
+  table.SetAutoDisplayLabels(true);
+  table.Open();
+  EXPECT_EQ(Utf8(table.FieldByName(u"Label").AsString()), "L01 Harbour");
+  EXPECT_EQ(table.FieldByName(u"Label").Origin(), u"");
+  EXPECT_EQ(table.FieldByName(u"Name").DisplayLabel(), u"Location name");
+
+  // Another session changes the record: a refresh shows it.
+  TKALDORSession& other = *framework::Create<TKALDORSession>(owner_);
+  other.SetSessionName(u"Other");
+  TKALDORDatabase& other_database = *framework::Create<TKALDORDatabase>(other);
+  other_database.SetDatabaseName(u"OtherDB");
+  other_database.SetDirectory(u"C:\\TableComp\\Data");
+  TKALDORTable& writer = NewTable();
+  writer.SetSessionName(u"Other");
+  writer.SetDatabaseName(u"OtherDB");
+  writer.Open();
+  writer.Edit();
+  writer.FieldByName(u"Name").SetAsString(u"Old Harbour");
+  writer.Post();
+  table.Refresh();
+  EXPECT_EQ(refreshes, (std::vector<std::string>{"before", "after L01"}));
+  EXPECT_EQ(Utf8(table.FieldByName(u"Label").AsString()), "L01 Old Harbour");
+
+  // A duplicate key: the post error event mends the record and retries.
+  CreateLocations(0, "Unique");
+  std::vector<std::uint16_t> codes;
+  table.Close();
+  table.SetTableName(u"Unique");
+  table.SetOnPostError([&](framework::TDataSet* d, const framework::EDatabaseError& error, TDataAction& action) {
+    codes.push_back(e::ErrorCodeOf(error));
+    d->FieldByName(u"ID").SetAsInteger(100);
+    action = TDataAction::daRetry;
+  });
+  table.Open();
+  for (int i = 0; i < 2; ++i) {
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(1);
+    table.FieldByName(u"Code").SetAsString(i == 0 ? u"U1" : u"U2");
+    table.Post();
+  }
+  EXPECT_EQ(codes, std::vector<std::uint16_t>{e::KALDOR_KEYVIOL});
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Last();
+  EXPECT_EQ(table.FieldByName(u"ID").AsInteger(), 100);
+}
+
 }  // namespace
 }  // namespace orn::components::test

@@ -80,7 +80,8 @@ class KALDORTriggerTest : public ::testing::Test {
     // VARCHAR(40). Log: ID AUTOINC, Entry VARCHAR(40).
     std::array<e::TIndexDefinition, e::kIndexSlotCount> indexes{};
     indexes[0].IndexFields[0] = 1;
-    CreateTable("Log", {Field("ID", e::kFieldTypeInteger, e::kSubTypeAutoInc), Field("Entry", e::kFieldTypeString, 0, 40)},
+    CreateTable("Log",
+                {Field("ID", e::kFieldTypeInteger, e::kSubTypeAutoInc), Field("Entry", e::kFieldTypeString, 0, 40)},
                 indexes, 0);
     indexes[1].IndexName = "ByCode";
     indexes[1].Unique = true;
@@ -225,7 +226,8 @@ TEST_F(KALDORTriggerTest, AnInsertErrorEventFailsAbortsOrRetriesWithTheRecordItC
     int records;
   };
   const std::vector<TCase> cases = {
-      {TDataAction::daFail, "KALDOR Engine Error # 9729 Duplicate key found in the index 'ByCode' of the table 'Locations'", 1},
+      {TDataAction::daFail,
+       "KALDOR Engine Error # 9729 Duplicate key found in the index 'ByCode' of the table 'Locations'", 1},
       {TDataAction::daAbort, "Operation aborted", 1},
       {TDataAction::daRetry, "(none)", 2},
   };
