@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/field_mapping.h"
+#include "components/kaldor_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -210,7 +211,12 @@ int TKALDORDataSet::InternalCompareBookmarks(const TBookmark& a, const TBookmark
   return handle_->CompareBookmarks(a, b);
 }
 
-int TKALDORDataSet::GetRecordCount() { return static_cast<int>(handle_->RecordCount()); }
+int TKALDORDataSet::GetRecordCount() {
+  // Without FilterRecordCounts a filtered cursor answers the table's total.
+  const TKALDOREngine* engine = Engine();
+  if (engine != nullptr && !engine->FilterRecordCounts() && handle_->Filtered()) return handle_->TableRecordCount();
+  return static_cast<int>(handle_->RecordCount());
+}
 
 bool TKALDORDataSet::GetFieldData(const framework::TField& field, std::span<const std::uint8_t> buffer,
                                   std::span<std::uint8_t> data) const {

@@ -115,6 +115,9 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   void InternalGotoBookmark(const framework::TBookmark& bookmark) override;
   bool InternalBookmarkValid(const framework::TBookmark& bookmark) const override;
   int InternalCompareBookmarks(const framework::TBookmark& a, const framework::TBookmark& b) const override;
+  // The cursor's count of the records it presents (a range's); with the
+  // engine component's FilterRecordCounts off, a filtered cursor gives the
+  // table's total of active records instead.
   int GetRecordCount() override;
   bool GetFieldData(const framework::TField& field, std::span<const std::uint8_t> buffer,
                     std::span<std::uint8_t> data) const override;

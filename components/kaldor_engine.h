@@ -176,6 +176,8 @@ class TKALDOREngine : public framework::TComponent {
   const std::u16string& TableBlobTempExtension() const { return Extension(kBlobTemp); }
   void SetTableBlobTempExtension(std::u16string_view value) { SetExtension(kBlobTemp, value); }
 
+  // Temporary tables go into the database directory instead of their
+  // session's private directory.
   bool CreateTempTablesInDatabase() const { return Settings().CreateTempTablesInDatabase; }
   void SetCreateTempTablesInDatabase(bool value) { SetEngineSetting(&S::CreateTempTablesInDatabase, value); }
 
@@ -200,7 +202,11 @@ class TKALDOREngine : public framework::TComponent {
   std::uint16_t TableTransLockRetryCount() const { return Settings().TableTransLockRetryCount; }
   void SetTableTransLockRetryCount(std::uint16_t value) { SetEngineSetting(&S::TableTransLockRetryCount, value); }
 
-  // 0 is ignored.
+  // A scan over N records gives up its table read lock at least every
+  // max(1, N div TableMaxReadLockCount) records. Every cursor operation of
+  // this build releases the read lock when it ends, so its scans give it up
+  // after each record: the bound always holds, and binds the filter and SQL
+  // scans that keep the lock across records. 0 is ignored.
   std::uint16_t TableMaxReadLockCount() const { return Settings().TableMaxReadLockCount; }
   void SetTableMaxReadLockCount(std::uint16_t value) {
     if (value != 0) SetEngineSetting(&S::TableMaxReadLockCount, value);

@@ -1006,5 +1006,54 @@ TEST_F(KALDORTableTest, TheFormsDataSetEventsRunOnATable) {
   EXPECT_EQ(table.FieldByName(u"ID").AsInteger(), 100);
 }
 
+TEST_F(KALDORTableTest, ARangeCountsItsOwnRecordsAndAFilteredCursorTheTablesWithoutFilterRecordCounts) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  table.SetIndexName(u"ByName");
+  table.Open();
+  // Names from "B" to "D": Bakery, Bridge, Cannery, Depot, Dock.
+  const std::vector<std::uint8_t> from = {1, 'B'};
+  const std::vector<std::uint8_t> to = {1, 'D'};
+  for (bool filter_counts : {true, false}) {
+    SCOPED_TRACE(filter_counts);
+    Engine()->SetFilterRecordCounts(filter_counts);
+    table.Handle()->SetIndex("ByName");
+    table.Handle()->SetRange(from, from.size(), to, to.size());
+    EXPECT_EQ(table.RecordCount(), 5);  // a range is no filter
+    table.Handle()->SetIndexSlot(e::kNaturalOrderSlot);  // natural order counts as filtered
+    EXPECT_TRUE(table.Handle()->Filtered());
+    EXPECT_EQ(table.RecordCount(), 25);
+  }
+}
+
+TEST_F(KALDORTableTest, TemporaryTablesGoToThePrivateDirectoryUnlessTheEngineKeepsThemInTheDatabase) {
+  const fs::path private_dir = orn::test::DrivesRoot() / "c" / "Private";
+  fs::create_directories(private_dir);
+  DefaultSession()->SetPrivateDir(u"C:\\Private");
+  for (bool in_database : {false, true}) {
+    SCOPED_TRACE(in_database);
+    Engine()->SetActive(false);
+    Engine()->SetCreateTempTablesInDatabase(in_database);
+    database_.Open();
+    std::vector<e::TFieldDefinition> fields = {Field("Value", e::kFieldTypeInteger)};
+    std::array<e::TIndexDefinition, e::kIndexSlotCount> indexes{};
+    e::TTableCreateOptions options;
+    e::TDataCursor cursor(*database_.Handle());
+    cursor.SetTableName("Scratch");
+    cursor.Exclusive = true;
+    cursor.Temporary = true;
+    cursor.CreateTable(options, fields, indexes, 0);
+    const fs::path made = in_database ? Native() : private_dir;
+    const fs::path other = in_database ? private_dir : Native();
+    EXPECT_TRUE(fs::exists(made / "Scratch.dat"));
+    EXPECT_FALSE(fs::exists(other / "Scratch.dat"));
+    cursor.Open();
+    EXPECT_EQ(cursor.RecordCount(), 0);
+    cursor.Close();
+    fs::remove(made / "Scratch.dat");
+    fs::remove(made / "Scratch.idx");
+  }
+}
+
 }  // namespace
 }  // namespace orn::components::test
