@@ -53,7 +53,8 @@ struct TKALDOREngine::TShared {
   framework::TNotifyEvent on_startup;
   framework::TNotifyEvent on_shutdown;
 
-  // Guards the session list, the default session and the session numbers.
+  // Guards the session list, the default session, the session numbers and
+  // the map of event wrappers.
   // Recursive, because a session that is deactivated under it may call back.
   mutable std::recursive_mutex lock;
   std::vector<TKALDORSession*> sessions;  // registration order
@@ -92,8 +93,7 @@ class TKALDOREngine::TShared::TEventScope {
  public:
   TEventScope(TShared& shared, engine::TDataSession& session, engine::TDataDirectory& database,
               engine::TDataCursor& cursor, std::span<std::uint8_t> record, bool writable)
-      : wrappers_(shared.event_wrappers[&session]) {
-    if (wrappers_.session == nullptr) wrappers_.session = std::make_unique<TKALDORSession>(nullptr);
+      : wrappers_(WrappersOf(shared, session)) {
     if (wrappers_.calls++ == 0) wrappers_.session->AttachEngineSession(session);
     try {
       TKALDORDatabase*& wrapper = wrappers_.databases[&database];
@@ -124,6 +124,16 @@ class TKALDOREngine::TShared::TEventScope {
   TKALDORRecord* Record() { return &record_; }
 
  private:
+  // The wrappers of `session`, made on its first hook call. Sessions of
+  // other threads may look theirs up meanwhile; what is found is used by
+  // this session's thread alone.
+  static TEventWrappers& WrappersOf(TShared& shared, engine::TDataSession& session) {
+    std::lock_guard lock(shared.lock);
+    TEventWrappers& wrappers = shared.event_wrappers[&session];
+    if (wrappers.session == nullptr) wrappers.session = std::make_unique<TKALDORSession>(nullptr);
+    return wrappers;
+  }
+
   void Release() {
     if (--wrappers_.calls > 0) return;
     try {
@@ -265,6 +275,7 @@ void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDat
 }
 
 void TKALDOREngine::TShared::FreeEventWrappers() {
+  std::lock_guard guard(lock);
   for (auto& [engine_session, wrappers] : event_wrappers) {
     for (auto& [engine_database, database] : wrappers.databases) delete database;
     wrappers.session.reset();
