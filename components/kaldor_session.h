@@ -110,9 +110,10 @@ class TKALDORSession : public framework::TComponent {
 
   // True names the session "<Name>_<n>", n being the lowest free session
   // number plus one, and gives that name to the database components and
-  // datasets of the same owner (also to those added to it later). Requires an inactive session that is the only session
-  // component of its owner ("The active auto-session can be the only active
-  // session"). False gives the number back; the name stays.
+  // datasets of the same owner (also to those added to it later). Requires
+  // an inactive session that is the only session component of its owner
+  // ("The active auto-session can be the only active session"). False gives
+  // the number back; the name stays.
   bool AutoSessionName() const { return auto_session_name_; }
   void SetAutoSessionName(bool value);
 
