@@ -1,9 +1,9 @@
 // The record wrapper of the engine component's trigger and error events: the
 // record an engine cursor is writing, shown as a one-row dataset so that a
 // handler reads its values through fields and, where the write has not
-// happened yet, changes them. TKALDORRecordDataSet is that dataset: it
-// derives from the same bases as the table and reads its field definitions
-// from the writing cursor, but it has no cursor of its own; its one row is
+// happened yet, changes them. TKALDORRecordDataSet is that dataset: like the
+// table it is a TKALDORBaseDataSet, reading its field definitions from an
+// engine cursor (the writing one), but it owns no cursor; its one row is
 // the engine's record buffer, and a field set through it is written straight
 // into that buffer, so the engine stores the changed value. TKALDORRecord is
 // what a handler receives: the dataset bound to the record of one hook call.

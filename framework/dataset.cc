@@ -277,7 +277,7 @@ void TDataSet::Refresh() {
 
 void TDataSet::AddCalculatedField(std::u16string name, TFieldType type, int size) {
   CheckInactive();
-  calc_defs_.emplace_back(std::move(name), type, size, false, 0);
+  calc_defs_.push_back(std::make_unique<TFieldDef>(std::move(name), type, size, false, 0));
 }
 
 void TDataSet::CheckBrowseMode() {
@@ -337,8 +337,8 @@ void TDataSet::CreateFields() {
       fields_.push_back(CreateField(*this, field_defs_.Items(i)));
     }
     calc_size_ = 0;
-    for (const TFieldDef& def : calc_defs_) {
-      std::unique_ptr<TField> field = CreateField(*this, def);
+    for (const std::unique_ptr<TFieldDef>& def : calc_defs_) {
+      std::unique_ptr<TField> field = CreateField(*this, *def);
       field->kind_ = TFieldKind::fkCalculated;
       field->calc_at_ = calc_size_;
       calc_size_ += 1 + field->DataSize();

@@ -480,7 +480,7 @@ class TDataSet : public TComponent {
   bool modified_ = false;
   bool streamed_active_ = false;
   bool auto_calc_fields_ = true;
-  std::vector<TFieldDef> calc_defs_;
+  std::vector<std::unique_ptr<TFieldDef>> calc_defs_;
   std::size_t calc_size_ = 0;  // the calculated fields' part of a buffer
   TCustomConnection* connection_ = nullptr;
   std::array<TDataSetNotifyEvent, kEventCount> events_;
