@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "components/field_mapping.h"
+#include "components/kaldor_engine.h"
+#include "engine/core/data_table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
@@ -85,7 +87,10 @@ void TKALDORDataSet::InternalOpen() {
   CreateFields();
   ApplyDisplayLabels();
   const std::u16string table = platform::AnsiToUtf16(handle_->TableName());
-  for (int i = 0; i < FieldCount(); ++i) Fields(i).SetOrigin(table + u"." + Fields(i).FieldName());
+  for (int i = 0; i < FieldCount(); ++i) {
+    framework::TField& field = Fields(i);
+    if (field.FieldKind() == framework::TFieldKind::fkData) field.SetOrigin(table + u"." + field.FieldName());
+  }
   handle_->First();
 }
 
@@ -100,6 +105,7 @@ void TKALDORDataSet::InitFieldDefs() { ReadFieldDefs(*handle_); }
 void TKALDORDataSet::ApplyDisplayLabels() {
   for (int i = 0; i < FieldCount(); ++i) {
     framework::TField& field = Fields(i);
+    if (field.FieldKind() != framework::TFieldKind::fkData) continue;
     const std::string& description = handle_->FieldDef(field.FieldNo()).Description;
     if (!auto_display_labels_) {
       field.SetDisplayLabel(u"");
@@ -205,7 +211,12 @@ int TKALDORDataSet::InternalCompareBookmarks(const TBookmark& a, const TBookmark
   return handle_->CompareBookmarks(a, b);
 }
 
-int TKALDORDataSet::GetRecordCount() { return static_cast<int>(handle_->RecordCount()); }
+int TKALDORDataSet::GetRecordCount() {
+  // Without FilterRecordCounts a filtered cursor answers the table's total.
+  const TKALDOREngine* engine = Engine();
+  if (engine != nullptr && !engine->FilterRecordCounts() && handle_->Filtered()) return handle_->TableRecordCount();
+  return static_cast<int>(handle_->RecordCount());
+}
 
 bool TKALDORDataSet::GetFieldData(const framework::TField& field, std::span<const std::uint8_t> buffer,
                                   std::span<std::uint8_t> data) const {
@@ -234,6 +245,15 @@ void TKALDORDataSet::InternalPost(std::span<const std::uint8_t> buffer) {
   } else {
     handle_->InsertRecord(record);
   }
+}
+
+void TKALDORDataSet::InternalRefresh() {
+  if (handle_->Exclusive) return;  // no one else can change the table
+  // Taking the table's read lock reloads what another user changed; the
+  // cursor re-positions on its next read.
+  engine::TDataTable& table = handle_->Table();
+  table.ReadLock();
+  table.ReadUnlock();
 }
 
 void TKALDORDataSet::InternalDelete() {

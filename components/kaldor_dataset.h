@@ -7,12 +7,15 @@
 // subclass's business (CreateHandle).
 //
 // A record buffer holds, in this order: the engine record exactly as the
-// cursor reads and writes it (RecordSize bytes); the calculated fields (none
-// in this framework); the row's record number (int32, 0 in a new record);
-// its bookmark flag (1 byte: 0 current, 1 before first, 2 after last,
-// 3 inserted); and its bookmark. The bookmark part has room for the longest
-// bookmark any index of the table gives, so that switching the index keeps
-// the buffers' layout.
+// cursor reads and writes it (RecordSize bytes); the row's record number
+// (int32, 0 in a new record); its bookmark flag (1 byte: 0 current, 1 before
+// first, 2 after last, 3 inserted); and its bookmark; the framework keeps
+// the calculated fields after them. The bookmark part has room for the
+// longest bookmark any index of the table gives, so that switching the
+// index keeps the buffers' layout.
+//
+// Refresh makes the cursor take in other users' changes of the table first
+// (as it does on every read under strict change detection).
 //
 // Used from one thread at a time (the GUI thread), like its cursor.
 #pragma once
@@ -51,11 +54,6 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
  public:
   using TKALDORBaseDataSet::TKALDORBaseDataSet;
   ~TKALDORDataSet() override;
-
-  // The framework's calculated-field behaviour (default true); kept for the
-  // form, there being no calculated fields here.
-  bool AutoCalcFields() const { return auto_calc_fields_; }
-  void SetAutoCalcFields(bool value) { auto_calc_fields_ = value; }
 
   // True gives each field whose engine field has a description that
   // description as its display label; false gives the fields their names
@@ -97,7 +95,7 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   void CloseCursor() override;
 
   // Takes the record and bookmark sizes, reads the field definitions,
-  // makes the fields, applies AutoDisplayLabels, gives each field its
+  // makes the fields, applies AutoDisplayLabels, gives each data field its
   // origin ("<cursor's table name>.<field name>") and puts the cursor before
   // the first record.
   void InternalOpen() override;
@@ -117,6 +115,9 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   void InternalGotoBookmark(const framework::TBookmark& bookmark) override;
   bool InternalBookmarkValid(const framework::TBookmark& bookmark) const override;
   int InternalCompareBookmarks(const framework::TBookmark& a, const framework::TBookmark& b) const override;
+  // The cursor's count of the records it presents (a range's); with the
+  // engine component's FilterRecordCounts off, a filtered cursor gives the
+  // table's total of active records instead.
   int GetRecordCount() override;
   bool GetFieldData(const framework::TField& field, std::span<const std::uint8_t> buffer,
                     std::span<std::uint8_t> data) const override;
@@ -133,6 +134,7 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   void InternalCancel() override;
   void InternalPost(std::span<const std::uint8_t> buffer) override;
   void InternalDelete() override;
+  void InternalRefresh() override;
 
  private:
   // Offsets within a record buffer.
@@ -147,7 +149,6 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   std::unique_ptr<engine::TDataCursor> handle_;
   std::size_t record_size_ = 0;
   std::size_t bookmark_room_ = 0;
-  bool auto_calc_fields_ = true;
   bool auto_display_labels_ = false;
   bool copy_on_append_ = false;
 };

@@ -1,14 +1,23 @@
 #include "components/kaldor_engine.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "components/engine_text.h"
+#include "components/kaldor_database.h"
+#include "components/kaldor_record.h"
 #include "components/kaldor_session.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/error_codes.h"
+#include "engine/storage/cursor.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -44,12 +53,99 @@ struct TKALDOREngine::TShared {
   framework::TNotifyEvent on_startup;
   framework::TNotifyEvent on_shutdown;
 
-  // Guards the session list, the default session and the session numbers.
+  // Guards the session list, the default session, the session numbers and
+  // the map of event wrappers.
   // Recursive, because a session that is deactivated under it may call back.
   mutable std::recursive_mutex lock;
   std::vector<TKALDORSession*> sessions;  // registration order
   TKALDORSession* default_session = nullptr;
   std::vector<bool> session_numbers;      // in use
+
+  // The wrappers the trigger and error events hand to their handlers, made
+  // once per engine session (and, within it, per engine database) and kept
+  // until the engine stops. Between hook calls they hold no engine object.
+  struct TEventWrappers {
+    std::unique_ptr<TKALDORSession> session;
+    std::map<engine::TDataDirectory*, TKALDORDatabase*> databases;  // owned by `session`
+    int calls = 0;                                                  // hook calls under way
+  };
+  std::map<engine::TDataSession*, TEventWrappers> event_wrappers;
+  class TEventScope;
+
+  // Installs the engine's trigger (write-error) hook while a trigger (error)
+  // event is assigned, and removes it when none is.
+  void UpdateWriteHooks();
+  void RunTrigger(engine::TTriggerKind kind, engine::TDataSession& session, std::span<std::uint8_t> record,
+                  engine::TDataCursor& cursor, engine::TDataDirectory& database);
+  void RunWriteError(engine::TWriteKind kind, engine::TDataSession& session, engine::TWriteErrorAction& action,
+                     const std::exception& error, std::span<std::uint8_t> record, engine::TDataCursor& cursor,
+                     engine::TDataDirectory& database);
+  // Frees every event wrapper (none may be in use).
+  void FreeEventWrappers();
+};
+
+// The wrappers of one hook call: the session wrapper attached to the writing
+// cursor's engine session, the database wrapper attached to its engine
+// database, and a record wrapper bound to the record. The attachments end
+// with the outermost call on that engine session (a handler that writes
+// runs the hooks again inside).
+class TKALDOREngine::TShared::TEventScope {
+ public:
+  TEventScope(TShared& shared, engine::TDataSession& session, engine::TDataDirectory& database,
+              engine::TDataCursor& cursor, std::span<std::uint8_t> record, bool writable)
+      : wrappers_(WrappersOf(shared, session)) {
+    if (wrappers_.calls++ == 0) wrappers_.session->AttachEngineSession(session);
+    try {
+      TKALDORDatabase*& wrapper = wrappers_.databases[&database];
+      if (wrapper == nullptr) wrapper = framework::Create<TKALDORDatabase>(*wrappers_.session);
+      wrapper->AttachHandle(database);
+      database_ = wrapper;
+      record_.DataSet().Bind(cursor, record, writable);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+
+  ~TEventScope() {
+    try {
+      record_.DataSet().Unbind();
+    } catch (...) {
+      // The record's dataset only closes: nothing is lost.
+    }
+    Release();
+  }
+
+  TEventScope(const TEventScope&) = delete;
+  TEventScope& operator=(const TEventScope&) = delete;
+
+  TKALDORSession* Session() const { return wrappers_.session.get(); }
+  TKALDORDatabase* Database() const { return database_; }
+  TKALDORRecord* Record() { return &record_; }
+
+ private:
+  // The wrappers of `session`, made on its first hook call. Sessions of
+  // other threads may look theirs up meanwhile; what is found is used by
+  // this session's thread alone.
+  static TEventWrappers& WrappersOf(TShared& shared, engine::TDataSession& session) {
+    std::lock_guard lock(shared.lock);
+    TEventWrappers& wrappers = shared.event_wrappers[&session];
+    if (wrappers.session == nullptr) wrappers.session = std::make_unique<TKALDORSession>(nullptr);
+    return wrappers;
+  }
+
+  void Release() {
+    if (--wrappers_.calls > 0) return;
+    try {
+      wrappers_.session->SetActive(false);  // lets the databases go, gives the password hook back
+    } catch (...) {
+      // Deactivating a wrapper only forgets what it was attached to.
+    }
+  }
+
+  TEventWrappers& wrappers_;
+  TKALDORDatabase* database_ = nullptr;
+  TKALDORRecord record_;
 };
 
 namespace {
@@ -82,7 +178,110 @@ void InstallHook(Event& stored, Event event, Hook& hook, const std::vector<TKALD
   hook = [&stored, &handles](auto&&... args) { stored(handles.front(), std::forward<decltype(args)>(args)...); };
 }
 
+// A handler's failure as the writing cursor reports it: engine errors and
+// silent aborts pass through; any other exception becomes the engine's
+// trigger error on the table, carrying the exception's message.
+void PassHandlerError(engine::TDataCursor& cursor) {
+  std::string message;
+  try {
+    throw;
+  } catch (const engine::EKALDOREngineError&) {
+    throw;
+  } catch (const framework::EAbort&) {
+    throw;
+  } catch (const framework::Exception& e) {
+    message = EngineText(e.Message());
+  } catch (const std::exception& e) {
+    message = platform::Utf8ToAnsi(e.what());
+  }
+  engine::TErrorArgs args;
+  args.TableName = cursor.TableName();
+  args.Detail = message;
+  cursor.Directory().Engine().RaiseError(engine::KALDOR_TRIGGERERROR, args);
+}
+
+bool WritesAhead(engine::TTriggerKind kind) {
+  return kind == engine::TTriggerKind::kBeforeInsert || kind == engine::TTriggerKind::kBeforeUpdate;
+}
+
 }  // namespace
+
+void TKALDOREngine::TShared::UpdateWriteHooks() {
+  engine::TWriteHooks& hooks = data_engine->WriteHooks();
+  const auto assigned = [](const auto& event) { return static_cast<bool>(event); };
+  if (!std::any_of(triggers.begin(), triggers.end(), assigned)) {
+    hooks.Trigger = nullptr;
+  } else if (!hooks.Trigger) {
+    hooks.Trigger = [this](engine::TTriggerKind kind, engine::TDataSession& session, std::span<const std::uint8_t>,
+                           std::span<std::uint8_t> record, std::int32_t, engine::TDataCursor& cursor,
+                           engine::TDataDirectory& database) { RunTrigger(kind, session, record, cursor, database); };
+  }
+  if (!std::any_of(errors.begin(), errors.end(), assigned)) {
+    hooks.WriteError = nullptr;
+  } else if (!hooks.WriteError) {
+    hooks.WriteError = [this](engine::TWriteKind kind, engine::TDataSession& session,
+                              engine::TWriteErrorAction& action, const std::exception& error,
+                              std::span<std::uint8_t> record, std::int32_t, engine::TDataCursor& cursor,
+                              engine::TDataDirectory& database) {
+      RunWriteError(kind, session, action, error, record, cursor, database);
+    };
+  }
+}
+
+void TKALDOREngine::TShared::RunTrigger(engine::TTriggerKind kind, engine::TDataSession& session,
+                                        std::span<std::uint8_t> record, engine::TDataCursor& cursor,
+                                        engine::TDataDirectory& database) {
+  const TTriggerEvent event = triggers[static_cast<std::size_t>(kind)];
+  if (!event) return;
+  try {
+    TEventScope scope(*this, session, database, cursor, record, WritesAhead(kind));
+    event(handles.front(), scope.Session(), scope.Database(), platform::AnsiToUtf16(cursor.TableName()),
+          scope.Record());
+  } catch (...) {
+    PassHandlerError(cursor);
+  }
+}
+
+void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDataSession& session,
+                                           engine::TWriteErrorAction& action, const std::exception& error,
+                                           std::span<std::uint8_t> record, engine::TDataCursor& cursor,
+                                           engine::TDataDirectory& database) {
+  const std::size_t slot = kind == engine::TWriteKind::kInsert ? 0 : kind == engine::TWriteKind::kUpdate ? 1 : 2;
+  const TErrorEvent event = errors[slot];
+  if (!event) return;
+  // Handlers see every error as the framework's exception.
+  const auto* framework_error = dynamic_cast<const framework::Exception*>(&error);
+  const framework::Exception plain(
+      framework_error != nullptr ? std::u16string() : platform::AnsiToUtf16(platform::Utf8ToAnsi(error.what())));
+  TDataAction answer = TDataAction::daFail;
+  try {
+    TEventScope scope(*this, session, database, cursor, record, true);
+    event(handles.front(), scope.Session(), scope.Database(), platform::AnsiToUtf16(cursor.TableName()),
+          scope.Record(), framework_error != nullptr ? *framework_error : plain, answer);
+  } catch (...) {
+    PassHandlerError(cursor);
+  }
+  switch (answer) {
+    case TDataAction::daFail:
+      action = engine::TWriteErrorAction::kFail;
+      break;
+    case TDataAction::daAbort:
+      action = engine::TWriteErrorAction::kAbort;
+      break;
+    case TDataAction::daRetry:
+      action = engine::TWriteErrorAction::kRetry;
+      break;
+  }
+}
+
+void TKALDOREngine::TShared::FreeEventWrappers() {
+  std::lock_guard guard(lock);
+  for (auto& [engine_session, wrappers] : event_wrappers) {
+    for (auto& [engine_database, database] : wrappers.databases) delete database;
+    wrappers.session.reset();
+  }
+  event_wrappers.clear();
+}
 
 // Owned by the handles together: the last one to go deletes it.
 TKALDOREngine::TShared* TKALDOREngine::process_ = nullptr;
@@ -130,6 +329,7 @@ TKALDOREngine::~TKALDOREngine() {
       ApplyActive(false);
     } catch (...) {
     }
+    shared_->FreeEventWrappers();
     while (true) {
       TKALDORSession* last = nullptr;
       {
@@ -168,6 +368,8 @@ void TKALDOREngine::ApplyActive(bool value) {
   } else {
     DeactivateSessions();
     engine.Stop();
+    // Every engine session is gone: so are the wrappers made for them.
+    shared_->FreeEventWrappers();
     if (shared_->on_shutdown) shared_->on_shutdown(this);
   }
 }
@@ -265,15 +467,37 @@ void TKALDOREngine::SetOnTextIndexFilter(TTextIndexFilterEvent event) {
 void TKALDOREngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event) {
   shared_->on_text_index_token_filter = std::move(event);
 }
-void TKALDOREngine::SetBeforeInsertTrigger(TTriggerEvent event) { shared_->triggers[0] = std::move(event); }
-void TKALDOREngine::SetAfterInsertTrigger(TTriggerEvent event) { shared_->triggers[1] = std::move(event); }
-void TKALDOREngine::SetBeforeUpdateTrigger(TTriggerEvent event) { shared_->triggers[2] = std::move(event); }
-void TKALDOREngine::SetAfterUpdateTrigger(TTriggerEvent event) { shared_->triggers[3] = std::move(event); }
-void TKALDOREngine::SetBeforeDeleteTrigger(TTriggerEvent event) { shared_->triggers[4] = std::move(event); }
-void TKALDOREngine::SetAfterDeleteTrigger(TTriggerEvent event) { shared_->triggers[5] = std::move(event); }
-void TKALDOREngine::SetOnInsertError(TErrorEvent event) { shared_->errors[0] = std::move(event); }
-void TKALDOREngine::SetOnUpdateError(TErrorEvent event) { shared_->errors[1] = std::move(event); }
-void TKALDOREngine::SetOnDeleteError(TErrorEvent event) { shared_->errors[2] = std::move(event); }
+void TKALDOREngine::SetTrigger(engine::TTriggerKind kind, TTriggerEvent event) {
+  shared_->triggers[static_cast<std::size_t>(kind)] = std::move(event);
+  shared_->UpdateWriteHooks();
+}
+
+void TKALDOREngine::SetErrorEvent(std::size_t slot, TErrorEvent event) {
+  shared_->errors[slot] = std::move(event);
+  shared_->UpdateWriteHooks();
+}
+
+void TKALDOREngine::SetBeforeInsertTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kBeforeInsert, std::move(event));
+}
+void TKALDOREngine::SetAfterInsertTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kAfterInsert, std::move(event));
+}
+void TKALDOREngine::SetBeforeUpdateTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kBeforeUpdate, std::move(event));
+}
+void TKALDOREngine::SetAfterUpdateTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kAfterUpdate, std::move(event));
+}
+void TKALDOREngine::SetBeforeDeleteTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kBeforeDelete, std::move(event));
+}
+void TKALDOREngine::SetAfterDeleteTrigger(TTriggerEvent event) {
+  SetTrigger(engine::TTriggerKind::kAfterDelete, std::move(event));
+}
+void TKALDOREngine::SetOnInsertError(TErrorEvent event) { SetErrorEvent(0, std::move(event)); }
+void TKALDOREngine::SetOnUpdateError(TErrorEvent event) { SetErrorEvent(1, std::move(event)); }
+void TKALDOREngine::SetOnDeleteError(TErrorEvent event) { SetErrorEvent(2, std::move(event)); }
 void TKALDOREngine::SetOnServerStart(TServerEvent event) { shared_->server_events[kServerStart] = std::move(event); }
 void TKALDOREngine::SetOnServerStop(TServerEvent event) { shared_->server_events[kServerStop] = std::move(event); }
 void TKALDOREngine::SetOnServerLogEvent(TServerEvent event) {

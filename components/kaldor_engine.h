@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "engine/core/engine_settings.h"
+#include "engine/core/write_hooks.h"
 #include "framework/component.h"
+#include "framework/data_action.h"
 #include "framework/exception.h"
 
 namespace orn::engine {
@@ -45,7 +47,7 @@ class TKALDOREngine;
 enum class TEngineType { etClient, etServer };
 
 // What an error handler tells the engine to do with a failed change.
-enum class TDataAction { daFail, daAbort, daRetry };
+using framework::TDataAction;
 
 // Encryption: Init prepares a cipher for a key and hands back its context
 // (the context's size is OutDataBytes); the block events transform one
@@ -174,6 +176,8 @@ class TKALDOREngine : public framework::TComponent {
   const std::u16string& TableBlobTempExtension() const { return Extension(kBlobTemp); }
   void SetTableBlobTempExtension(std::u16string_view value) { SetExtension(kBlobTemp, value); }
 
+  // Temporary tables go into the database directory instead of their
+  // session's private directory.
   bool CreateTempTablesInDatabase() const { return Settings().CreateTempTablesInDatabase; }
   void SetCreateTempTablesInDatabase(bool value) { SetEngineSetting(&S::CreateTempTablesInDatabase, value); }
 
@@ -198,7 +202,11 @@ class TKALDOREngine : public framework::TComponent {
   std::uint16_t TableTransLockRetryCount() const { return Settings().TableTransLockRetryCount; }
   void SetTableTransLockRetryCount(std::uint16_t value) { SetEngineSetting(&S::TableTransLockRetryCount, value); }
 
-  // 0 is ignored.
+  // A scan over N records gives up its table read lock at least every
+  // max(1, N div TableMaxReadLockCount) records. Every cursor operation of
+  // this build releases the read lock when it ends, so its scans give it up
+  // after each record: the bound always holds, and binds the filter and SQL
+  // scans that keep the lock across records. 0 is ignored.
   std::uint16_t TableMaxReadLockCount() const { return Settings().TableMaxReadLockCount; }
   void SetTableMaxReadLockCount(std::uint16_t value) {
     if (value != 0) SetEngineSetting(&S::TableMaxReadLockCount, value);
@@ -262,10 +270,27 @@ class TKALDOREngine : public framework::TComponent {
   void SetOnCompress(TCompressEvent event);
   void SetOnDecompress(TDecompressEvent event);
 
-  // Events kept for the subsystems that raise them: text indexing, triggers,
-  // change errors and the database server.
+  // Events kept for the subsystems that raise them: text indexing and the
+  // database server.
   void SetOnTextIndexFilter(TTextIndexFilterEvent event);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event);
+
+  // Trigger and error events. While one of the six triggers (three error
+  // events) is assigned, the engine's trigger (write-error) hook is
+  // installed; clearing the last removes it. The engine calls them on the
+  // writing cursor's thread, before and after each record it inserts,
+  // updates or deletes (for a failed write), with this engine component as
+  // sender, a session and a database component wrapping the cursor's
+  // engine session and engine database (Attached, made once per engine
+  // session and engine database and kept until the engine stops), the
+  // table name, and a TKALDORRecord showing the record: before an insert or
+  // update, and in an error event, its fields may be set and the engine
+  // writes what they hold; otherwise it is read-only. An error event's
+  // Action starts as daFail (the error passes on); daAbort ends the write
+  // with a silent abort (framework::EAbort), daRetry runs the whole write
+  // again from its before trigger. A handler's engine error or silent abort
+  // passes through; any other exception becomes engine error 11314 on the
+  // table with the exception's message.
   void SetBeforeInsertTrigger(TTriggerEvent event);
   void SetAfterInsertTrigger(TTriggerEvent event);
   void SetBeforeUpdateTrigger(TTriggerEvent event);
@@ -275,6 +300,7 @@ class TKALDOREngine : public framework::TComponent {
   void SetOnInsertError(TErrorEvent event);
   void SetOnUpdateError(TErrorEvent event);
   void SetOnDeleteError(TErrorEvent event);
+
   void SetOnServerStart(TServerEvent event);
   void SetOnServerStop(TServerEvent event);
   void SetOnServerLogEvent(TServerEvent event);
@@ -364,6 +390,9 @@ class TKALDOREngine : public framework::TComponent {
 
   // Starts or stops the engine when `value` differs from its state.
   void ApplyActive(bool value);
+
+  void SetTrigger(engine::TTriggerKind kind, TTriggerEvent event);
+  void SetErrorEvent(std::size_t slot, TErrorEvent event);
 
   const S& Settings() const;
   S& MutableSettings();

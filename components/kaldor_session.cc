@@ -6,6 +6,7 @@
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_database.h"
+#include "components/kaldor_db_dataset.h"
 #include "components/kaldor_engine.h"
 #include "engine/core/data_engine.h"
 #include "framework/exception.h"
@@ -143,13 +144,21 @@ void TKALDORSession::Deactivate() {
 void TKALDORSession::ReleaseEngineSession() {
   engine::TDataSession* session = std::exchange(data_session_, nullptr);
   if (session == nullptr) return;
-  if (std::exchange(attached_, false)) return;
+  if (std::exchange(attached_, false)) {
+    // The engine session outlives this component: it must not keep calling
+    // it. Its owner's hook comes back.
+    session->SetPasswordHook(std::exchange(attached_hook_, nullptr));
+    return;
+  }
   session->Engine().FreeSession(session);
 }
 
 void TKALDORSession::AttachEngineSession(engine::TDataSession& session) {
+  if (data_session_ == &session && attached_) return;
+  SetActive(false);
   data_session_ = &session;
   attached_ = true;
+  attached_hook_ = session.PasswordHook();
   session_name_ = platform::AnsiToUtf16(session.SessionName());
   private_dir_ = platform::AnsiToUtf16(session.PrivateDir());
   strict_change_detection_ = session.StrictChangeDetection();
@@ -228,14 +237,27 @@ void TKALDORSession::MakeAutoSessionName() {
 void TKALDORSession::UpdateOwnerSessionNames() {
   const framework::TComponent* owner = Owner();
   if (owner == nullptr) return;
-  for (int i = 0; i < owner->ComponentCount(); ++i) {
-    auto* database = dynamic_cast<TKALDORDatabase*>(owner->Components(i));
-    if (database != nullptr && database->SessionName() != session_name_) database->SetSessionName(session_name_);
+  for (int i = 0; i < owner->ComponentCount(); ++i) FollowSessionName(*owner->Components(i));
+}
+
+void TKALDORSession::FollowSessionName(framework::TComponent& component) {
+  if (auto* database = dynamic_cast<TKALDORDatabase*>(&component)) {
+    if (database->SessionName() != session_name_) database->SetSessionName(session_name_);
+  } else if (auto* dataset = dynamic_cast<TKALDORDBDataSet*>(&component)) {
+    if (dataset->SessionName() != session_name_) dataset->SetSessionName(session_name_);
+  }
+}
+
+void TKALDORSession::Notification(framework::TComponent* component, framework::TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == framework::TOperation::opInsert && auto_session_name_ && component->Owner() == Owner() &&
+      Owner() != nullptr) {
+    FollowSessionName(*component);
   }
 }
 
 bool TKALDORSession::AskPassword() {
-  if (!on_password_) return false;
+  if (!on_password_) return attached_ && attached_hook_ ? attached_hook_() : false;
   bool continue_ = false;
   on_password_(this, continue_);
   return continue_;

@@ -91,7 +91,13 @@ class TKALDORSession : public framework::TComponent {
 
   // Wraps an engine session the engine already has: keeps it as this
   // session's engine session (not freed on deactivation), takes over its
-  // name and settings, and installs the password hook.
+  // name, private directory, change detection, buffer flushing, lock retry
+  // count and wait time, lock protocol and progress steps, and installs the
+  // password hook. The hook it replaces answers for this component while
+  // it has no OnPassword handler, and comes back when the component lets
+  // the engine session go (deactivation or destruction). Attaching the
+  // engine session already attached does nothing; an active session is
+  // deactivated first.
   void AttachEngineSession(engine::TDataSession& session);
 
   // The name datasets and databases find the session by. Assigning the
@@ -103,10 +109,11 @@ class TKALDORSession : public framework::TComponent {
   void SetSessionName(std::u16string_view value);
 
   // True names the session "<Name>_<n>", n being the lowest free session
-  // number plus one, and gives that name to the database components of the
-  // same owner. Requires an inactive session that is the only session
-  // component of its owner ("The active auto-session can be the only active
-  // session"). False gives the number back; the name stays.
+  // number plus one, and gives that name to the database components and
+  // datasets of the same owner (also to those added to it later). Requires
+  // an inactive session that is the only session component of its owner
+  // ("The active auto-session can be the only active session"). False gives
+  // the number back; the name stays.
   bool AutoSessionName() const { return auto_session_name_; }
   void SetAutoSessionName(bool value);
 
@@ -240,9 +247,14 @@ class TKALDORSession : public framework::TComponent {
   static TKALDORSession* AutoSessionOf(const framework::TComponent* owner);
 
  protected:
-  // Gives an auto-named session's name to the owner's database components,
-  // then activates when the stored Active was true; an error passes on.
+  // Gives an auto-named session's name to the owner's database components
+  // and datasets, then activates when the stored Active was true; an error
+  // passes on.
   void Loaded() override;
+
+  // A database component or dataset added to the owner of an auto-named
+  // session takes the session's name at once.
+  void Notification(framework::TComponent* component, framework::TOperation operation) override;
 
  private:
   struct TRemoteSettings {
@@ -296,15 +308,21 @@ class TKALDORSession : public framework::TComponent {
   // "<Name>_<number + 1>", taking a session number when there is none.
   void MakeAutoSessionName();
 
-  // Gives the session name to the owner's database components that have
-  // another.
+  // Gives the session name to the owner's database components and datasets
+  // that have another.
   void UpdateOwnerSessionNames();
+  // Gives it to `component` when it is a database component or a dataset
+  // of a database that has another.
+  void FollowSessionName(framework::TComponent& component);
 
-  // The engine's password hook: OnPassword's answer, else no.
+  // The engine's password hook: OnPassword's answer; without a handler the
+  // replaced hook's answer for an attached engine session, else no.
   bool AskPassword();
 
   engine::TDataSession* data_session_ = nullptr;
   bool attached_ = false;
+  // The password hook an attached engine session had before.
+  engine::TDataSession::TPasswordHook attached_hook_;
   std::u16string session_name_;
   bool auto_session_name_ = false;
   bool making_auto_name_ = false;

@@ -34,7 +34,7 @@ void TDataSet::OpenDataSet() {
   state_ = TDataSetState::dsOpening;
   try {
     OpenCursor();
-    buffer_.assign(RecordBufferSize(), 0);
+    buffer_.assign(RecordBufferSize() + calc_size_, 0);
     spare_.assign(buffer_.size(), 0);
     InternalFirst();
     has_record_ = ReadRecord(TGetMode::gmNext, true);
@@ -165,7 +165,7 @@ void TDataSet::Edit() {
   CheckCanModify();
   Fire(kBeforeEdit);
   UpdateCursorPos();
-  InternalEdit();
+  WithErrorEvent(kEditError, [this] { InternalEdit(); });
   before_edit_ = SaveShown();
   state_ = TDataSetState::dsEdit;
   modified_ = false;
@@ -204,6 +204,7 @@ void TDataSet::NewRecord(TBookmarkFlag flag) {
     bof_ = false;
     eof_ = flag == TBookmarkFlag::bfEOF;
     state_ = TDataSetState::dsInsert;
+    if (auto_calc_fields_) CalculateFields();
     Fire(kOnNewRecord);
   } catch (...) {
     RestoreShown(std::move(shown));
@@ -220,9 +221,11 @@ void TDataSet::Post() {
   CheckActive();
   if (!Editing()) DatabaseError(u"Dataset not in edit or insert mode");
   Fire(kBeforePost);
-  CheckRequiredFields();
-  if (state_ == TDataSetState::dsEdit) UpdateCursorPos();
-  InternalPost(buffer_);
+  WithErrorEvent(kPostError, [this] {
+    CheckRequiredFields();
+    if (state_ == TDataSetState::dsEdit) UpdateCursorPos();
+    InternalPost(buffer_);
+  });
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   before_edit_ = {};
@@ -253,13 +256,28 @@ void TDataSet::Delete() {
   Fire(kBeforeDelete);
   DoBeforeScroll();
   UpdateCursorPos();
-  InternalDelete();
+  WithErrorEvent(kDeleteError, [this] { InternalDelete(); });
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   before_edit_ = {};
   Resync(false);
   Fire(kAfterDelete);
   DoAfterScroll();
+}
+
+void TDataSet::Refresh() {
+  CheckActive();
+  Fire(kBeforeRefresh);
+  CheckBrowseMode();
+  UpdateCursorPos();
+  InternalRefresh();
+  Resync(false);
+  Fire(kAfterRefresh);
+}
+
+void TDataSet::AddCalculatedField(std::u16string name, TFieldType type, int size) {
+  CheckInactive();
+  calc_defs_.push_back(std::make_unique<TFieldDef>(std::move(name), type, size, false, 0));
 }
 
 void TDataSet::CheckBrowseMode() {
@@ -318,6 +336,14 @@ void TDataSet::CreateFields() {
     for (int i = 0; i < field_defs_.Count(); ++i) {
       fields_.push_back(CreateField(*this, field_defs_.Items(i)));
     }
+    calc_size_ = 0;
+    for (const std::unique_ptr<TFieldDef>& def : calc_defs_) {
+      std::unique_ptr<TField> field = CreateField(*this, *def);
+      field->kind_ = TFieldKind::fkCalculated;
+      field->calc_at_ = calc_size_;
+      calc_size_ += 1 + field->DataSize();
+      fields_.push_back(std::move(field));
+    }
   } catch (...) {
     DestroyFields();
     throw;
@@ -349,11 +375,42 @@ void TDataSet::Fire(EventId id) {
   if (events_[id]) events_[id](this);
 }
 
+template <class Step>
+void TDataSet::WithErrorEvent(ErrorEventId id, Step step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const EDatabaseError& error) {
+      if (!error_events_[id]) throw;
+      TDataAction action = TDataAction::daFail;
+      error_events_[id](this, error, action);
+      if (action == TDataAction::daAbort) throw EAbort();
+      if (action != TDataAction::daRetry) throw;
+    }
+  }
+}
+
+void TDataSet::CalculateFields() {
+  if (calc_size_ == 0) return;
+  const std::size_t calc_at = buffer_.size() - calc_size_;
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(calc_at), buffer_.end(), 0);
+  const TDataSetState state = std::exchange(state_, TDataSetState::dsCalcFields);
+  try {
+    Fire(kOnCalcFields);
+  } catch (...) {
+    state_ = state;
+    throw;
+  }
+  state_ = state;
+}
+
 bool TDataSet::ReadRecord(TGetMode mode, bool do_check) {
   cursor_on_record_ = false;
   if (GetRecord(spare_, mode, do_check) != TGetResult::grOK) return false;
   buffer_.swap(spare_);
   cursor_on_record_ = true;
+  CalculateFields();
   return true;
 }
 
@@ -380,13 +437,29 @@ void TDataSet::RestoreShown(Shown shown) {
 }
 
 bool TDataSet::ReadField(const TField& field, std::span<std::uint8_t> data) const {
-  return has_record_ && GetFieldData(field, buffer_, data);
+  const bool calculating = state_ == TDataSetState::dsCalcFields;
+  if (!has_record_ && !calculating) return false;
+  if (field.kind_ == TFieldKind::fkData) return GetFieldData(field, buffer_, data);
+  const std::size_t at = buffer_.size() - calc_size_ + field.calc_at_;
+  if (buffer_[at] == 0) return false;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at + 1), data.size(), data.begin());
+  return true;
 }
 
 void TDataSet::WriteField(const TField& field, std::span<const std::uint8_t> data) {
+  if (field.kind_ == TFieldKind::fkCalculated) {
+    if (state_ != TDataSetState::dsCalcFields) {
+      DatabaseErrorFmt(u"Field '%s' cannot be modified", {field.DisplayLabel()});
+    }
+    const std::size_t at = buffer_.size() - calc_size_ + field.calc_at_;
+    buffer_[at] = data.empty() ? 0 : 1;
+    std::copy(data.begin(), data.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    return;
+  }
   if (!Editing()) DatabaseError(u"Dataset not in edit or insert mode");
   SetFieldData(field, buffer_, data);
   modified_ = true;
+  if (auto_calc_fields_) CalculateFields();
 }
 
 }  // namespace orn::framework

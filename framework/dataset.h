@@ -8,9 +8,17 @@
 // records into buffers, field data, bookmarks, writes).
 //
 // The record buffer: the dataset keeps one buffer, the current record's, of
-// RecordBufferSize() bytes, zero-filled when allocated. The subclass lays it
-// out (the record, and what it keeps with it, such as its bookmark and
-// bookmark flag); the dataset only passes it to the steps and copies it.
+// RecordBufferSize() bytes, zero-filled when allocated, followed by the
+// values of the calculated fields. The subclass lays out its part (the
+// record, and what it keeps with it, such as its bookmark and bookmark
+// flag); the dataset only passes the buffer to the steps and copies it.
+//
+// Calculated fields are made after the data fields each time the dataset
+// opens, from the definitions AddCalculatedField gave. Their values start
+// null for every record read or initialised and are set by OnCalcFields,
+// which runs (in state dsCalcFields) after each record read and, with
+// AutoCalcFields, also whenever a data field of the record being edited or
+// inserted is set.
 //
 // The cursor is the subclass's position among its rows. The dataset tracks
 // whether the cursor stands on the current record and, before a step that
@@ -39,6 +47,8 @@
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/data_action.h"
+#include "framework/exception.h"
 #include "framework/field.h"
 #include "framework/field_defs.h"
 #include "framework/index_defs.h"
@@ -54,6 +64,7 @@ enum class TDataSetState {
   dsEdit,      // the current record is being changed
   dsInsert,    // a new record is being filled in
   dsOpening,   // the cursor is being opened
+  dsCalcFields,  // OnCalcFields is computing the current record's calculated fields
 };
 
 // What GetRecord reads: the record at the cursor, the next or the prior one.
@@ -71,6 +82,9 @@ enum class TBookmarkFlag : std::uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 using TBookmark = std::vector<std::uint8_t>;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet* dataset)>;
+
+// A change failed with `e`; `action` starts as daFail.
+using TDataSetErrorEvent = std::function<void(TDataSet* dataset, const EDatabaseError& e, TDataAction& action)>;
 
 class TDataSet : public TComponent {
  public:
@@ -118,6 +132,27 @@ class TDataSet : public TComponent {
   // Raised when a new record has been initialised, to fill in defaults;
   // what it sets does not count as a modification.
   void SetOnNewRecord(TDataSetNotifyEvent event) { Event(kOnNewRecord) = std::move(event); }
+  void SetBeforeRefresh(TDataSetNotifyEvent event) { Event(kBeforeRefresh) = std::move(event); }
+  void SetAfterRefresh(TDataSetNotifyEvent event) { Event(kAfterRefresh) = std::move(event); }
+  // Sets the calculated fields of the current record (see the top).
+  void SetOnCalcFields(TDataSetNotifyEvent event) { Event(kOnCalcFields) = std::move(event); }
+
+  // Asked when posting (the required-field check included), beginning an
+  // edit or deleting fails with an EDatabaseError (engine errors included):
+  // daFail lets the error pass on, daAbort raises EAbort instead, daRetry
+  // runs the failed step again. Without a handler the error passes on.
+  void SetOnPostError(TDataSetErrorEvent event) { error_events_[kPostError] = std::move(event); }
+  void SetOnEditError(TDataSetErrorEvent event) { error_events_[kEditError] = std::move(event); }
+  void SetOnDeleteError(TDataSetErrorEvent event) { error_events_[kDeleteError] = std::move(event); }
+
+  // Whether OnCalcFields also runs when a data field of the record being
+  // edited or inserted is set (default true).
+  bool AutoCalcFields() const { return auto_calc_fields_; }
+  void SetAutoCalcFields(bool value) { auto_calc_fields_ = value; }
+
+  // Defines a calculated field, made with the data fields when the dataset
+  // opens. Raises on an open dataset.
+  void AddCalculatedField(std::u16string name, TFieldType type, int size = 0);
 
   TFieldDefs& FieldDefs() { return field_defs_; }
   TIndexDefs& IndexDefs() { return index_defs_; }
@@ -220,6 +255,12 @@ class TDataSet : public TComponent {
   // dataset" and as Edit does.
   void Delete();
 
+  // Reads the current record again from the source, which may have
+  // changed meanwhile: BeforeRefresh, CheckBrowseMode, InternalRefresh, the
+  // record at the cursor read (else the next, else the prior one),
+  // AfterRefresh. Raises on a closed dataset.
+  void Refresh();
+
   // Raises on a closed dataset; posts an edit or insert that has changes and
   // cancels one that has none.
   void CheckBrowseMode();
@@ -311,6 +352,10 @@ class TDataSet : public TComponent {
   virtual void InternalPost(std::span<const std::uint8_t> buffer) = 0;
   virtual void InternalDelete() = 0;
 
+  // Makes the source show others' changes before Refresh reads the current
+  // record again; the default does nothing.
+  virtual void InternalRefresh() {}
+
   // Opens the dataset when the stored `Active` was true; an error passes on.
   void Loaded() override;
 
@@ -322,10 +367,14 @@ class TDataSet : public TComponent {
   void SetConnection(TCustomConnection* connection);
   TCustomConnection* Connection() const { return connection_; }
 
-  // Makes a field for each field definition (CreateField's errors pass on,
-  // leaving no fields); DestroyFields frees them.
+  // Makes a field for each field definition and one for each calculated
+  // field after them (CreateField's errors pass on, leaving no fields);
+  // DestroyFields frees them.
   void CreateFields();
-  void DestroyFields() { fields_.clear(); }
+  void DestroyFields() {
+    fields_.clear();
+    calc_size_ = 0;
+  }
 
   // The current record's buffer; empty when there is none.
   std::span<const std::uint8_t> ActiveBuffer() const;
@@ -367,8 +416,12 @@ class TDataSet : public TComponent {
     kBeforeScroll,
     kAfterScroll,
     kOnNewRecord,
+    kBeforeRefresh,
+    kAfterRefresh,
+    kOnCalcFields,
     kEventCount
   };
+  enum ErrorEventId { kPostError, kEditError, kDeleteError, kErrorEventCount };
 
   // What Cancel goes back to: the record shown before an edit or insert.
   struct Shown {
@@ -381,6 +434,14 @@ class TDataSet : public TComponent {
   TDataSetNotifyEvent& Event(EventId id) { return events_[id]; }
   void Fire(EventId id);
 
+  // Runs `step`; when it fails with an EDatabaseError, asks the error event
+  // `id` what to do (see SetOnPostError).
+  template <class Step>
+  void WithErrorEvent(ErrorEventId id, Step step);
+
+  // Makes the calculated fields of the current record null and, when there
+  // are any, runs OnCalcFields.
+  void CalculateFields();
   void OpenDataSet();
   void CloseDataSet();
 
@@ -418,8 +479,12 @@ class TDataSet : public TComponent {
   bool cursor_on_record_ = false;
   bool modified_ = false;
   bool streamed_active_ = false;
+  bool auto_calc_fields_ = true;
+  std::vector<std::unique_ptr<TFieldDef>> calc_defs_;
+  std::size_t calc_size_ = 0;  // the calculated fields' part of a buffer
   TCustomConnection* connection_ = nullptr;
   std::array<TDataSetNotifyEvent, kEventCount> events_;
+  std::array<TDataSetErrorEvent, kErrorEventCount> error_events_;
 };
 
 }  // namespace orn::framework

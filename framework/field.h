@@ -35,6 +35,10 @@ namespace orn::framework {
 
 class TDataSet;
 
+// Where a field's values come from: the dataset's source (fkData), or the
+// dataset's OnCalcFields event (fkCalculated), which alone may set them.
+enum class TFieldKind { fkData, fkCalculated };
+
 class TField {
  public:
   TField(TDataSet& dataset, const TFieldDef& def);
@@ -48,7 +52,9 @@ class TField {
   TFieldType DataType() const { return def_.DataType(); }
   int Size() const { return def_.Size(); }
   bool Required() const { return def_.Required(); }
+  // The field's number in the source; 0 for a calculated field.
   int FieldNo() const { return def_.FieldNo(); }
+  TFieldKind FieldKind() const { return kind_; }
 
   // The field's caption: the field name until set.
   const std::u16string& DisplayLabel() const {
@@ -102,8 +108,14 @@ class TField {
   [[noreturn]] void AccessError(std::u16string_view type) const;
 
  private:
+  friend class TDataSet;
+
   TDataSet& dataset_;
   TFieldDef def_;
+  TFieldKind kind_ = TFieldKind::fkData;
+  // A calculated field's place in the record buffer: a null flag (0 null)
+  // and DataSize() bytes.
+  std::size_t calc_at_ = 0;
   std::u16string display_label_;
   std::u16string origin_;
 };

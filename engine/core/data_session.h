@@ -176,6 +176,7 @@ class TDataSession {
   // to look again (typically after adding one).
   using TPasswordHook = std::function<bool()>;
   void SetPasswordHook(TPasswordHook hook) { password_hook_ = std::move(hook); }
+  const TPasswordHook& PasswordHook() const { return password_hook_; }
 
   // The hook's answer; false without a hook.
   bool AskPassword() const { return password_hook_ ? password_hook_() : false; }

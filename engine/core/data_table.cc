@@ -66,7 +66,12 @@ std::string TDataTable::FileNameWith(std::string_view extension) const {
       SameText(std::string_view(name).substr(name.size() - data_extension.size()), data_extension)) {
     name.resize(name.size() - data_extension.size());
   }
-  return directory_.Directory() + name + std::string(extension);
+  // A temporary table lives in its session's private directory unless the
+  // engine keeps temporary tables in the database.
+  const bool in_private_dir =
+      Temporary && !directory_.IsMemory() && !directory_.Engine().Settings().CreateTempTablesInDatabase;
+  return (in_private_dir ? directory_.Session().GetPrivateDir() : directory_.Directory()) + name +
+         std::string(extension);
 }
 
 void TDataTable::PrepareFiles(bool for_create) {

@@ -152,7 +152,9 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool TableLocked() const { return table_locked_; }
 
   // The file name of the table with `extension` (replacing the data
-  // extension the name may already end in).
+  // extension the name may already end in), in the database directory; a
+  // temporary table's in its session's private directory unless the
+  // engine's CreateTempTablesInDatabase is set.
   std::string FileNameWith(std::string_view extension) const;
 
   // The stored check value of `password`: its digest encrypted under its own

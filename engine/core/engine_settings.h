@@ -22,6 +22,7 @@ struct TEngineSettings {
   std::string TableDataTempExtension = ".dat";
   std::string TableIndexTempExtension = ".idx";
   std::string TableBlobTempExtension = ".blb";
+  // Temporary tables in the database directory, not the session's private one.
   bool CreateTempTablesInDatabase = false;
   std::int32_t MaxTableDataBufferSize = 32768;
   std::int32_t MaxTableDataBufferCount = 8192;
@@ -36,6 +37,9 @@ struct TEngineSettings {
   std::uint16_t TableWriteLockRetryCount = 32768;
   std::uint16_t TableTransLockWaitTime = 3;
   std::uint16_t TableTransLockRetryCount = 32768;
+  // A scan over N records holds its table read lock for at most
+  // max(1, N div TableMaxReadLockCount) records (cursor operations release
+  // it after each one).
   std::uint16_t TableMaxReadLockCount = 100;
 };
 

@@ -5,7 +5,8 @@
 // only when they are installed and never for cursors that run no triggers.
 // While a hook runs, the writing cursor's session is marked as running one.
 //
-// Threads: installed while the engine is inactive; called on the thread of
+// Threads: installed and removed as the engine component's handlers are
+// assigned, while no other thread writes records; called on the thread of
 // the writing cursor's session. A hook may raise: its error passes through
 // the failed write's error handling like the write's own errors.
 #pragma once

@@ -310,6 +310,11 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   void CancelRange();
   bool RangeActive() const { return range_active_; }
 
+  // Whether the records come from a filter's result set, RecordCount then
+  // counting that set. Filters are not part of this build: only natural
+  // order, whose count is the table's, sets it.
+  bool Filtered() const { return Natural(); }
+
   // Bookmarks: the 4-byte physical record number in natural order, the
   // current key (KeySize bytes, zeros when there is no current record) in
   // index order.

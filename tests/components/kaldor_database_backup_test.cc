@@ -101,6 +101,20 @@ TEST_F(KALDORDatabaseBackupTest, TheEventsSeeEveryStepOfOneBackupAndNothingAfter
   database_.Handle()->WriteLog("after");
   EXPECT_EQ(log_.size(), lines);
 
+  // Each event hears only its own reports.
+  database_.SetOnBackupProgress({});
+  log_.clear();
+  progress_.clear();
+  EXPECT_TRUE(database_.Backup(u"C:\\BackupComp\\Backup\\d.bkp", u"", 1, Tables({"Customer"})));
+  EXPECT_EQ(log_.size(), 7u);
+  EXPECT_TRUE(progress_.empty());
+  Listen();
+  database_.SetOnBackupLog({});
+  log_.clear();
+  EXPECT_TRUE(database_.Backup(u"C:\\BackupComp\\Backup\\e.bkp", u"", 1, Tables({"Customer"})));
+  EXPECT_TRUE(log_.empty());
+  EXPECT_FALSE(progress_.empty());
+
   // Without events the backup runs all the same.
   database_.SetOnBackupLog({});
   database_.SetOnBackupProgress({});

@@ -202,6 +202,24 @@ TEST_F(KALDORSessionTest, ActivationFailuresLeaveTheSessionInactive) {
   EXPECT_FALSE(nameless.Active());
   EXPECT_TRUE(Engine()->Active());  // started before the name is checked
 
+  // A failing OnStartup, or a default session that cannot start, stops the
+  // activation part-way: no engine session is left behind.
+  TKALDORSession& second = NewSession(u"Second");
+  second.SetOnStartup([](TComponent*) { framework::DatabaseError(u"Not now"); });
+  EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Not now");
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.EngineSession(), nullptr);
+  second.SetOnStartup({});
+  default_.SetOnStartup([](TComponent*) { framework::DatabaseError(u"Default refuses"); });
+  EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Default refuses");
+  EXPECT_FALSE(second.Active());
+  EXPECT_FALSE(default_.Active());
+  default_.SetOnStartup({});
+  second.SetActive(true);
+  EXPECT_TRUE(second.Active());
+  EXPECT_TRUE(default_.Active());
+  second.SetActive(false);
+
   Engine()->SetActive(false);
   Engine()->SetEngineType(TEngineType::etServer);
   TKALDORSession& remote = NewSession(u"Remote");
@@ -428,7 +446,13 @@ TEST_F(KALDORSessionTest, DestroyingASessionMovesItsDatabasesToTheDefaultSession
 
 TEST_F(KALDORSessionTest, AttachingAnEngineSessionTakesItOverWithoutOwningIt) {
   TKALDORSession& s = NewSession(u"S");
+  s.SetPrivateDir(u"C:\\Private");
+  s.SetStrictChangeDetection(true);
+  s.SetForceBufferFlush(true);
+  s.SetLockRetryCount(3);
   s.SetLockWaitTime(7);
+  s.SetLockProtocol(TLockProtocol::lpOptimistic);
+  s.SetProgressSteps(50);
   s.SetActive(true);
   engine::TDataSession& engine_session = *s.EngineSession();
 
@@ -436,8 +460,15 @@ TEST_F(KALDORSessionTest, AttachingAnEngineSessionTakesItOverWithoutOwningIt) {
   wrapper.AttachEngineSession(engine_session);
   EXPECT_TRUE(wrapper.Active());
   EXPECT_TRUE(wrapper.Attached());
+  EXPECT_EQ(wrapper.EngineSession(), &engine_session);
   EXPECT_EQ(Utf8(wrapper.SessionName()), engine_session.SessionName());
+  EXPECT_EQ(wrapper.PrivateDir(), u"C:\\Private\\");  // as the engine session keeps it
+  EXPECT_TRUE(wrapper.StrictChangeDetection());
+  EXPECT_TRUE(wrapper.ForceBufferFlush());
+  EXPECT_EQ(wrapper.LockRetryCount(), 3);
   EXPECT_EQ(wrapper.LockWaitTime(), 7);
+  EXPECT_EQ(wrapper.LockProtocol(), TLockProtocol::lpOptimistic);
+  EXPECT_EQ(wrapper.ProgressSteps(), 50);
   wrapper.SetOnPassword([](TKALDORSession*, bool& continue_) { continue_ = true; });
   EXPECT_TRUE(engine_session.AskPassword());
 
@@ -445,6 +476,26 @@ TEST_F(KALDORSessionTest, AttachingAnEngineSessionTakesItOverWithoutOwningIt) {
   EXPECT_FALSE(wrapper.Attached());
   EXPECT_EQ(s.EngineSession(), &engine_session);  // still alive: not freed by the wrapper
   EXPECT_EQ(engine_session.LockWaitTime(), 7);
+  EXPECT_FALSE(engine_session.AskPassword());  // the owner's hook again: it has no handler
+}
+
+TEST_F(KALDORSessionTest, AWrapperThatGoesGivesTheEngineSessionItsPasswordHookBack) {
+  TKALDORSession& s = NewSession(u"S");
+  int asked = 0;
+  s.SetOnPassword([&](TKALDORSession* sender, bool& continue_) {
+    EXPECT_EQ(sender, &s);
+    ++asked;
+    continue_ = true;
+  });
+  s.SetActive(true);
+  engine::TDataSession& engine_session = *s.EngineSession();
+  {
+    auto wrapper = std::make_unique<TKALDORSession>(nullptr);
+    wrapper->AttachEngineSession(engine_session);
+    EXPECT_TRUE(engine_session.AskPassword());  // a wrapper without handler asks the owner's
+  }
+  EXPECT_TRUE(engine_session.AskPassword());  // not the destroyed wrapper
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_F(KALDORSessionTest, AStoredActiveSessionActivatesWhenLoaded) {

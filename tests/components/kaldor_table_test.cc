@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,14 +21,55 @@
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
 #include "components/kaldor_table.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/storage/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/table_creation.h"
 #include "framework/form_loader.h"
 #include "tests/components/component_test_support.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/support/child_process.h"
+#include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
+
+// Another process on the table "Locations" of C:\TableComp\Data: "open"
+// tries to open it and answers "opened" or the engine error's code; "lock"
+// takes its write lock and answers "locked"; "unlock" lets it go.
+ORN_CHILD_MAIN(locations_user) {
+  using namespace orn::engine;
+  TDataEngine engine;
+  engine.Start("kaldor.lck");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\TableComp\\Data", false);
+  TDataTable* table = nullptr;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    try {
+      if (line == "open") {
+        TDataCursor cursor(directory);
+        cursor.SetTableName("Locations");
+        cursor.Open();
+        std::cout << "opened" << std::endl;
+      } else if (line == "lock") {
+        table = &directory.OpenTable("Locations", "", true, false, false, false);
+        table->WriteLock();
+        std::cout << "locked" << std::endl;
+      } else if (line == "unlock") {
+        table->WriteUnlock();
+        directory.CloseTable(*table, false, false);
+        std::cout << "unlocked" << std::endl;
+      }
+    } catch (const std::exception& error) {
+      std::cout << ErrorCodeOf(error) << std::endl;
+    }
+  }
+  return 0;
+}
 
 namespace orn::components::test {
 namespace {
@@ -251,6 +293,40 @@ TEST_F(KALDORTableTest, ADatabaseStoredForAnotherSessionJoinsItBeforeTheTableOpe
   EXPECT_EQ(database.Session(), &session);
   EXPECT_EQ(session.Databases().size(), 1u);
   EXPECT_EQ(table.RecordCount(), 2);
+}
+
+TEST_F(KALDORTableTest, ATableOfAFormWithAnAutoNamedSessionOpensThroughThatSession) {
+  CreateLocations(2);
+  database_.SetDatabaseName(u"Maker");
+  framework::TStoredForm<framework::TComponent> form(u"Form1");
+  form.Add<TKALDORSession>(u"Session1", [](TKALDORSession& s) { s.SetAutoSessionName(true); });
+  form.Add<TKALDORDatabase>(u"Database1", [](TKALDORDatabase& d) {
+    d.SetDatabaseName(u"FormDB");
+    d.SetDirectory(u"C:\\TableComp\\Data");
+  });
+  form.Add<TKALDORTable>(u"Table1", [](TKALDORTable& t) {
+    t.SetDatabaseName(u"FormDB");
+    t.SetTableName(u"Locations");
+    t.SetActive(true);
+  });
+  std::unique_ptr<framework::TComponent> root = framework::LoadForm(form);
+  auto& session = static_cast<TKALDORSession&>(*root->Components(0));
+  auto& database = static_cast<TKALDORDatabase&>(*root->Components(1));
+  auto& table = static_cast<TKALDORTable&>(*root->Components(2));
+  EXPECT_EQ(table.SessionName(), u"Session1_1");
+  ASSERT_TRUE(table.Active());
+  EXPECT_EQ(table.Database(), &database);
+  EXPECT_EQ(database.Session(), &session);
+  EXPECT_EQ(table.RecordCount(), 2);
+
+  // Datasets made later, and renaming the session, follow it too.
+  session.SetActive(false);
+  EXPECT_FALSE(table.Active());
+  auto* later = framework::Create<TKALDORTable>(*root);
+  EXPECT_EQ(later->SessionName(), u"Session1_1");
+  session.SetName(u"Renamed");
+  EXPECT_EQ(table.SessionName(), u"Renamed_1");
+  EXPECT_EQ(later->SessionName(), u"Renamed_1");
 }
 
 TEST_F(KALDORTableTest, OpeningConnectsTheDatabaseOnDemandAndClosingGivesItBack) {
@@ -804,5 +880,180 @@ TEST_F(KALDORTableTest, AMissingOrDamagedTableLeavesTheTableClosedWithTheEngineE
   }
   EXPECT_EQ(database_.RefCount(), 0);
 }
+
+TEST_F(KALDORTableTest, RollbackDropsTheTransactionsChangesAndCommitKeepsThemAcrossAReopen) {
+  CreateLocations(2);
+  TKALDORTable& table = NewTable();
+  table.Open();
+  const auto append = [&](std::u16string_view code) {
+    table.Append();
+    table.FieldByName(u"Code").SetAsString(code);
+    table.Post();
+  };
+  database_.StartTransaction(nullptr);
+  append(u"T01");
+  table.First();
+  table.Edit();
+  table.FieldByName(u"Name").SetAsString(u"Changed");
+  table.Post();
+  EXPECT_EQ(table.RecordCount(), 3);
+  database_.Rollback();
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_EQ(table.FieldByName(u"Name").AsString(), u"Harbour");
+
+  database_.StartTransaction(nullptr);
+  append(u"T02");
+  database_.Commit(true);
+  database_.Close();  // closes the table too
+  database_.Open();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.Last();
+  EXPECT_EQ(Code(table), "T02");
+}
+
+TEST_F(KALDORTableTest, AnExclusiveTableRefusesAnotherProcessUntilItCloses) {
+  CreateLocations(1);
+  TKALDORTable& table = NewTable();
+  table.SetExclusive(true);
+  table.Open();
+  orn::test::ChildProcess other("locations_user");
+  EXPECT_EQ(other.Ask("open"), std::to_string(e::KALDOR_OSEACCES));
+  table.Close();
+  EXPECT_EQ(other.Ask("open"), "opened");
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(KALDORTableTest, AReadFailingWithAnotherEngineErrorReachesTheCaller) {
+  Engine()->SetActive(false);
+  Engine()->SetTableReadLockRetryCount(2);
+  Engine()->SetTableReadLockWaitTime(1);
+  CreateLocations(3);
+  DefaultSession()->SetStrictChangeDetection(true);  // every read takes the table's read lock
+  TKALDORTable& table = NewTable();
+  table.Open();
+  orn::test::ChildProcess other("locations_user");
+  ASSERT_EQ(other.Ask("lock"), "locked");
+  try {
+    table.Next();
+    ADD_FAILURE() << "the read went through";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(e::ErrorCodeOf(error), e::KALDOR_READLOCK);
+  }
+  EXPECT_TRUE(table.Active());
+  ASSERT_EQ(other.Ask("unlock"), "unlocked");
+  table.Next();
+  EXPECT_EQ(Code(table), "L02");
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(KALDORTableTest, TheFormsDataSetEventsRunOnATable) {
+  CreateLocations(3);
+  TKALDORTable& table = NewTable();
+  table.AddCalculatedField(u"Label", TFieldType::ftString, 60);
+  table.SetOnCalcFields([](framework::TDataSet* d) {
+    d->FieldByName(u"Label").SetAsString(d->FieldByName(u"Code").AsString() + u" " +
+                                         d->FieldByName(u"Name").AsString());
+  });
+  std::vector<std::string> refreshes;
+  table.SetBeforeRefresh([&](framework::TDataSet*) { refreshes.push_back("before"); });
+  table.SetAfterRefresh([&](framework::TDataSet*) { refreshes.push_back("after " + Code(table)); });
+  table.SetAutoDisplayLabels(true);
+  table.Open();
+  EXPECT_EQ(Utf8(table.FieldByName(u"Label").AsString()), "L01 Harbour");
+  EXPECT_EQ(table.FieldByName(u"Label").Origin(), u"");
+  EXPECT_EQ(table.FieldByName(u"Name").DisplayLabel(), u"Location name");
+
+  // Another session changes the record: a refresh shows it.
+  TKALDORSession& other = *framework::Create<TKALDORSession>(owner_);
+  other.SetSessionName(u"Other");
+  TKALDORDatabase& other_database = *framework::Create<TKALDORDatabase>(other);
+  other_database.SetDatabaseName(u"OtherDB");
+  other_database.SetDirectory(u"C:\\TableComp\\Data");
+  TKALDORTable& writer = NewTable();
+  writer.SetSessionName(u"Other");
+  writer.SetDatabaseName(u"OtherDB");
+  writer.Open();
+  writer.Edit();
+  writer.FieldByName(u"Name").SetAsString(u"Old Harbour");
+  writer.Post();
+  table.Refresh();
+  EXPECT_EQ(refreshes, (std::vector<std::string>{"before", "after L01"}));
+  EXPECT_EQ(Utf8(table.FieldByName(u"Label").AsString()), "L01 Old Harbour");
+
+  // A duplicate key: the post error event mends the record and retries.
+  CreateLocations(0, "Unique");
+  std::vector<std::uint16_t> codes;
+  table.Close();
+  table.SetTableName(u"Unique");
+  table.SetOnPostError([&](framework::TDataSet* d, const framework::EDatabaseError& error, TDataAction& action) {
+    codes.push_back(e::ErrorCodeOf(error));
+    d->FieldByName(u"ID").SetAsInteger(100);
+    action = TDataAction::daRetry;
+  });
+  table.Open();
+  for (int i = 0; i < 2; ++i) {
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(1);
+    table.FieldByName(u"Code").SetAsString(i == 0 ? u"U1" : u"U2");
+    table.Post();
+  }
+  EXPECT_EQ(codes, std::vector<std::uint16_t>{e::KALDOR_KEYVIOL});
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Last();
+  EXPECT_EQ(table.FieldByName(u"ID").AsInteger(), 100);
+}
+
+TEST_F(KALDORTableTest, ARangeCountsItsOwnRecordsAndAFilteredCursorTheTablesWithoutFilterRecordCounts) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  table.SetIndexName(u"ByName");
+  table.Open();
+  // Names from "B" to "D": Bakery, Bridge, Cannery, Depot, Dock.
+  const std::vector<std::uint8_t> from = {1, 'B'};
+  const std::vector<std::uint8_t> to = {1, 'D'};
+  for (bool filter_counts : {true, false}) {
+    SCOPED_TRACE(filter_counts);
+    Engine()->SetFilterRecordCounts(filter_counts);
+    table.Handle()->SetIndex("ByName");
+    table.Handle()->SetRange(from, from.size(), to, to.size());
+    EXPECT_EQ(table.RecordCount(), 5);  // a range is no filter
+    table.Handle()->SetIndexSlot(e::kNaturalOrderSlot);  // natural order counts as filtered
+    EXPECT_TRUE(table.Handle()->Filtered());
+    EXPECT_EQ(table.RecordCount(), 25);
+  }
+}
+
+TEST_F(KALDORTableTest, TemporaryTablesGoToThePrivateDirectoryUnlessTheEngineKeepsThemInTheDatabase) {
+  const fs::path private_dir = orn::test::DrivesRoot() / "c" / "Private";
+  fs::create_directories(private_dir);
+  DefaultSession()->SetPrivateDir(u"C:\\Private");
+  for (bool in_database : {false, true}) {
+    SCOPED_TRACE(in_database);
+    Engine()->SetActive(false);
+    Engine()->SetCreateTempTablesInDatabase(in_database);
+    database_.Open();
+    std::vector<e::TFieldDefinition> fields = {Field("Value", e::kFieldTypeInteger)};
+    std::array<e::TIndexDefinition, e::kIndexSlotCount> indexes{};
+    e::TTableCreateOptions options;
+    e::TDataCursor cursor(*database_.Handle());
+    cursor.SetTableName("Scratch");
+    cursor.Exclusive = true;
+    cursor.Temporary = true;
+    cursor.CreateTable(options, fields, indexes, 0);
+    const fs::path made = in_database ? Native() : private_dir;
+    const fs::path other = in_database ? private_dir : Native();
+    EXPECT_TRUE(fs::exists(made / "Scratch.dat"));
+    EXPECT_FALSE(fs::exists(other / "Scratch.dat"));
+    cursor.Open();
+    EXPECT_EQ(cursor.RecordCount(), 0);
+    cursor.Close();
+    fs::remove(made / "Scratch.dat");
+    fs::remove(made / "Scratch.idx");
+  }
+}
+
 }  // namespace
 }  // namespace orn::components::test

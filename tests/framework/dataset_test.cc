@@ -438,6 +438,131 @@ TEST_F(DataSetTest, RefusedChangesLeaveTheStateAsItWas) {
   }
 }
 
+TEST_F(DataSetTest, RefreshSettlesAnEditAndReadsTheCurrentRecordAgain) {
+  OpenWith(3);
+  ds->SetBeforeRefresh([&](TDataSet*) { log.push_back("BeforeRefresh"); });
+  ds->SetAfterRefresh([&](TDataSet*) { log.push_back("AfterRefresh"); });
+  ds->Next();
+  ds->Edit();
+  SetId(*ds, 20);
+  log.clear();
+  ds->Refresh();
+  EXPECT_THAT(log, ElementsAre("BeforeRefresh", "BeforePost", "InternalPost", "AfterPost", "InternalRefresh",
+                               "AfterRefresh"));
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->CurrentId(), 20);
+
+  ds->rows[1].image[ds->SlotAt(1) + 1] = 'X';  // the source changes the name
+  EXPECT_EQ(ds->FieldByName(u"Name").AsString(), u"Row2");
+  ds->Refresh();
+  EXPECT_EQ(ds->FieldByName(u"Name").AsString(), u"Xow2");
+
+  ds->rows.erase(ds->rows.begin() + 1);  // the current row goes: the next one shows
+  ds->Refresh();
+  EXPECT_EQ(ds->CurrentId(), 3);
+  ds->Close();
+  EXPECT_EQ(ErrorOf([&] { ds->Refresh(); }), kClosed);
+}
+
+TEST_F(DataSetTest, CalculatedFieldsComeFromOnCalcFieldsAfterTheDataFields) {
+  ds->AddCalculatedField(u"Label", TFieldType::ftString, 10);
+  ds->AddCalculatedField(u"Twice", TFieldType::ftInteger);
+  int calls = 0;
+  ds->SetOnCalcFields([&](TDataSet* d) {
+    ++calls;
+    EXPECT_EQ(d->State(), dsCalcFields);
+    const std::int32_t id = d->FieldByName(u"ID").AsInteger();
+    if (id % 2 == 0) d->FieldByName(u"Label").SetAsString(u"even");
+    d->FieldByName(u"Twice").SetAsInteger(2 * id);
+  });
+  OpenWith(3);
+  ASSERT_EQ(ds->FieldCount(), 4);
+  EXPECT_EQ(ds->Fields(1).FieldKind(), TFieldKind::fkData);
+  EXPECT_EQ(ds->Fields(2).FieldKind(), TFieldKind::fkCalculated);
+  EXPECT_EQ(ds->Fields(2).FieldNo(), 0);
+  std::vector<std::string> shown;
+  for (; !ds->Eof(); ds->Next()) {
+    shown.push_back(platform::Utf16ToAnsi(ds->FieldByName(u"Label").AsString()) + "/" +
+                    std::to_string(ds->FieldByName(u"Twice").AsInteger()));
+  }
+  EXPECT_THAT(shown, ElementsAre("/2", "even/4", "/6"));  // no value left over from the record before
+  EXPECT_EQ(ErrorOf([&] { ds->AddCalculatedField(u"More", TFieldType::ftInteger); }), kOpen);
+
+  // Only OnCalcFields sets them; with AutoCalcFields a data field's change
+  // computes them again at once, without it the record read after posting.
+  ds->First();
+  ds->Edit();
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"Twice").SetAsInteger(9); }), "Field 'Twice' cannot be modified");
+  for (bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic);
+    ds->SetAutoCalcFields(automatic);
+    ds->Edit();
+    calls = 0;
+    SetId(*ds, automatic ? 10 : 11);
+    EXPECT_EQ(calls, automatic ? 1 : 0);
+    EXPECT_EQ(ds->FieldByName(u"Twice").AsInteger(), 20);  // without it, still the old record's
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName(u"Twice").AsInteger(), automatic ? 20 : 22);
+  }
+}
+
+TEST_F(DataSetTest, ErrorEventsLetAFailedChangeFailAbortOrRetry) {
+  struct TStep {
+    const char* name;
+    std::function<void(TMemoryDataSet&, TDataSetErrorEvent)> handle;
+    std::function<void(TMemoryDataSet&, bool)> fail;
+    std::function<void(TMemoryDataSet&)> act;
+    const char* error;
+  };
+  const std::vector<TStep> steps = {
+      {"post", [](auto& d, auto e) { d.SetOnPostError(std::move(e)); }, [](auto& d, bool f) { d.fail_post = f; },
+       [](auto& d) {
+         d.Edit();
+         SetId(d, 7);
+         d.Post();
+       },
+       "Cannot post"},
+      {"edit", [](auto& d, auto e) { d.SetOnEditError(std::move(e)); }, [](auto& d, bool f) { d.fail_edit = f; },
+       [](auto& d) { d.Edit(); }, "Cannot edit"},
+      {"delete", [](auto& d, auto e) { d.SetOnDeleteError(std::move(e)); },
+       [](auto& d, bool f) { d.fail_delete = f; }, [](auto& d) { d.Delete(); }, "Cannot delete"},
+  };
+  for (const TStep& step : steps) {
+    for (TDataAction answer : {TDataAction::daFail, TDataAction::daAbort, TDataAction::daRetry}) {
+      SCOPED_TRACE(std::string(step.name) + " " + std::to_string(static_cast<int>(answer)));
+      auto d = std::make_unique<TMemoryDataSet>(nullptr);
+      d->AddRows(2);
+      d->Open();
+      int asked = 0;
+      step.handle(*d, [&](TDataSet* sender, const EDatabaseError& error, TDataAction& action) {
+        ++asked;
+        EXPECT_EQ(sender, d.get());
+        EXPECT_STREQ(error.what(), step.error);
+        EXPECT_EQ(action, TDataAction::daFail);
+        step.fail(*d, false);  // a retry works
+        action = answer;
+      });
+      step.fail(*d, true);
+      std::string outcome = "(none)";
+      try {
+        step.act(*d);
+      } catch (const EAbort&) {
+        outcome = "abort";
+      } catch (const EDatabaseError& error) {
+        outcome = error.what();
+      }
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(outcome, answer == TDataAction::daFail    ? step.error
+                         : answer == TDataAction::daAbort ? "abort"
+                                                          : "(none)");
+    }
+  }
+  // Without a handler the error passes on.
+  OpenWith(1);
+  ds->fail_delete = true;
+  EXPECT_EQ(ErrorOf([&] { ds->Delete(); }), "Cannot delete");
+}
+
 TEST_F(DataSetTest, OperationsCheckWhetherTheDataSetIsOpen) {
   const struct {
     const char* name;

@@ -101,6 +101,8 @@ class TMemoryDataSet : public TDataSet {
   bool read_only = false;
   bool fail_open = false;   // InternalOpen raises "Cannot open" after making the fields
   bool fail_post = false;   // InternalPost raises "Cannot post"
+  bool fail_edit = false;   // InternalEdit raises "Cannot edit"
+  bool fail_delete = false;  // InternalDelete raises "Cannot delete"
   bool leave_on_close = false;  // InternalClose leaves the connection
   std::vector<TIndexDef> indexes;  // what UpdateIndexDefs puts into IndexDefs
   TDataSetState open_state = TDataSetState::dsInactive;  // the state InternalOpen saw
@@ -209,9 +211,13 @@ class TMemoryDataSet : public TDataSet {
     std::copy(data.begin(), data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(at + 1));
   }
 
-  void InternalEdit() override { Write("InternalEdit"); }
+  void InternalEdit() override {
+    Write("InternalEdit");
+    if (fail_edit) DatabaseError(u"Cannot edit");
+  }
   void InternalInsert() override { Write("InternalInsert"); }
   void InternalCancel() override { Write("InternalCancel"); }
+  void InternalRefresh() override { Write("InternalRefresh"); }
   void InternalPost(std::span<const std::uint8_t> buffer) override {
     Write("InternalPost");
     if (fail_post) DatabaseError(u"Cannot post");
@@ -227,6 +233,7 @@ class TMemoryDataSet : public TDataSet {
   }
   void InternalDelete() override {
     Write("InternalDelete");
+    if (fail_delete) DatabaseError(u"Cannot delete");
     rows.erase(rows.begin() + pos_);
   }
 
