@@ -64,7 +64,6 @@ ErrorCode PathMapper::Map(std::string_view path, NativePath* out, bool allow_wil
   switch (parsed.root) {
     case ParsedPath::Root::kDrive:
       base = drives_root_ + "/" + parsed.drive;
-      if (!IsDirectory(base)) return kErrorPathNotFound;
       break;
     case ParsedPath::Root::kNative:
       base = "/";
@@ -79,12 +78,35 @@ ErrorCode PathMapper::Map(std::string_view path, NativePath* out, bool allow_wil
   const auto& names = parsed.components;
   out->components = names.size();
 
-  // The usual case: every name is spelled as it is on disk.
+  // The usual case: every name is spelled as it is on disk (the drive's
+  // directory then exists too).
   std::string as_given = base;
   for (const auto& name : names) as_given = Join(as_given, AnsiToUtf8(name));
-  if (names.empty() || Exists(as_given)) {
+  out->has_status = !names.empty() && stat(as_given.c_str(), &out->status) == 0;
+  if (out->has_status) {
     out->path = std::move(as_given);
     out->existing = names.size();
+    return kErrorSuccess;
+  }
+  if (parsed.root == ParsedPath::Root::kDrive && !IsDirectory(base)) return kErrorPathNotFound;
+  if (names.empty()) {
+    out->path = std::move(as_given);
+    out->existing = 0;
+    return kErrorSuccess;
+  }
+
+  // The folder is spelled as it is on disk (the usual case for a file that
+  // is missing or differs in case): only the last name needs looking for.
+  std::string parent = base;
+  for (size_t i = 0; i + 1 < names.size(); ++i) parent = Join(parent, AnsiToUtf8(names[i]));
+  if (names.size() == 1 || IsDirectory(parent)) {
+    if (std::string found = FindNoCase(parent, names.back()); !found.empty()) {
+      out->path = Join(parent, found);
+      out->existing = names.size();
+    } else {
+      out->path = std::move(as_given);
+      out->existing = names.size() - 1;
+    }
     return kErrorSuccess;
   }
 

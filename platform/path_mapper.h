@@ -7,6 +7,8 @@
 // platform layer; any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,10 @@ struct NativePath {
   std::string path;      // UTF-8 native path
   size_t components = 0;  // names below the root
   size_t existing = 0;    // leading names that exist, all but the last as directories
+  // The attributes of `path` when mapping found it as given (followed
+  // links); callers that need them ask nothing more.
+  bool has_status = false;
+  struct stat status {};
   bool exists() const { return existing == components; }
   bool parent_exists() const { return existing + 1 >= components; }
 };

@@ -155,9 +155,8 @@ ErrorCode PosixEnv::MoveFile(std::string_view from, std::string_view to) {
 ErrorCode PosixEnv::GetFileAttributes(std::string_view path, FileAttributes* attributes) {
   NativePath native;
   if (ErrorCode error = MapExisting(path, &native)) return Fail(error);
-  struct stat st;
-  if (stat(native.path.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno));
-  *attributes = AttributesOf(st);
+  if (!native.has_status && stat(native.path.c_str(), &native.status) != 0) return Fail(ErrorFromErrno(errno));
+  *attributes = AttributesOf(native.status);
   return kErrorSuccess;
 }
 
