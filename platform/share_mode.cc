@@ -11,10 +11,6 @@
 namespace orn::platform::share_mode {
 namespace {
 
-constexpr std::uint64_t kHasRead = kShareModeBase;
-constexpr std::uint64_t kHasWrite = kShareModeBase + 1;
-constexpr std::uint64_t kDeniesRead = kShareModeBase + 2;
-constexpr std::uint64_t kDeniesWrite = kShareModeBase + 3;
 constexpr int kAttempts = 5;
 
 bool Has(Access a, Access bit) { return (static_cast<int>(a) & static_cast<int>(bit)) != 0; }
@@ -44,27 +40,46 @@ void PauseBriefly() {
   nanosleep(&ts, nullptr);
 }
 
+// Calls `each` with every run of consecutive bytes set in the 4-bit mask
+// `bits` (bit i: the byte kShareModeBase + i), as (offset, length).
+template <typename Each>
+bool ForEachRun(unsigned bits, Each each) {
+  for (unsigned i = 0; i < kShareModeBytes;) {
+    if (!(bits & (1u << i))) {
+      ++i;
+      continue;
+    }
+    unsigned end = i;
+    while (end < kShareModeBytes && (bits & (1u << end))) ++end;
+    if (!each(kShareModeBase + i, std::uint64_t{end - i})) return false;
+    i = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 ErrorCode Acquire(int fd, Access access, Share share) {
-  struct Byte {
-    bool mine;
-    std::uint64_t offset;
-    std::uint64_t opposite;
-  };
-  const Byte bytes[] = {
-      {Has(access, Access::kRead), kHasRead, kDeniesRead},
-      {Has(access, Access::kWrite), kHasWrite, kDeniesWrite},
-      {!Allows(share, Share::kRead), kDeniesRead, kHasRead},
-      {!Allows(share, Share::kWrite), kDeniesWrite, kHasWrite},
-  };
+  // Bit i stands for the byte kShareModeBase + i.
+  constexpr unsigned kHasReadBit = 1, kHasWriteBit = 2, kDeniesReadBit = 4, kDeniesWriteBit = 8;
+  const unsigned mine = (Has(access, Access::kRead) ? kHasReadBit : 0) | (Has(access, Access::kWrite) ? kHasWriteBit : 0) |
+                        (Allows(share, Share::kRead) ? 0 : kDeniesReadBit) |
+                        (Allows(share, Share::kWrite) ? 0 : kDeniesWriteBit);
+  // Each byte held conflicts with its opposite: having an access with
+  // denying it.
+  const unsigned opposite = ((mine & (kHasReadBit | kHasWriteBit)) << 2) | ((mine & (kDeniesReadBit | kDeniesWriteBit)) >> 2);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    for (const Byte& b : bytes) {
-      if (b.mine && Ofd(fd, F_OFD_SETLK, F_RDLCK, b.offset, 1) != 0) return ErrorFromErrno(errno);
-    }
-    bool conflict = false;
-    for (const Byte& b : bytes) conflict = conflict || (b.mine && HeldElsewhere(fd, b.opposite));
-    if (!conflict) return kErrorSuccess;
+    int error = 0;
+    const bool locked = ForEachRun(mine, [&](std::uint64_t offset, std::uint64_t length) {
+      if (Ofd(fd, F_OFD_SETLK, F_RDLCK, offset, length) == 0) return true;
+      error = errno;
+      return false;
+    });
+    if (!locked) return ErrorFromErrno(error);
+    const bool free = ForEachRun(opposite, [&](std::uint64_t offset, std::uint64_t length) {
+      return !HeldElsewhere(fd, offset, length);
+    });
+    if (free) return kErrorSuccess;
     Ofd(fd, F_OFD_SETLK, F_UNLCK, kShareModeBase, kShareModeBytes);
     if (attempt + 1 < kAttempts) PauseBriefly();
   }
