@@ -58,7 +58,9 @@ TEST(ProcessTest, PeakMemoryAndCpuTimeOfTheChild) {
   const TProcessResult result = big.Wait();
   EXPECT_GE(result.PeakMemoryKiB, 64 * 1024);
   EXPECT_GT(result.CpuSeconds, 0.0);
-  EXPECT_LT(small.Wait().PeakMemoryKiB, 16 * 1024);
+  // Far less, yet more than the program itself: the child counts from the
+  // fork, a copy of this process (larger under the sanitizers).
+  EXPECT_LT(small.Wait().PeakMemoryKiB, result.PeakMemoryKiB / 2);
 }
 
 TEST(ProcessTest, CurrentExecutableIsThisProgram) {
