@@ -112,13 +112,9 @@ ORN_CHILD_MAIN(crash_writer) {
   using namespace orn::engine;
   using stress::TRows;
   return stress::RunWriter([&] {
-    TDataEngine engine;
-    engine.Start("kaldor.lck");
-    TDataSession session(engine);
-    TDataDirectory& directory = session.OpenDirectory("DB", args.at(0), false);
-    TDataCursor cursor(directory);
-    cursor.SetTableName(stress::kTable);
-    cursor.Open();
+    stress::TTableProcess process(args.at(0), stress::kTable);
+    TDataDirectory& directory = *process.Directory;
+    TDataCursor& cursor = *process.Cursor;
     std::mt19937 random(static_cast<std::uint32_t>(std::stoul(args.at(1))));
     const bool transactions = args.at(2) == "1";
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -185,14 +181,8 @@ ORN_CHILD_MAIN(crash_writer) {
 ORN_CHILD_MAIN(crash_reader) {
   using namespace orn::engine;
   return stress::RunWriter([&] {
-    TDataEngine engine;
-    engine.Start("kaldor.lck");
-    TDataSession session(engine);
-    TDataDirectory& directory = session.OpenDirectory("DB", args.at(0), false);
-    TDataCursor cursor(directory);
-    cursor.SetTableName(stress::kTable);
-    cursor.Open();
-    for (int pass = 0; pass < 100'000; ++pass) stress::ReadEveryOrder(cursor);
+    stress::TTableProcess process(args.at(0), stress::kTable);
+    for (int pass = 0; pass < 100'000; ++pass) stress::ReadEveryOrder(*process.Cursor);
   });
 }
 
@@ -251,22 +241,10 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     fs::remove_all(killed);
     fs::copy(native, killed, fs::copy_options::recursive);
 
-    std::vector<std::string> problems;
+    TTableRead read = ReadTable(session_, folder, kTable);
+    std::vector<std::string> problems = std::move(read.Problems);
     TRows rows;
-    try {
-      TDataDirectory& directory = session_.OpenDirectory("DB", folder, false);
-      {
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTable);
-        cursor.Open();
-        TTableRead read = ReadEveryOrder(cursor);
-        problems = std::move(read.Problems);
-        for (const TRow& row : read.Rows) rows[row.Key] = row.Value;
-      }
-      session_.CloseDirectory(&directory);
-    } catch (const std::exception& e) {
-      problems.push_back(std::string("the table does not open: ") + e.what());
-    }
+    for (const TRow& row : read.Rows) rows[row.Key] = row.Value;
     if (const std::string verify = KaldorVerify(folder); !verify.empty()) {
       problems.push_back("kaldor verify: " + verify);
     }

@@ -133,22 +133,11 @@ TEST_F(FirstOpenersTest, WritersStartedTogetherOnAFolderWithoutALockFileLoseNoth
       EXPECT_EQ(writers[w]->Wait(), 0);
     }
 
-    try {
-      TDataDirectory& directory = session_.OpenDirectory("DB", folder, false);
-      {
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTable);
-        cursor.Open();
-        TTableRead read = ReadEveryOrder(cursor);
-        for (const std::string& problem : read.Problems) ADD_FAILURE() << problem;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(read.Rows.size(), expected.size());
-        EXPECT_TRUE(read.Rows == expected) << "the rows differ from those written";
-      }
-      session_.CloseDirectory(&directory);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the table does not read back: " << e.what();
-    }
+    const TTableRead read = ReadTable(session_, folder, kTable);
+    for (const std::string& problem : read.Problems) ADD_FAILURE() << problem;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read.Rows.size(), expected.size());
+    EXPECT_TRUE(read.Rows == expected) << "the rows differ from those written";
     EXPECT_EQ(KaldorVerify(folder), "");
     fs::remove_all(native);
   }

@@ -144,6 +144,38 @@ void ChangeRow(TDataCursor& cursor, std::vector<std::uint8_t>& record, const TRo
 
 void DeleteRow(TDataCursor& cursor, std::vector<std::uint8_t>& record) { cursor.DeleteRecord(record, false); }
 
+TTableRead ReadTable(TDataSession& session, const std::string& folder, const std::string& table) {
+  TTableRead read;
+  try {
+    TDataDirectory& directory = session.OpenDirectory("DB", folder, false);
+    try {
+      TDataCursor cursor(directory);
+      cursor.SetTableName(table);
+      cursor.Open();
+      read = ReadEveryOrder(cursor);
+    } catch (...) {
+      session.CloseDirectory(&directory);
+      throw;
+    }
+    session.CloseDirectory(&directory);
+  } catch (const std::exception& e) {
+    read = {};
+    read.Problems.push_back(std::string("the table does not open: ") + e.what());
+  }
+  return read;
+}
+
+TTableProcess::TTableProcess(const std::string& folder, const std::string& table)
+    : Directory(&Session.OpenDirectory("DB", folder, false)), Cursor(std::make_unique<TDataCursor>(*Directory)) {
+  Cursor->SetTableName(table);
+  Cursor->Open();
+}
+
+TTableProcess::~TTableProcess() {
+  Cursor.reset();
+  Session.CloseDirectory(Directory);
+}
+
 TTableRead ReadEveryOrder(TDataCursor& cursor) {
   TTableRead read;
   read.Rows = Walk(cursor, 0, cursor.FieldCount() >= kBodyField, read);

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/cursor.h"
 
 namespace orn::engine::stress {
@@ -69,6 +72,27 @@ struct TTableRead {
 // Reads every record in every index order: the primary index, "ByKey",
 // "ByValue" and natural order.
 TTableRead ReadEveryOrder(TDataCursor& cursor);
+
+// Opens `table` of the database folder `folder` in `session`, reads it with
+// ReadEveryOrder and closes it; a table that does not open or read gives
+// the one problem "the table does not open: <error>".
+TTableRead ReadTable(TDataSession& session, const std::string& folder, const std::string& table);
+
+// A writer or reader process's engine (started), session, database on
+// `folder` and cursor on `table` (open).
+struct TTableProcess {
+  TTableProcess(const std::string& folder, const std::string& table);
+  ~TTableProcess();
+  TTableProcess(const TTableProcess&) = delete;
+  TTableProcess& operator=(const TTableProcess&) = delete;
+
+  struct TStartedEngine : TDataEngine {
+    TStartedEngine() { Start("kaldor.lck"); }
+  } Engine;
+  TDataSession Session{Engine};
+  TDataDirectory* Directory = nullptr;
+  std::unique_ptr<TDataCursor> Cursor;
+};
 
 // The body of a writer process: runs `body` and answers 0, or when it
 // raises prints "error <message>" and answers 1.
