@@ -14,13 +14,33 @@ namespace {
 
 constexpr std::size_t kInitialRecordBits = 8192;
 
-void SetBit(std::vector<bool>& bits, std::int32_t n, bool value) {
+// Sets bit `n` of `bits` to `value`, keeping `count`, the number of bits
+// set, in step.
+void SetBit(std::vector<bool>& bits, std::size_t& count, std::int32_t n, bool value) {
   const auto index = static_cast<std::size_t>(n);
   if (index >= bits.size()) {
     if (!value) return;
     bits.resize(std::max(index + 1, bits.size() * 2));
   }
+  if (bits[index] == value) return;
   bits[index] = value;
+  if (value) {
+    ++count;
+  } else {
+    --count;
+  }
+}
+
+// Clears every bit of `bits` (`count` of them set), calling `unlock` with
+// each bit's number; stops looking once none is left.
+template <typename Unlock>
+void ClearBits(std::vector<bool>& bits, std::size_t& count, Unlock unlock) {
+  for (std::size_t n = 1; n < bits.size() && count > 0; ++n) {
+    if (!bits[n]) continue;
+    bits[n] = false;
+    --count;
+    unlock(static_cast<std::int32_t>(n));
+  }
 }
 
 bool GetBit(const std::vector<bool>& bits, std::int32_t n) {
@@ -597,35 +617,25 @@ bool TDataTable::LockRecord(std::int32_t record) {
     if (!strict) ReadUnlock();
     if (!locked) Raise(KALDOR_RECLOCKFAILED);
   }
-  SetBit(locked_records_, record, true);
-  SetBit(deferred_unlocks_, record, false);
+  SetBit(locked_records_, locked_count_, record, true);
+  SetBit(deferred_unlocks_, deferred_count_, record, false);
   return changed;
 }
 
 void TDataTable::UnlockRecord(std::int32_t record) {
   if (!GetBit(locked_records_, record)) Raise(KALDOR_UNLOCKFAILED);
-  SetBit(locked_records_, record, false);
+  SetBit(locked_records_, locked_count_, record, false);
   if (in_transaction_) {
-    SetBit(deferred_unlocks_, record, true);
+    SetBit(deferred_unlocks_, deferred_count_, record, true);
     return;
   }
   if (!data_file_->UnlockRecordByte(record)) Raise(KALDOR_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAll(bool transaction_end) {
-  std::vector<bool>& bits = transaction_end ? deferred_unlocks_ : locked_records_;
-  for (std::size_t n = 1; n < bits.size(); ++n) {
-    if (!bits[n]) continue;
-    bits[n] = false;
-    data_file_->UnlockRecordByte(static_cast<std::int32_t>(n));
-  }
-  if (transaction_end) {
-    for (std::size_t n = 1; n < locked_records_.size(); ++n) {
-      if (!locked_records_[n]) continue;
-      locked_records_[n] = false;
-      data_file_->UnlockRecordByte(static_cast<std::int32_t>(n));
-    }
-  }
+  const auto unlock = [this](std::int32_t record) { data_file_->UnlockRecordByte(record); };
+  if (transaction_end) ClearBits(deferred_unlocks_, deferred_count_, unlock);
+  ClearBits(locked_records_, locked_count_, unlock);
   if (table_locked_ || deferred_table_unlock_) {
     data_file_->UnlockAllRecords();
     table_locked_ = deferred_table_unlock_ = false;
@@ -633,7 +643,7 @@ void TDataTable::UnlockAll(bool transaction_end) {
 }
 
 bool TDataTable::LockTable() {
-  if (table_locked_ || std::find(locked_records_.begin(), locked_records_.end(), true) != locked_records_.end()) {
+  if (table_locked_ || locked_count_ != 0) {
     Raise(KALDOR_LOCKED);
   }
   if (!deferred_table_unlock_) {

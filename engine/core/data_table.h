@@ -249,6 +249,8 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   TDataTableLocks* table_locks_ = nullptr;
   std::vector<bool> locked_records_;
   std::vector<bool> deferred_unlocks_;
+  std::size_t locked_count_ = 0;    // bits set in locked_records_
+  std::size_t deferred_count_ = 0;  // bits set in deferred_unlocks_
   std::bitset<1025> semaphore_locks_;
   TDataPassword* password_ = nullptr;
   std::unique_ptr<TDataFile> data_file_;
