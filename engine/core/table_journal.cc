@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/random.h"
 
 #include "engine/core/data_engine.h"
@@ -48,24 +49,41 @@ void TTableJournal::Discard(TDataEngine& engine, const std::string& file_name) {
 void TTableJournal::Open(const std::string& file_name) {
   file_.FileName = file_name;
   file_.InMemory = false;
-  // Another process may create or delete the journal meanwhile: a creation
-  // fails while someone has it open, an opening when it was just deleted.
+  // Another process may create or delete the journal meanwhile: an opening
+  // fails when it was just deleted. A missing journal is made shared and
+  // without emptying anything (another opener may have made it, and filled
+  // it, a moment ago); one that opens for reading alone while it may be
+  // written was held by someone for a moment, and is opened again, for
+  // writing the journal through it would fail.
   for (int attempt = 0;; ++attempt) {
     try {
-      if (!file_.Exists()) {
-        file_.Create();
-        file_.Close();
-      }
+      if (!file_.Exists()) CreateShared(file_name);
+      file_.ReadOnly = false;
       file_.Open();
+      if (file_.ReadOnly && !file_.ReadOnlyAttribute) {
+        file_.Engine().RaiseError(KALDOR_OSEACCES, {.TableName = file_name});
+      }
       break;
     } catch (const EKALDOREngineError&) {
       file_.Close();
-      if (attempt == 2) throw;
+      if (attempt == 4) throw;
+      platform::Sleep(static_cast<std::uint32_t>(1 + attempt * 5));
     }
   }
   hot_ = false;
   header_read_ = false;
   TakeOwnerByte();
+}
+
+void TTableJournal::CreateShared(const std::string& file_name) {
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  options.share = platform::Share::kReadWrite;
+  options.disposition = platform::Disposition::kOpenAlways;
+  std::unique_ptr<platform::File> created;
+  if (file_.Engine().Env().OpenFile(file_name, options, &created) != platform::kErrorSuccess) {
+    file_.Engine().RaiseError(file_.Engine().CaptureOSError(), {.TableName = file_name});
+  }
 }
 
 void TTableJournal::TakeOwnerByte() {

@@ -102,6 +102,11 @@ class TTableJournal {
     std::int64_t owner = 0;
   };
 
+  // Makes the journal `file_name` when it does not exist, shared and
+  // without emptying a file another opener made meanwhile; raises the
+  // system's error.
+  void CreateShared(const std::string& file_name);
+
   // Takes a byte of its own for this opener.
   void TakeOwnerByte();
 

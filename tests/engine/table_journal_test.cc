@@ -16,6 +16,7 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "platform/error.h"
+#include "platform/fault_injection_env.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/failing_disk.h"
 #include "tests/engine/table_test_base.h"
@@ -88,6 +89,33 @@ TEST_F(TableJournalTest, RollingBackRestoresTheRecordedBytesAndLengths) {
   Overwrite(*data, 0, "new");
   next.RollBack(files);
   EXPECT_EQ(Content(*data), "newAAAAAAA");
+}
+
+// Another opener held the journal for a moment: the opening that got it
+// for reading alone is not kept, for writing the journal through it fails.
+TEST_F(TableJournalTest, AJournalHeldForAMomentIsOpenedAgainForWriting) {
+  platform::FaultInjectionEnv env(platform::Env::Default());
+  TDataEngine engine(&env);
+  engine.Start("kaldor.lck");
+  const std::string name = "C:\\Tables\\H.dat.jnl";
+  platform::OpenOptions exclusive;
+  exclusive.access = platform::Access::kReadWrite;
+  exclusive.share = platform::Share::kNone;
+  exclusive.disposition = platform::Disposition::kCreateAlways;
+  std::unique_ptr<platform::File> holder;
+  ASSERT_EQ(platform::Env::Default()->OpenFile(name, exclusive, &holder), platform::kErrorSuccess);
+  int opens = 0;
+  env.SetCallHook([&](std::string_view call, std::string_view path) {
+    // Let go as the journal falls back to reading alone.
+    if (call == "open" && path == name && ++opens == 2) holder.reset();
+  });
+  TTableJournal journal(engine);
+  journal.Open(name);
+  env.SetCallHook({});
+  EXPECT_EQ(opens, 3);
+  journal.Begin({10, -1, -1});
+  EXPECT_TRUE(journal.Record(0, 0, Bytes("x"), 1));
+  journal.Close();
 }
 
 TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
