@@ -5,9 +5,14 @@
 namespace orn::engine {
 
 std::size_t TBufferIndex::Home(std::int32_t number) const {
-  // Fibonacci hashing spreads runs of consecutive numbers over the table.
-  const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+  // Runs of four consecutive numbers stay side by side (a walk through
+  // cached slots then reads the table a cache line at a time), and the runs
+  // are spread over the table by Fibonacci hashing (a long run of cached
+  // numbers would otherwise form one cluster that every miss inside it
+  // probes to its end).
+  const auto n = static_cast<std::uint32_t>(number);
+  const std::uint64_t run = static_cast<std::uint64_t>(n >> 2) * 0x9E3779B97F4A7C15ull;
+  return ((static_cast<std::size_t>(run >> 32) << 2) | (n & 3u)) & (slots_.size() - 1);
 }
 
 TBuffer* TBufferIndex::Find(std::int32_t number) const {
