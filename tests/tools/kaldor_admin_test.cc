@@ -23,13 +23,10 @@ constexpr char kSchema[] = R"({"fields": [{"name": "Code", "type": "VARCHAR", "s
   {"name": "Name", "type": "VARCHAR", "size": 20}, {"name": "Qty", "type": "INTEGER"}],
   "primary_index": {"fields": ["Code"]}})";
 
-class KaldorAdminTest : public testing::Test {
+class KaldorAdminTest : public TKaldorFolderTest {
  protected:
   void SetUp() override {
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    native_ = test::DrivesRoot() / "c" / name;
-    fs::create_directories(native_);
-    dir_ = "C:\\" + name;
+    TKaldorFolderTest::SetUp();
     schema_ = (native_ / "schema.json").string();
     test::WriteFile(schema_, kSchema);
   }
@@ -51,8 +48,6 @@ class KaldorAdminTest : public testing::Test {
   // The shell prefix that runs a command in the test's folder.
   std::string InFolder() const { return "cd " + Quoted(native_.string()) + " && "; }
 
-  fs::path native_;
-  std::string dir_;
   std::string schema_;
 };
 

@@ -3,6 +3,7 @@
 // (a change of directory, a variable) in front of it. Test thread only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -13,6 +14,21 @@
 #include "tests/support/test_env.h"
 
 namespace orn::tools {
+
+// A test with a folder of its own, named after it: native_ (made, below the
+// drive root) and dir_ (its Windows form).
+class TKaldorFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    native_ = test::DrivesRoot() / "c" / name;
+    std::filesystem::create_directories(native_);
+    dir_ = "C:\\" + name;
+  }
+
+  std::filesystem::path native_;
+  std::string dir_;
+};
 
 struct TRun {
   int Code = -1;

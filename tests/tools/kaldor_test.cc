@@ -72,14 +72,8 @@ constexpr char kBareRow[] =
     R"("Active":true,"Small":null,"Count":null,"Id":2,"Ratio":null,"Price":null,"Amount":null,"Raw":null,)"
     R"("Word":null,"Big":null,"Notes":null,"Data":null,"Photo":null})";
 
-class KaldorTest : public testing::Test {
+class KaldorTest : public TKaldorFolderTest {
  protected:
-  void SetUp() override {
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    native_ = test::DrivesRoot() / "c" / name;
-    fs::create_directories(native_);
-    dir_ = "C:\\" + name;
-  }
 
   // Creates the table "Customer" from `schema`.
   void Create(const std::string& schema = kCustomerSchema, const std::vector<std::string>& extra = {}) {
@@ -123,8 +117,6 @@ class KaldorTest : public testing::Test {
     return codes;
   }
 
-  fs::path native_;
-  std::string dir_;
 };
 
 TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
