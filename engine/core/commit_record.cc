@@ -1,0 +1,130 @@
+#include "engine/core/commit_record.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/engine_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/file_table.h"
+#include "engine/core/table_journal.h"
+#include "engine/storage/packed_bytes.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "platform/system_info.h"
+
+namespace orn::engine {
+namespace {
+
+// "KCOMMIT1", the number of journals, each journal's file name (a 16-bit
+// length and the bytes), a CRC-32 of everything before it.
+constexpr char kMagic[8] = {'K', 'C', 'O', 'M', 'M', 'I', 'T', '1'};
+
+std::string RecordName(std::string_view folder, std::uint64_t number) {
+  char name[40];
+  std::snprintf(name, sizeof name, "kaldor-%016llx.cmt", static_cast<unsigned long long>(number));
+  return std::string(folder) + name;
+}
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count) {
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(count)));
+}
+
+// The journal names the record lists (in its folder); false when it cannot
+// be read whole.
+bool ReadJournals(TDataEngine& engine, const std::string& name, std::vector<std::string>* journals) {
+  try {
+    TEngineFile file(engine);
+    file.FileName = name;
+    file.Open();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetSize()));
+    if (bytes.size() < sizeof kMagic + 8 ||
+        file.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), true) !=
+            static_cast<std::int32_t>(bytes.size())) {
+      return false;
+    }
+    const std::size_t end = bytes.size() - 4;
+    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
+        Crc(bytes.data(), end) != LoadLE<std::uint32_t>(bytes.data() + end)) {
+      return false;
+    }
+    const std::string_view folder = platform::ExtractFilePath(name);
+    const auto count = LoadLE<std::uint32_t>(bytes.data() + sizeof kMagic);
+    std::size_t at = sizeof kMagic + 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (at + 2 > end) return false;
+      const auto length = LoadLE<std::uint16_t>(bytes.data() + at);
+      at += 2;
+      if (at + length > end) return false;
+      journals->push_back(std::string(folder) + std::string(reinterpret_cast<const char*>(bytes.data() + at), length));
+      at += length;
+    }
+    return true;
+  } catch (const EKALDOREngineError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TCommitRecord::Write(const std::string& folder, const std::vector<std::string>& journals, bool sync) {
+  platform::Random random;
+  number_ = (std::uint64_t{platform::CurrentProcessId()} << 32) ^ (std::uint64_t{random.Next(0xFFFFFFFFu)} << 16) ^
+            random.Next(0xFFFFFFFFu);
+  if (number_ == 0) number_ = 1;
+  name_ = RecordName(folder, number_);
+  std::vector<std::uint8_t> bytes(kMagic, kMagic + sizeof kMagic);
+  bytes.resize(bytes.size() + 4);
+  StoreLE<std::uint32_t>(bytes.data() + sizeof kMagic, static_cast<std::uint32_t>(journals.size()));
+  for (const std::string& journal : journals) {
+    const std::string_view name = platform::ExtractFileName(journal);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 2 + name.size());
+    StoreLE<std::uint16_t>(bytes.data() + at, static_cast<std::uint16_t>(name.size()));
+    std::memcpy(bytes.data() + at + 2, name.data(), name.size());
+  }
+  const std::size_t end = bytes.size();
+  bytes.resize(end + 4);
+  StoreLE<std::uint32_t>(bytes.data() + end, Crc(bytes.data(), end));
+  TEngineFile file(engine_);
+  file.FileName = name_;
+  try {
+    file.Create();
+    file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (sync && (!file.Flush() || engine_.Files(false).FlushDirectory(name_) < 0)) {
+      engine_.RaiseError(KALDOR_WRITEERR, {.TableName = name_});
+    }
+  } catch (...) {
+    file.Close();
+    engine_.Files(false).DeleteFile(name_);
+    throw;
+  }
+  file.Close();
+}
+
+bool TCommitRecord::Remove(bool sync) {
+  TFileTable& files = engine_.Files(false);
+  if (const std::int32_t result = files.DeleteFile(name_); result < 0) {
+    engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = name_});
+  }
+  return !sync || files.FlushDirectory(name_) >= 0;
+}
+
+bool TCommitRecord::Pending(TDataEngine& engine, const std::string& journal, std::uint64_t number) {
+  return engine.Files(false).FileExists(RecordName(platform::ExtractFilePath(journal), number));
+}
+
+void TCommitRecord::Forget(TDataEngine& engine, const std::string& journal, std::uint64_t number) {
+  const std::string name = RecordName(platform::ExtractFilePath(journal), number);
+  std::vector<std::string> journals;
+  if (!ReadJournals(engine, name, &journals)) return;
+  for (const std::string& member : journals) {
+    if (TTableJournal::HoldsCommit(engine, member, number)) return;
+  }
+  engine.Files(false).DeleteFile(name);
+}
+
+}  // namespace orn::engine
