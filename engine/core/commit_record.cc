@@ -68,6 +68,24 @@ bool ReadJournals(TDataEngine& engine, const std::string& name, std::vector<std:
   }
 }
 
+// Deletes the record `name` unless a journal it lists holds its write. A
+// record that cannot be read whole (its writer died writing it, or it is
+// still writing it and has it open, which keeps it from being deleted) is
+// weighed against every journal of the folder.
+void ForgetRecord(TDataEngine& engine, const std::string& name, std::uint64_t number) {
+  std::vector<std::string> journals;
+  if (!ReadJournals(engine, name, &journals)) {
+    journals.clear();
+    const std::string folder(platform::ExtractFilePath(name));
+    engine.Files(false).ListFiles(folder + "*.jnl", &journals, true);
+    for (std::string& journal : journals) journal.insert(0, folder);
+  }
+  for (const std::string& member : journals) {
+    if (TTableJournal::HoldsCommit(engine, member, number)) return;
+  }
+  engine.Files(false).DeleteFile(name);
+}
+
 }  // namespace
 
 void TCommitRecord::Write(const std::string& folder, const std::vector<std::string>& journals, bool sync) {
@@ -75,7 +93,7 @@ void TCommitRecord::Write(const std::string& folder, const std::vector<std::stri
   number_ = (std::uint64_t{platform::CurrentProcessId()} << 32) ^ (std::uint64_t{random.Next(0xFFFFFFFFu)} << 16) ^
             random.Next(0xFFFFFFFFu);
   if (number_ == 0) number_ = 1;
-  name_ = RecordName(folder, number_);
+  const std::string name = RecordName(folder, number_);
   std::vector<std::uint8_t> bytes(kMagic, kMagic + sizeof kMagic);
   bytes.resize(bytes.size() + 4);
   StoreLE<std::uint32_t>(bytes.data() + sizeof kMagic, static_cast<std::uint32_t>(journals.size()));
@@ -89,28 +107,27 @@ void TCommitRecord::Write(const std::string& folder, const std::vector<std::stri
   const std::size_t end = bytes.size();
   bytes.resize(end + 4);
   StoreLE<std::uint32_t>(bytes.data() + end, Crc(bytes.data(), end));
-  TEngineFile file(engine_);
-  file.FileName = name_;
+  file_.FileName = name;
   try {
-    file.Create();
-    file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    if (sync && (!file.Flush() || engine_.Files(false).FlushDirectory(name_) < 0)) {
-      engine_.RaiseError(KALDOR_WRITEERR, {.TableName = name_});
+    file_.Create();
+    file_.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (sync && (!file_.Flush() || engine_.Files(false).FlushDirectory(name) < 0)) {
+      engine_.RaiseError(KALDOR_WRITEERR, {.TableName = name});
     }
   } catch (...) {
-    file.Close();
-    engine_.Files(false).DeleteFile(name_);
+    file_.Close();
+    engine_.Files(false).DeleteFile(name);
     throw;
   }
-  file.Close();
 }
 
 bool TCommitRecord::Remove(bool sync) {
   TFileTable& files = engine_.Files(false);
-  if (const std::int32_t result = files.DeleteFile(name_); result < 0) {
-    engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = name_});
+  file_.Close();
+  if (const std::int32_t result = files.DeleteFile(file_.FileName); result < 0) {
+    engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = file_.FileName});
   }
-  return !sync || files.FlushDirectory(name_) >= 0;
+  return !sync || files.FlushDirectory(file_.FileName) >= 0;
 }
 
 bool TCommitRecord::Pending(TDataEngine& engine, const std::string& journal, std::uint64_t number) {
@@ -118,13 +135,20 @@ bool TCommitRecord::Pending(TDataEngine& engine, const std::string& journal, std
 }
 
 void TCommitRecord::Forget(TDataEngine& engine, const std::string& journal, std::uint64_t number) {
-  const std::string name = RecordName(platform::ExtractFilePath(journal), number);
-  std::vector<std::string> journals;
-  if (!ReadJournals(engine, name, &journals)) return;
-  for (const std::string& member : journals) {
-    if (TTableJournal::HoldsCommit(engine, member, number)) return;
+  ForgetRecord(engine, RecordName(platform::ExtractFilePath(journal), number), number);
+}
+
+void TCommitRecord::ForgetAll(TDataEngine& engine, const std::string& folder) {
+  std::vector<std::string> names;
+  engine.Files(false).ListFiles(folder + "kaldor-*.cmt", &names, true);
+  for (const std::string& name : names) {
+    unsigned long long number = 0;
+    char end = 0;
+    if (std::sscanf(name.c_str(), "kaldor-%16llx.cm%c", &number, &end) == 2 && end == 't' && number != 0 &&
+        RecordName("", number) == name) {
+      ForgetRecord(engine, folder + name, number);
+    }
   }
-  engine.Files(false).DeleteFile(name);
 }
 
 }  // namespace orn::engine

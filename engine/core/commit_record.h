@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-namespace orn::engine {
+#include "engine/core/engine_file.h"
 
-class TDataEngine;
+namespace orn::engine {
 
 class TCommitRecord {
  public:
-  explicit TCommitRecord(TDataEngine& engine) : engine_(engine) {}
+  explicit TCommitRecord(TDataEngine& engine) : engine_(engine), file_(engine) {}
 
   // Writes a new record into `folder` (with its trailing separator) listing
   // the journal files `journals` (full names in that folder); with `sync` the
@@ -50,9 +50,12 @@ class TCommitRecord {
   // leave it for the next one.
   static void Forget(TDataEngine& engine, const std::string& journal, std::uint64_t number);
 
+  // The same for every record in `folder` (with its trailing separator).
+  static void ForgetAll(TDataEngine& engine, const std::string& folder);
+
  private:
   TDataEngine& engine_;
-  std::string name_;
+  TEngineFile file_;  // open from Write to Remove
   std::uint64_t number_ = 0;
 };
 

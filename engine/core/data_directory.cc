@@ -31,6 +31,9 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string directory, std
     locks_ = std::make_unique<TDataDirectoryLocks>(*this);
     locks_->Open();
     read_only_ = locks_->NoLocking();
+    // A commit over several tables killed before it wrote any table leaves
+    // its record behind and nothing for it to guard.
+    if (!read_only_ && !IsMemory()) TCommitRecord::ForgetAll(Engine(), directory_);
   }
 }
 
