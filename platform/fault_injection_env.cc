@@ -82,6 +82,13 @@ struct FaultInjectionEnv::Plan {
     return power_cut;
   }
 
+  // While power loss is tracked, the env is the disk: flushes need not
+  // reach the real one.
+  bool Tracking() const {
+    std::lock_guard guard(mutex);
+    return tracking;
+  }
+
   // Takes in a name not seen yet as flushed as it stands; the caller holds
   // the mutex.
   void See(const std::string& native) {
@@ -216,9 +223,11 @@ class FaultInjectionFile final : public File {
     plan_->Call("flush", base_->path());
     if (plan_->Dead() || plan_->CutsPower()) return Fail(kErrorNotReady);
     if (ErrorCode code = plan_->NextFlush()) return Fail(code);
-    if (ErrorCode code = base_->Flush()) return code;
-    if (node_) Remember();
-    return kErrorSuccess;
+    if (node_ && plan_->Tracking()) {
+      Remember();
+      return kErrorSuccess;
+    }
+    return base_->Flush();
   }
 
   ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override {
@@ -430,7 +439,7 @@ ErrorCode FaultInjectionEnv::FlushDirectory(std::string_view path) {
   plan_->Call("flushdir", path);
   if (plan_->Dead() || plan_->CutsPower()) return Fail(kErrorNotReady);
   if (ErrorCode code = plan_->NextFlush()) return Fail(code);
-  if (ErrorCode error = base_->FlushDirectory(path)) return error;
+  if (!plan_->Tracking()) return base_->FlushDirectory(path);
   const std::string folder = Native(path);
   std::lock_guard guard(plan_->mutex);
   for (const std::string& native : plan_->seen) {
