@@ -65,8 +65,10 @@ TEST_F(RefusedLocksTest, LocksRefusedFromTheStartMakeTheDatabaseReadOnly) {
     TDataSession session(engine_);
     TDataDirectory& database = session.OpenDirectory("Shared", "C:\\Tables", false);
     EXPECT_TRUE(database.ReadOnly());
-    EXPECT_NE(CodeOf([&] { Insert(database, "Second"); }), 0);
+    EXPECT_EQ(CodeOf([&] { Insert(database, "Second"); }), KALDOR_OSEACCES);
     EXPECT_EQ(CodeOf([&] { database.DeleteTable("Plain"); }), KALDOR_OSEACCES);
+    database.StartTransaction();
+    EXPECT_FALSE(database.InTransaction());
     session.CloseDirectory(&database);
     test_table::FaultyDisk().ClearFaults();
     EXPECT_EQ(FilesOf(native_), before);
