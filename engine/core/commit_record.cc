@@ -98,11 +98,11 @@ void TCommitRecord::Write(const std::string& folder, const std::vector<std::stri
   bytes.resize(bytes.size() + 4);
   StoreLE<std::uint32_t>(bytes.data() + sizeof kMagic, static_cast<std::uint32_t>(journals.size()));
   for (const std::string& journal : journals) {
-    const std::string_view name = platform::ExtractFileName(journal);
+    const std::string_view file_name = platform::ExtractFileName(journal);
     const std::size_t at = bytes.size();
-    bytes.resize(at + 2 + name.size());
-    StoreLE<std::uint16_t>(bytes.data() + at, static_cast<std::uint16_t>(name.size()));
-    std::memcpy(bytes.data() + at + 2, name.data(), name.size());
+    bytes.resize(at + 2 + file_name.size());
+    StoreLE<std::uint16_t>(bytes.data() + at, static_cast<std::uint16_t>(file_name.size()));
+    std::memcpy(bytes.data() + at + 2, file_name.data(), file_name.size());
   }
   const std::size_t end = bytes.size();
   bytes.resize(end + 4);

@@ -9,7 +9,10 @@
 // the table back while the record exists, and keeps the table as it stands
 // once the record is gone, so the tables of one commit come back all as
 // before or stay all committed. The last to roll back a table of a record
-// deletes the record.
+// deletes the record, and so does whoever opens the folder and finds a
+// record no journal holds a write of (its writer died before it touched a
+// table); the writer keeps its record open until the commit takes effect,
+// which keeps others from deleting it meanwhile.
 //
 // Threads: used by one session's thread.
 #pragma once
