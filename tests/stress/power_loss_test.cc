@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 using TRows = std::map<std::string, std::int32_t>;
 
 constexpr char kFolder[] = "C:\\Power";
-constexpr char kBackups[] = "C:\\PowerBackups";
 constexpr char kCheck[] = "C:\\PowerCheck";
 constexpr char kSetupBackup[] = "C:\\PowerBackups\\setup.bkp";
 constexpr char kBackup[] = "C:\\PowerBackups\\run.bkp";
@@ -216,7 +215,9 @@ class PowerLossTest : public testing::Test {
     } catch (const std::exception& e) {
       problems.push_back(std::string("the tables do not open: ") + e.what());
     }
-    if (const std::string verify = KaldorVerify(folder); !verify.empty()) problems.push_back("kaldor verify: " + verify);
+    if (const std::string verify = KaldorVerify(folder); !verify.empty()) {
+      problems.push_back("kaldor verify: " + verify);
+    }
     return rows;
   }
 
@@ -257,10 +258,15 @@ class PowerLossTest : public testing::Test {
       expected = expected || rows == in_flight;
       if (step.EachTableAlone) {
         // "Plain" from one state, "Docs" from the other.
-        for (const auto& [plain, docs] : {std::pair{&states.back(), &in_flight}, std::pair{&in_flight, &states.back()}}) {
+        const TRows* before = &states.back();
+        for (const auto& [plain, docs] : {std::pair{before, &in_flight}, std::pair{&in_flight, before}}) {
           TRows mixed;
-          for (const auto& [key, value] : *plain) if (key[0] == 'P') mixed[key] = value;
-          for (const auto& [key, value] : *docs) if (key[0] == 'D') mixed[key] = value;
+          for (const auto& [key, value] : *plain) {
+            if (key[0] == 'P') mixed[key] = value;
+          }
+          for (const auto& [key, value] : *docs) {
+            if (key[0] == 'D') mixed[key] = value;
+          }
           expected = expected || rows == mixed;
         }
       }
@@ -297,7 +303,9 @@ class PowerLossTest : public testing::Test {
   }
 
   void TearDown() override {
-    for (const char* folder : {"Power", "PowerBackups", "PowerCheck"}) fs::remove_all(test::DrivesRoot() / "c" / folder);
+    for (const char* folder : {"Power", "PowerBackups", "PowerCheck"}) {
+      fs::remove_all(test::DrivesRoot() / "c" / folder);
+    }
   }
 };
 
