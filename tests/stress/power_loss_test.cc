@@ -259,7 +259,8 @@ class PowerLossTest : public testing::Test {
       if (step.EachTableAlone) {
         // "Plain" from one state, "Docs" from the other.
         const TRows* before = &states.back();
-        for (const auto& [plain, docs] : {std::pair{before, &in_flight}, std::pair{&in_flight, before}}) {
+        const TRows* after = &in_flight;
+        for (const auto& [plain, docs] : {std::pair{before, after}, std::pair{after, before}}) {
           TRows mixed;
           for (const auto& [key, value] : *plain) {
             if (key[0] == 'P') mixed[key] = value;
