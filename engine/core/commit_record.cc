@@ -12,6 +12,7 @@
 #include "engine/core/file_table.h"
 #include "engine/core/table_journal.h"
 #include "engine/storage/packed_bytes.h"
+#include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/system_info.h"
@@ -124,7 +125,15 @@ void TCommitRecord::Write(const std::string& folder, const std::vector<std::stri
 bool TCommitRecord::Remove(bool sync) {
   TFileTable& files = engine_.Files(false);
   file_.Close();
-  if (const std::int32_t result = files.DeleteFile(file_.FileName); result < 0) {
+  // Once closed, every table written, the record may go at any moment: one
+  // who opens the folder meanwhile may read it (the deletion is tried again)
+  // or delete it (it is gone either way).
+  std::int32_t result = files.DeleteFile(file_.FileName);
+  for (int attempt = 0; result == -KALDOR_OSEACCES && attempt < 50; ++attempt) {
+    platform::Sleep(2);
+    result = files.DeleteFile(file_.FileName);
+  }
+  if (result < 0 && result != -KALDOR_OSENOENT) {
     engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = file_.FileName});
   }
   return !sync || files.FlushDirectory(file_.FileName) >= 0;

@@ -11,8 +11,8 @@
 // before or stay all committed. The last to roll back a table of a record
 // deletes the record, and so does whoever opens the folder and finds a
 // record no journal holds a write of (its writer died before it touched a
-// table); the writer keeps its record open until the commit takes effect,
-// which keeps others from deleting it meanwhile.
+// table); the writer keeps its record open until every table is written,
+// which keeps others from deleting it before.
 //
 // Threads: used by one session's thread.
 #pragma once
@@ -38,10 +38,12 @@ class TCommitRecord {
   // The record's number (journals carry it); 0 before Write.
   std::uint64_t Number() const { return number_; }
 
-  // Deletes the record: the commit takes effect. Raises 9218 when the record
-  // could not be deleted (the commit has not taken effect) and answers
-  // false when it was deleted but `sync` asked for the folder to be put on
-  // the disk and that failed.
+  // Deletes the record: the commit takes effect. A record someone else
+  // deleted meanwhile (which only happens once it is closed here, every
+  // table written) counts as deleted. Raises the engine error when the
+  // record could not be deleted (the commit has not taken effect) and
+  // answers false when it was deleted but `sync` asked for the folder to be
+  // put on the disk and that failed.
   bool Remove(bool sync);
 
   // Whether the record `number` of the journal `journal` (a full file name)
