@@ -70,6 +70,11 @@ class Env {
   // Removes an empty directory.
   virtual ErrorCode RemoveDirectory(std::string_view path) = 0;
 
+  // Makes the directory's entries durable on the device: the files created,
+  // renamed into it or deleted from it so far keep that state through a
+  // power loss (flushing a file covers its bytes, not its name).
+  virtual ErrorCode FlushDirectory(std::string_view path) = 0;
+
   // The files and directories in the pattern's directory whose names match
   // its last part ("C:\Data\*.dat"), sorted by name without regard to case.
   // No match gives kErrorFileNotFound, a missing directory kErrorPathNotFound.

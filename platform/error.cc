@@ -32,6 +32,8 @@ ErrorCode ErrorFromErrno(int errnum) {
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case EFBIG: return kErrorFileTooLarge;
     case EIO: return kErrorIoDevice;
+    case ENOLCK:
+    case ENOTSUP: return kErrorNotSupported;
     default: return kErrorGenFailure;
   }
 }
@@ -47,10 +49,12 @@ const char* ErrorName(ErrorCode code) {
     case kErrorNotEnoughMemory: return "ERROR_NOT_ENOUGH_MEMORY";
     case kErrorNotSameDevice: return "ERROR_NOT_SAME_DEVICE";
     case kErrorNoMoreFiles: return "ERROR_NO_MORE_FILES";
+    case kErrorNotReady: return "ERROR_NOT_READY";
     case kErrorGenFailure: return "ERROR_GEN_FAILURE";
     case kErrorSharingViolation: return "ERROR_SHARING_VIOLATION";
     case kErrorLockViolation: return "ERROR_LOCK_VIOLATION";
     case kErrorHandleEof: return "ERROR_HANDLE_EOF";
+    case kErrorNotSupported: return "ERROR_NOT_SUPPORTED";
     case kErrorFileExists: return "ERROR_FILE_EXISTS";
     case kErrorInvalidParameter: return "ERROR_INVALID_PARAMETER";
     case kErrorDiskFull: return "ERROR_DISK_FULL";

@@ -1,11 +1,58 @@
 #include "platform/fault_injection_env.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
+#include <string>
 
 namespace orn::platform {
 
+namespace {
+
+constexpr std::size_t kSectorSize = 512;
+
+std::string ReadNative(const std::string& native) {
+  std::ifstream in(native, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteNative(const std::string& native, const std::string& bytes) {
+  std::ofstream out(native, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ParentOf(const std::string& native) {
+  const std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash);
+}
+
+// What power loss leaves of a file flushed as `flushed` and last written as
+// `written`: its length and each sector taken from either at random.
+std::string Mix(const std::string& flushed, const std::string& written, std::mt19937& random) {
+  std::string bytes(random() % 2 ? flushed.size() : written.size(), '\0');
+  for (std::size_t at = 0; at < bytes.size(); at += kSectorSize) {
+    const std::string& from = random() % 2 ? written : flushed;
+    const std::string& other = &from == &written ? flushed : written;
+    for (std::size_t i = at; i < std::min(bytes.size(), at + kSectorSize); ++i) {
+      bytes[i] = i < from.size() ? from[i] : i < other.size() ? other[i] : '\0';
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 struct FaultInjectionEnv::Plan {
   enum class Outcome { kPass, kFail, kShort };
+
+  // One file as power loss sees it: the bytes of its last flush.
+  struct Node {
+    std::string flushed;
+  };
 
   mutable std::mutex mutex;
   std::uint64_t writes = 0;
@@ -17,7 +64,71 @@ struct FaultInjectionEnv::Plan {
   std::uint64_t disk_full_at = 0;  // 0: the disk never fills
   std::uint64_t fail_flush_at = 0;
   ErrorCode flush_code = kErrorSuccess;
+  ErrorCode lock_code = kErrorSuccess;
   std::shared_ptr<const CallHook> hook;
+  // Power loss, by native path: the files under each name now and as of
+  // their folder's last flush, and every name seen.
+  bool tracking = false;
+  bool power_cut = false;
+  std::uint64_t cut_at_flush = 0;  // 0: none planned
+  bool cut_mix = false;
+  std::uint32_t cut_seed = 0;
+  std::map<std::string, std::shared_ptr<Node>> live;
+  std::map<std::string, std::shared_ptr<Node>> named;
+  std::set<std::string> seen;
+
+  bool Dead() const {
+    std::lock_guard guard(mutex);
+    return power_cut;
+  }
+
+  // While power loss is tracked, the env is the disk: flushes need not
+  // reach the real one.
+  bool Tracking() const {
+    std::lock_guard guard(mutex);
+    return tracking;
+  }
+
+  // Takes in a name not seen yet as flushed as it stands; the caller holds
+  // the mutex.
+  void See(const std::string& native) {
+    if (!tracking || !seen.insert(native).second) return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(native, error)) return;
+    auto node = std::make_shared<Node>(Node{ReadNative(native)});
+    live[native] = named[native] = node;
+  }
+
+  // Counts a flush; true when it is the one that cuts the power (which it
+  // then did).
+  bool CutsPower() {
+    std::lock_guard guard(mutex);
+    ++flushes;
+    if (cut_at_flush == 0 || flushes != cut_at_flush) return false;
+    Cut(cut_mix, cut_seed);
+    return true;
+  }
+
+  // The caller holds the mutex.
+  void Cut(bool mix, std::uint32_t seed) {
+    power_cut = true;
+    cut_at_flush = 0;
+    std::mt19937 random(seed);
+    std::map<const Node*, std::string> written;
+    for (const auto& [native, node] : live) written[node.get()] = ReadNative(native);
+    for (const std::string& native : seen) {
+      std::error_code error;
+      std::filesystem::remove(native, error);
+    }
+    for (const auto& [native, node] : named) {
+      const auto last = written.find(node.get());
+      WriteNative(native, mix && last != written.end() ? Mix(node->flushed, last->second, random) : node->flushed);
+    }
+    tracking = false;
+    live.clear();
+    named.clear();
+    seen.clear();
+  }
 
   // Runs the call hook, outside the mutex (it may block).
   void Call(std::string_view call, std::string_view path) {
@@ -52,8 +163,12 @@ struct FaultInjectionEnv::Plan {
 
   ErrorCode NextFlush() {
     std::lock_guard guard(mutex);
-    ++flushes;
     return flushes == fail_flush_at ? flush_code : kErrorSuccess;
+  }
+
+  ErrorCode LockCode() const {
+    std::lock_guard guard(mutex);
+    return lock_code;
   }
 };
 
@@ -61,18 +176,22 @@ namespace {
 
 class FaultInjectionFile final : public File {
  public:
-  FaultInjectionFile(std::unique_ptr<File> base, std::shared_ptr<FaultInjectionEnv::Plan> plan)
-      : base_(std::move(base)), plan_(std::move(plan)) {}
+  FaultInjectionFile(std::unique_ptr<File> base, std::shared_ptr<FaultInjectionEnv::Plan> plan,
+                     std::shared_ptr<FaultInjectionEnv::Plan::Node> node)
+      : base_(std::move(base)), plan_(std::move(plan)), node_(std::move(node)) {}
   ~FaultInjectionFile() override { plan_->Call("close", base_->path()); }
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override {
     plan_->Call("read", base_->path());
+    if (plan_->Dead()) return Fail(kErrorNotReady);
     return base_->Read(offset, buffer, count, bytes_read);
   }
 
   ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
                   std::uint32_t* bytes_written) override {
     plan_->Call("write", base_->path());
+    *bytes_written = 0;
+    if (plan_->Dead()) return Fail(kErrorNotReady);
     ErrorCode code = kErrorSuccess;
     switch (plan_->NextWrite(WouldGrow(offset + count), &code)) {
       case FaultInjectionEnv::Plan::Outcome::kFail:
@@ -88,11 +207,13 @@ class FaultInjectionFile final : public File {
 
   ErrorCode GetSize(std::int64_t* size) override {
     plan_->Call("size", base_->path());
+    if (plan_->Dead()) return Fail(kErrorNotReady);
     return base_->GetSize(size);
   }
 
   ErrorCode SetSize(std::int64_t size) override {
     plan_->Call("setsize", base_->path());
+    if (plan_->Dead()) return Fail(kErrorNotReady);
     ErrorCode code = kErrorSuccess;
     if (plan_->NextWrite(WouldGrow(size), &code) == FaultInjectionEnv::Plan::Outcome::kFail) return Fail(code);
     return base_->SetSize(size);
@@ -100,16 +221,24 @@ class FaultInjectionFile final : public File {
 
   ErrorCode Flush() override {
     plan_->Call("flush", base_->path());
+    if (plan_->Dead() || plan_->CutsPower()) return Fail(kErrorNotReady);
     if (ErrorCode code = plan_->NextFlush()) return Fail(code);
+    if (node_ && plan_->Tracking()) {
+      Remember();
+      return kErrorSuccess;
+    }
     return base_->Flush();
   }
 
   ErrorCode Lock(std::uint64_t offset, std::uint64_t length) override {
     plan_->Call("lock", base_->path());
+    if (plan_->Dead()) return Fail(kErrorNotReady);
+    if (ErrorCode code = plan_->LockCode()) return Fail(code);
     return base_->Lock(offset, length);
   }
   ErrorCode Unlock(std::uint64_t offset, std::uint64_t length) override {
     plan_->Call("unlock", base_->path());
+    if (plan_->Dead()) return Fail(kErrorNotReady);
     return base_->Unlock(offset, length);
   }
   ErrorCode HeldLocks(std::uint64_t offset, std::uint64_t length, std::vector<HeldLock>* held) override {
@@ -123,6 +252,21 @@ class FaultInjectionFile final : public File {
   const std::string& path() const override { return base_->path(); }
 
  private:
+  // Keeps the file's bytes as flushed.
+  void Remember() {
+    std::int64_t size = 0;
+    std::string bytes;
+    if (base_->GetSize(&size) == kErrorSuccess) {
+      bytes.resize(static_cast<std::size_t>(size));
+      std::uint32_t got = 0;
+      if (size > 0 && base_->Read(0, bytes.data(), static_cast<std::uint32_t>(size), &got) == kErrorSuccess) {
+        bytes.resize(got);
+      }
+    }
+    std::lock_guard guard(plan_->mutex);
+    node_->flushed = std::move(bytes);
+  }
+
   // Whether a file ending at `end` would be longer than this one is; asked
   // only while a full disk is planned.
   bool WouldGrow(std::int64_t end) {
@@ -133,6 +277,7 @@ class FaultInjectionFile final : public File {
 
   std::unique_ptr<File> base_;
   std::shared_ptr<FaultInjectionEnv::Plan> plan_;
+  std::shared_ptr<FaultInjectionEnv::Plan::Node> node_;  // while power loss is tracked
 };
 
 }  // namespace
@@ -169,10 +314,47 @@ void FaultInjectionEnv::SetCallHook(CallHook hook) {
   plan_->hook = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
 }
 
+void FaultInjectionEnv::FailLocks(ErrorCode code) {
+  std::lock_guard guard(plan_->mutex);
+  plan_->lock_code = code;
+}
+
 void FaultInjectionEnv::ClearFaults() {
   std::lock_guard guard(plan_->mutex);
   plan_->fail_write_at = plan_->short_write_at = plan_->disk_full_at = plan_->fail_flush_at = 0;
+  plan_->cut_at_flush = 0;
   plan_->sticky = false;
+  plan_->lock_code = kErrorSuccess;
+}
+
+void FaultInjectionEnv::TrackPowerLoss() {
+  std::lock_guard guard(plan_->mutex);
+  plan_->tracking = true;
+}
+
+void FaultInjectionEnv::CutPower(bool mix, std::uint32_t seed) {
+  std::lock_guard guard(plan_->mutex);
+  plan_->Cut(mix, seed);
+}
+
+void FaultInjectionEnv::CutPowerAtFlush(std::uint64_t nth, bool mix, std::uint32_t seed) {
+  std::lock_guard guard(plan_->mutex);
+  plan_->cut_at_flush = plan_->flushes + nth;
+  plan_->cut_mix = mix;
+  plan_->cut_seed = seed;
+}
+
+bool FaultInjectionEnv::PowerCut() const { return plan_->Dead(); }
+
+void FaultInjectionEnv::RestorePower() {
+  std::lock_guard guard(plan_->mutex);
+  plan_->power_cut = false;
+}
+
+std::string FaultInjectionEnv::Native(std::string_view path) {
+  std::string native;
+  if (base_->ToNativePath(path, &native) != kErrorSuccess) native.clear();
+  return native;
 }
 
 std::uint64_t FaultInjectionEnv::writes() const {
@@ -188,34 +370,92 @@ std::uint64_t FaultInjectionEnv::flushes() const {
 ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& options,
                                       std::unique_ptr<File>* file) {
   plan_->Call("open", path);
-  std::unique_ptr<File> base;
-  if (ErrorCode error = base_->OpenFile(path, options, &base)) {
-    file->reset();
-    return error;
+  file->reset();
+  if (plan_->Dead()) return Fail(kErrorNotReady);
+  const std::string native = Native(path);
+  {
+    std::lock_guard guard(plan_->mutex);
+    plan_->See(native);
   }
-  *file = std::make_unique<FaultInjectionFile>(std::move(base), plan_);
+  std::unique_ptr<File> base;
+  if (ErrorCode error = base_->OpenFile(path, options, &base)) return error;
+  std::shared_ptr<Plan::Node> node;
+  {
+    std::lock_guard guard(plan_->mutex);
+    if (plan_->tracking) {
+      std::shared_ptr<Plan::Node>& entry = plan_->live[native];
+      if (!entry) entry = std::make_shared<Plan::Node>();
+      node = entry;
+    }
+  }
+  *file = std::make_unique<FaultInjectionFile>(std::move(base), plan_, std::move(node));
   return kErrorSuccess;
 }
 
 ErrorCode FaultInjectionEnv::DeleteFile(std::string_view path) {
   plan_->Call("delete", path);
-  return base_->DeleteFile(path);
+  if (plan_->Dead()) return Fail(kErrorNotReady);
+  const std::string native = Native(path);
+  std::lock_guard guard(plan_->mutex);
+  plan_->See(native);
+  if (ErrorCode error = base_->DeleteFile(path)) return error;
+  plan_->live.erase(native);
+  return kErrorSuccess;
 }
 ErrorCode FaultInjectionEnv::MoveFile(std::string_view from, std::string_view to) {
   plan_->Call("move", to);
-  return base_->MoveFile(from, to);
+  if (plan_->Dead()) return Fail(kErrorNotReady);
+  const std::string source = Native(from);
+  const std::string target = Native(to);
+  std::lock_guard guard(plan_->mutex);
+  plan_->See(source);
+  plan_->See(target);
+  if (ErrorCode error = base_->MoveFile(from, to)) return error;
+  const auto moved = plan_->live.find(source);
+  if (moved != plan_->live.end()) {
+    plan_->live[target] = moved->second;
+    plan_->live.erase(source);
+  }
+  return kErrorSuccess;
 }
 ErrorCode FaultInjectionEnv::GetFileAttributes(std::string_view path, FileAttributes* attributes) {
   plan_->Call("attributes", path);
+  if (plan_->Dead()) return Fail(kErrorNotReady);
   return base_->GetFileAttributes(path, attributes);
 }
 ErrorCode FaultInjectionEnv::SetReadOnly(std::string_view path, bool read_only) {
+  if (plan_->Dead()) return Fail(kErrorNotReady);
   return base_->SetReadOnly(path, read_only);
 }
-ErrorCode FaultInjectionEnv::CreateDirectory(std::string_view path) { return base_->CreateDirectory(path); }
-ErrorCode FaultInjectionEnv::RemoveDirectory(std::string_view path) { return base_->RemoveDirectory(path); }
+ErrorCode FaultInjectionEnv::CreateDirectory(std::string_view path) {
+  if (plan_->Dead()) return Fail(kErrorNotReady);
+  return base_->CreateDirectory(path);
+}
+ErrorCode FaultInjectionEnv::RemoveDirectory(std::string_view path) {
+  if (plan_->Dead()) return Fail(kErrorNotReady);
+  return base_->RemoveDirectory(path);
+}
+ErrorCode FaultInjectionEnv::FlushDirectory(std::string_view path) {
+  plan_->Call("flushdir", path);
+  if (plan_->Dead() || plan_->CutsPower()) return Fail(kErrorNotReady);
+  if (ErrorCode code = plan_->NextFlush()) return Fail(code);
+  if (!plan_->Tracking()) return base_->FlushDirectory(path);
+  const std::string folder = Native(path);
+  std::lock_guard guard(plan_->mutex);
+  for (const std::string& native : plan_->seen) {
+    if (ParentOf(native) != folder) continue;
+    const auto now = plan_->live.find(native);
+    if (now == plan_->live.end()) {
+      plan_->named.erase(native);
+    } else {
+      plan_->named[native] = now->second;
+    }
+  }
+  return kErrorSuccess;
+}
 ErrorCode FaultInjectionEnv::FindFiles(std::string_view pattern, std::vector<FoundFile>* found) {
   plan_->Call("find", pattern);
+  if (plan_->Dead()) return Fail(kErrorNotReady);
   return base_->FindFiles(pattern, found);
 }
 ErrorCode FaultInjectionEnv::GetTempPath(std::string* path) { return base_->GetTempPath(path); }

@@ -4,12 +4,20 @@
 // writing only part of the bytes and reporting that short count as success.
 // Tests use it to prove that a failing disk loses nothing, and its call hook
 // to stop a process at a chosen call and force an interleaving with others.
+// It can also refuse every byte-range lock, as a file share without lock
+// support does, and cut the power: once it tracks power loss it remembers
+// what each file it sees held at its last flush and which names each
+// folder held at its last FlushDirectory, and a power cut puts the files
+// and names back to that (or, in the harsher mode, lets each unflushed
+// 512-byte sector come back old or new at random) and then fails every
+// call, as a stopped machine would, until the power is restored.
 // Thread-safe; the files it opens may outlive it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -41,16 +49,41 @@ class FaultInjectionEnv final : public Env {
 
   // Runs `hook` before every call made through this env and its files, with
   // the call's name ("open", "delete", "move", "attributes", "find", "read",
-  // "write", "size", "setsize", "flush", "lock", "unlock", "held", "named",
-  // "close") and the path it concerns; it may block to hold the caller
+  // "write", "size", "setsize", "flush", "flushdir", "lock", "unlock",
+  // "held", "named", "close") and the path it concerns; it may block to hold the caller
   // there. An empty hook ends that.
   using CallHook = std::function<void(std::string_view call, std::string_view path)>;
   void SetCallHook(CallHook hook);
 
-  // Ends every planned fault; the counters go on.
+  // Every lock call fails with `code` (kErrorSuccess ends that): a file
+  // share that refuses byte-range locks (kErrorAccessDenied,
+  // kErrorLockViolation) or does not support them (kErrorNotSupported).
+  void FailLocks(ErrorCode code);
+
+  // Ends every planned fault, a cut power excepted; the counters go on.
   void ClearFaults();
 
-  // Calls made so far through this env's files.
+  // From now on remembers each file's flushed bytes and each folder's
+  // flushed names. A file or name first seen counts as flushed as it stands;
+  // a file created from then on holds no flushed bytes.
+  void TrackPowerLoss();
+
+  // Cuts the power: every file and folder entry the env saw goes back to its
+  // flushed state (with `mix`, each 512-byte sector of a file, and its
+  // length, comes back as flushed or as last written, chosen by `seed`);
+  // then every call fails with kErrorNotReady and changes nothing, until
+  // RestorePower. Tracking ends.
+  void CutPower(bool mix, std::uint32_t seed);
+
+  // The `nth` flush from now on, of a file or a folder, cuts the power
+  // (CutPower) instead of flushing.
+  void CutPowerAtFlush(std::uint64_t nth, bool mix, std::uint32_t seed);
+
+  // Whether the power is cut; lets calls through again.
+  bool PowerCut() const;
+  void RestorePower();
+
+  // Calls made so far through this env's files (flushes: of folders too).
   std::uint64_t writes() const;
   std::uint64_t flushes() const;
 
@@ -61,6 +94,7 @@ class FaultInjectionEnv final : public Env {
   ErrorCode SetReadOnly(std::string_view path, bool read_only) override;
   ErrorCode CreateDirectory(std::string_view path) override;
   ErrorCode RemoveDirectory(std::string_view path) override;
+  ErrorCode FlushDirectory(std::string_view path) override;
   ErrorCode FindFiles(std::string_view pattern, std::vector<FoundFile>* found) override;
   ErrorCode GetTempPath(std::string* path) override;
   ErrorCode GetCurrentDirectory(std::string* path) override;
@@ -69,6 +103,9 @@ class FaultInjectionEnv final : public Env {
   struct Plan;  // shared with the files, which may outlive the env
 
  private:
+  // The native path of `path` (empty when it has none).
+  std::string Native(std::string_view path);
+
   Env* base_;
   std::shared_ptr<Plan> plan_;
 };

@@ -193,6 +193,14 @@ ErrorCode PosixEnv::RemoveDirectory(std::string_view path) {
   return kErrorSuccess;
 }
 
+ErrorCode PosixEnv::FlushDirectory(std::string_view path) {
+  NativePath native;
+  if (ErrorCode error = MapExisting(path, &native)) return Fail(error);
+  Fd fd(open(native.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || fsync(fd.get()) != 0) return Fail(ErrorFromErrno(errno));
+  return kErrorSuccess;
+}
+
 ErrorCode PosixEnv::FindFiles(std::string_view pattern, std::vector<FoundFile>* found) {
   found->clear();
   if (ErrorCode error = CheckPath(pattern, true)) return Fail(error);

@@ -18,6 +18,7 @@ class PosixEnv final : public Env {
   ErrorCode SetReadOnly(std::string_view path, bool read_only) override;
   ErrorCode CreateDirectory(std::string_view path) override;
   ErrorCode RemoveDirectory(std::string_view path) override;
+  ErrorCode FlushDirectory(std::string_view path) override;
   ErrorCode FindFiles(std::string_view pattern, std::vector<FoundFile>* found) override;
   ErrorCode GetTempPath(std::string* path) override;
   ErrorCode GetCurrentDirectory(std::string* path) override;

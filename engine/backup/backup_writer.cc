@@ -6,6 +6,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/file_table.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 
@@ -64,6 +65,18 @@ void TPendingBackup::Place(TDataDirectory& directory, const std::string& backup_
   } catch (...) {
     if (replacing) older.Rename(backup_name);
     throw;
+  }
+  // Its name, like its bytes, goes to the disk before the call returns; when
+  // it cannot, the older backup takes its place again.
+  if (engine.Files(file_.InMemory).FlushDirectory(backup_name) < 0) {
+    try {
+      file_.Delete();
+      created_ = false;
+      if (replacing) older.Rename(backup_name);
+    } catch (const std::exception&) {
+      // The failed flush is the one to report.
+    }
+    engine.RaiseError(KALDOR_WRITEERR, {.TableName = backup_name});
   }
   placed_ = true;
   if (replacing) {

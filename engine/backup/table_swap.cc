@@ -20,25 +20,36 @@ class TSwap {
 
   bool Interrupted() { return files_.FileExists(MarkerName(targets_)); }
 
+  // Creates the marker and puts it on the disk with the new files' names
+  // before any file moves.
   void Mark() {
     const std::string marker = MarkerName(targets_);
     TBaseFile* base = nullptr;
     const std::int32_t handle = files_.CreateFile(marker, false, false, &base);
     Check(handle, marker);
     Check(files_.CloseFile(base, handle), marker);
+    if (const std::int32_t result = files_.FlushDirectory(marker); result < 0) {
+      files_.DeleteFile(marker);  // no file has moved yet
+      Check(result, marker);
+    }
   }
 
   // Moves every new file in, the old one aside first, then removes the
-  // marker and the old files (a failure there leaves only an old file).
+  // marker and the old files (a failure there leaves only an old file). A
+  // folder that cannot be put on the disk is reported once the files are in
+  // place: the tables are restored, but maybe not on the disk.
   void MoveAll() {
     for (const std::string& target : targets_) MoveIn(target);
     // A write the old files' journal holds unfinished is not the new ones'.
     if (!in_memory_) TTableJournal::Discard(engine_, JournalFileName(targets_.front()));
+    const std::int32_t moved = files_.FlushDirectory(targets_.front());
     const std::string marker = MarkerName(targets_);
     Check(files_.DeleteFile(marker), marker);
     for (const std::string& target : targets_) {
       if (files_.FileExists(OldFileName(target))) files_.DeleteFile(OldFileName(target));
     }
+    const std::int32_t done = files_.FlushDirectory(targets_.front());
+    Check(moved < 0 ? moved : done, targets_.front());
   }
 
  private:

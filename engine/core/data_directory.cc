@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/commit_record.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
@@ -30,6 +31,9 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string directory, std
     locks_ = std::make_unique<TDataDirectoryLocks>(*this);
     locks_->Open();
     read_only_ = locks_->NoLocking();
+    // A commit over several tables killed before it wrote any table leaves
+    // its record behind and nothing for it to guard.
+    if (!read_only_ && !IsMemory()) TCommitRecord::ForgetAll(Engine(), directory_);
   }
 }
 
@@ -169,14 +173,33 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& table_name
 
 void TDataDirectory::Commit(bool force_flush, bool end_transaction) {
   if (read_only_ || !in_transaction_) return;
+  std::vector<TDirectoryTable*> tables;
   if (restricted_transaction_) {
-    for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it) {
-      (*it)->Commit(force_flush, end_transaction);
+    tables.assign(transaction_tables_.rbegin(), transaction_tables_.rend());
+  } else {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) tables.push_back(it->get());
+  }
+  // Tables that each keep a journal commit together; alone, a table's own
+  // journal is enough.
+  std::vector<std::string> journals;
+  for (const TDirectoryTable* table : tables) {
+    if (std::string journal = table->CommitJournal(); !journal.empty()) journals.push_back(std::move(journal));
+  }
+  const bool together = journals.size() > 1;
+  if (restricted_transaction_) {
+    if (together) {
+      CommitTogether(tables, journals, force_flush, end_transaction);
+    } else {
+      for (TDirectoryTable* table : tables) table->Commit(force_flush, end_transaction);
     }
   } else {
     if (!IsRemote()) locks_->WriteLockAll();
     try {
-      for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Commit(force_flush, false);
+      if (together) {
+        CommitTogether(tables, journals, force_flush, false);
+      } else {
+        for (TDirectoryTable* table : tables) table->Commit(force_flush, false);
+      }
     } catch (...) {
       if (!IsRemote()) locks_->WriteUnlockAll();
       throw;
@@ -191,6 +214,41 @@ void TDataDirectory::Commit(bool force_flush, bool end_transaction) {
     transaction_tables_.clear();
     CloseUnusedTables();
   }
+}
+
+void TDataDirectory::CommitTogether(const std::vector<TDirectoryTable*>& tables,
+                                    const std::vector<std::string>& journals, bool force_flush, bool release) {
+  const bool sync = force_flush || session_.ForceBufferFlush();
+  TCommitRecord record(Engine());
+  record.Write(directory_, journals, sync);
+  std::size_t written = 0;
+  bool durable = true;
+  try {
+    for (; written < tables.size(); ++written) tables[written]->WriteCommit(force_flush, record.Number());
+    durable = record.Remove(sync);
+  } catch (...) {
+    // Each table goes back as it was; one that cannot leaves its journal
+    // unfinished, and the record stays so that the next user rolls it back.
+    bool undone = true;
+    for (std::size_t i = std::min(written + 1, tables.size()); i-- > 0;) {
+      try {
+        tables[i]->UndoCommit();
+      } catch (...) {
+        undone = false;
+      }
+    }
+    if (undone) {
+      try {
+        record.Remove(false);
+      } catch (...) {
+        // Nothing names it now: it only stands in the folder.
+      }
+    }
+    throw;
+  }
+  for (TDirectoryTable* table : tables) table->EndCommit(release);
+  // The commit took effect, but it may not be on the disk.
+  if (!durable) Engine().RaiseError(KALDOR_WRITEERR, {.DatabaseName = GetDatabaseName()});
 }
 
 void TDataDirectory::Rollback() {

@@ -46,6 +46,19 @@ class TDirectoryTable {
   virtual void StartTransaction() = 0;
   virtual void Commit(bool force_flush, bool release) = 0;
   virtual void Rollback() = 0;
+
+  // A commit over several tables, all or nothing (see commit_record.h).
+  // CommitJournal names the table's rollback journal when the table has
+  // changes to commit and keeps one, else is empty. WriteCommit writes the
+  // changes under the table's write lock, which it keeps, its journal
+  // naming the commit record `record` and left unfinished (a failure passes
+  // on and leaves the table to UndoCommit); EndCommit then marks the journal finished and ends
+  // the table's part as Commit does; UndoCommit instead puts the files back
+  // as they were and keeps the transaction.
+  virtual std::string CommitJournal() const = 0;
+  virtual void WriteCommit(bool force_flush, std::uint64_t record) = 0;
+  virtual void EndCommit(bool release) = 0;
+  virtual void UndoCommit() = 0;
 };
 
 class TDataDirectory : public TSafeObject {
@@ -189,6 +202,11 @@ class TDataDirectory : public TSafeObject {
                bool report_log);
 
  private:
+  // Commits `tables` (in that order) all or nothing through a commit record
+  // naming their journals `journals`.
+  void CommitTogether(const std::vector<TDirectoryTable*>& tables, const std::vector<std::string>& journals,
+                      bool force_flush, bool release);
+
   TDataSession& session_;
   const std::string directory_;
   const std::string database_name_;

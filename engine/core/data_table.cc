@@ -1,11 +1,13 @@
 #include "engine/core/data_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/backup/table_swap.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/file_table.h"
 #include "engine/core/names.h"
 #include "platform/clock.h"
 
@@ -260,6 +262,11 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
       blob_file_->Create();
       blob_file_->WriteHeader(true);
     }
+    if (ForceBufferFlush() && !directory_.IsMemory()) {
+      // The new files, and their names in the folder, go to the disk.
+      for (TBufferedFile* file : JournalledFiles()) file->FlushWritten();
+      if (directory_.Engine().Files(false).FlushDirectory(data_file_->FileName) < 0) Raise(KALDOR_WRITEERR);
+    }
     has_written_ = true;
     ReadOnly = false;
     table_locks_ = Exclusive ? nullptr : &directory_.Locks()->GetTableLocks(table_name_);
@@ -384,7 +391,7 @@ void TDataTable::BeginWrite() {
   StartJournal(false);
 }
 
-void TDataTable::StartJournal(bool physical_lengths) {
+void TDataTable::StartJournal(bool physical_lengths, std::uint64_t record) {
   journal_.Clear();
   journal_headers_.clear();
   // A write whose undo failed left its record behind: it goes first.
@@ -399,7 +406,7 @@ void TDataTable::StartJournal(bool physical_lengths) {
     file->SetJournal(&journal_);
   }
   rollback_journal_.SetSync(ForceBufferFlush());
-  rollback_journal_.Begin(lengths);
+  rollback_journal_.Begin(lengths, record);
   journal_.SetLog(rollback_journal_.IsOpen() ? &rollback_journal_ : nullptr);
 }
 
@@ -742,6 +749,57 @@ void TDataTable::Commit(bool force_flush, bool release) {
     took_transaction_lock_ = false;
   }
   UnlockAll(true);
+}
+
+std::string TDataTable::CommitJournal() const {
+  return in_transaction_ && rollback_journal_.IsOpen()
+             ? JournalFileName(FileNameWith(directory_.Engine().Settings().TableDataExtension))
+             : std::string();
+}
+
+void TDataTable::WriteCommit(bool force_flush, std::uint64_t record) {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  committing_ = true;
+  commit_locked_ = false;
+  if (table_locks_ && !(table_locks_->Flags() & TDataTableLocks::kWriteLocked)) {
+    table_locks_->WriteLock(false);
+    commit_locked_ = true;
+  }
+  StartJournal(true, record);
+  FlushTable(false, true, force_flush, true, true);
+}
+
+void TDataTable::EndCommit(bool release) {
+  if (!committing_) return;
+  committing_ = false;
+  // A journal that cannot be marked finished names a commit record that is
+  // gone: whoever recovers it keeps the files as they are.
+  rollback_journal_.Finish();
+  StopJournal();
+  journal_.Clear();
+  journal_headers_.clear();
+  if (commit_locked_) table_locks_->WriteUnlock(false);
+  commit_locked_ = false;
+  if (release && took_transaction_lock_ && table_locks_) {
+    table_locks_->TransUnlock();
+    took_transaction_lock_ = false;
+  }
+  UnlockAll(true);
+}
+
+void TDataTable::UndoCommit() {
+  if (!committing_) return;
+  committing_ = false;
+  in_transaction_ = true;
+  const bool locked = std::exchange(commit_locked_, false);
+  try {
+    UndoWrite();
+  } catch (...) {
+    if (locked) table_locks_->WriteUnlock(false);
+    throw;
+  }
+  if (locked) table_locks_->WriteUnlock(false);
 }
 
 bool TDataTable::StrictChangeDetection() const { return directory_.Session().StrictChangeDetection(); }

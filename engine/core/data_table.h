@@ -134,6 +134,10 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void StartTransaction() override;
   void Commit(bool force_flush, bool release) override;
   void Rollback() override;
+  std::string CommitJournal() const override;
+  void WriteCommit(bool force_flush, std::uint64_t record) override;
+  void EndCommit(bool release) override;
+  void UndoCommit() override;
 
   // The files and the table's state.
   TDataFile& DataFile() { return *data_file_; }
@@ -200,8 +204,9 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Starts recording a write (BeginWrite without its flushing), taking
   // each file's length from the disk (`physical_lengths`, for a commit) or
   // from the table's header (in step with the disk outside a transaction);
-  // stops the files sending records to the journal.
-  void StartJournal(bool physical_lengths);
+  // a commit over several tables names its commit record `record`.
+  // StopJournal stops the files sending records to the journal.
+  void StartJournal(bool physical_lengths, std::uint64_t record = 0);
   void StopJournal();
 
   // Opens the rollback journal of a table on disk that may be written; a
@@ -240,6 +245,8 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool read_only_attribute_ = false;
   bool in_transaction_ = false;
   bool took_transaction_lock_ = false;
+  bool committing_ = false;  // between WriteCommit and EndCommit or UndoCommit
+  bool commit_locked_ = false;  // the commit took the table's write lock
   bool index_rebuilt_ = false;
   bool changed_ = false;
   bool has_written_ = false;

@@ -10,10 +10,22 @@
 #include "engine/core/file_locks.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/error.h"
 #include "platform/system_info.h"
 
 namespace orn::engine {
 namespace {
+
+// Whether the lock that just failed may be had later: it is held by another
+// opener. A file system that refuses byte-range locks or has none (a file
+// share without lock support) refuses them for good, and waiting out the
+// retries would only stall the caller. The caller cleared the last error
+// before trying: a failure that names no reason (memory files) is a holder.
+bool HeldByAnother() {
+  const platform::ErrorCode error = platform::GetLastError();
+  return error != platform::kErrorNotSupported && error != platform::kErrorAccessDenied &&
+         error != platform::kErrorNotReady;
+}
 
 constexpr std::uint16_t kDirectoryRetryCount = 32768;
 constexpr std::uint16_t kDirectoryWaitTime = 3;
@@ -378,11 +390,12 @@ bool TDataDirectoryLocks::LockReadSlot(std::uint16_t* slot, std::uint16_t retry_
   std::uint32_t failures = 0;
   for (;;) {
     *slot = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, random.Next(TLockLayout::kMaxReadSlots + 1)));
+    platform::SetLastError(platform::kErrorSuccess);
     if (lock_file_.LockBytes(true, static_cast<std::int64_t>(base + *slot - 1), 1)) {
       ++held_;
       return true;
     }
-    if (++failures > retry_count) return false;
+    if (++failures > retry_count || !HeldByAnother()) return false;
     platform::Sleep(wait_time);
   }
 }
@@ -398,9 +411,10 @@ bool TDataDirectoryLocks::LockRange(std::uint16_t retry_count, std::uint16_t wai
                                     std::uint64_t offset) {
   if (no_locking_) return true;
   std::uint32_t failures = 0;
-  while (!lock_file_.LockBytes(true, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length))) {
-    if (++failures > retry_count) return false;
-    platform::Sleep(wait_time);
+  for (;; platform::Sleep(wait_time)) {
+    platform::SetLastError(platform::kErrorSuccess);
+    if (lock_file_.LockBytes(true, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length))) break;
+    if (++failures > retry_count || !HeldByAnother()) return false;
   }
   ++held_;
   return true;

@@ -162,6 +162,17 @@ std::int32_t TFileTable::DeleteFile(std::string_view file_name) {
   return 0;
 }
 
+std::int32_t TFileTable::FlushDirectory(std::string_view file_name) {
+  if (in_memory_) return 0;
+  std::string_view folder = platform::ExtractFilePath(file_name);
+  if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') && folder[folder.size() - 2] != ':') {
+    folder.remove_suffix(1);
+  }
+  if (engine_.Env().FlushDirectory(folder) == platform::kErrorSuccess) return 0;
+  engine_.CaptureOSError();
+  return -KALDOR_WRITEERR;
+}
+
 void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* names, bool with_extensions) {
   names->clear();
   const std::string_view name_pattern = platform::ExtractFileName(pattern);

@@ -46,6 +46,11 @@ class TFileTable {
   std::int32_t RenameFile(std::string_view file_name, std::string_view new_name);
   std::int32_t DeleteFile(std::string_view file_name);
 
+  // Makes the names in the folder of `file_name` durable, so that a file
+  // created, renamed or deleted there keeps that state through a power loss;
+  // nothing for memory files. 0 or a negated code.
+  std::int32_t FlushDirectory(std::string_view file_name);
+
   // The names (without directory) of the files matching the wildcard
   // `pattern` (a path whose last part may hold '*' and '?'); without
   // extensions unless `with_extensions`.

@@ -7,9 +7,11 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 
+#include "engine/core/commit_record.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/file_table.h"
 #include "engine/storage/packed_bytes.h"
 
 namespace orn::engine {
@@ -19,6 +21,7 @@ constexpr char kMagic[8] = {'K', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kCrcAt = 60;
 constexpr std::size_t kOwnerAt = 40;
+constexpr std::size_t kGroupAt = 48;
 constexpr std::size_t kRecordHeaderSize = 24;
 // Openers' bytes lie in [2^40, 2^41): beyond any journal's data.
 constexpr std::int64_t kOwnerBase = std::int64_t{1} << 40;
@@ -41,6 +44,7 @@ void TTableJournal::Discard(TDataEngine& engine, const std::string& file_name) {
     journal.generation_ = header.generation;
     journal.lengths_ = header.lengths;
     journal.hot_ = true;
+    journal.sync_ = true;  // the files it guarded are replaced for good
     if (!journal.Finish()) engine.RaiseError(KALDOR_WRITEERR, {.TableName = file_name});
   }
   journal.Close();
@@ -72,6 +76,7 @@ void TTableJournal::Open(const std::string& file_name) {
   }
   hot_ = false;
   header_read_ = false;
+  folder_flushed_ = false;
   TakeOwnerByte();
 }
 
@@ -111,14 +116,20 @@ void TTableJournal::Close() {
   }
 }
 
-void TTableJournal::Begin(const TLengths& lengths) {
+void TTableJournal::Begin(const TLengths& lengths, std::uint64_t group) {
   lengths_ = lengths;
+  group_ = group;
   hot_ = false;
 }
 
 bool TTableJournal::Record(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count) {
   if (!file_.IsOpen()) return true;
   std::size_t at = 0;
+  // A journal whose name could vanish with the power guards nothing.
+  if (sync_ && !folder_flushed_) {
+    if (file_.Engine().Files(false).FlushDirectory(file_.FileName) < 0) return false;
+    folder_flushed_ = true;
+  }
   if (!hot_) {
     // A new generation, so that records an earlier write left further on
     // never pass for this write's.
@@ -191,6 +202,18 @@ void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
     return;
   }
   if (OwnerAlive(header.owner)) return;
+  generation_ = header.generation;
+  lengths_ = header.lengths;
+  group_ = header.group;
+  if (group_ != 0 && !TCommitRecord::Pending(file_.Engine(), file_.FileName, group_)) {
+    // The commit took effect everywhere: the files stand as they are.
+    hot_ = true;
+    if (!Finish()) {
+      hot_ = false;
+      file_.Engine().RaiseError(KALDOR_WRITEERR, {.TableName = file_.FileName});
+    }
+    return;
+  }
   struct TImage {
     int file;
     std::int64_t position;
@@ -234,13 +257,27 @@ void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
   for (TEngineFile* file : files) {
     if (file && sync_) file->Flush();
   }
-  generation_ = header.generation;
-  lengths_ = header.lengths;
   hot_ = true;
   if (!Finish()) {
     hot_ = false;
     file_.Engine().RaiseError(KALDOR_WRITEERR, {.TableName = file_.FileName});
   }
+  if (group_ != 0) TCommitRecord::Forget(file_.Engine(), file_.FileName, group_);
+}
+
+bool TTableJournal::HoldsCommit(TDataEngine& engine, const std::string& file_name, std::uint64_t group) {
+  TTableJournal journal(engine);
+  journal.file_.FileName = file_name;
+  try {
+    if (!journal.file_.Exists()) return false;
+    journal.file_.Open();
+  } catch (const EKALDOREngineError&) {
+    return false;
+  }
+  THeader header;
+  const bool holds = journal.ReadHeader(&header) && header.hot && header.group == group;
+  journal.file_.Close();
+  return holds;
 }
 
 bool TTableJournal::ReadHeader(THeader* header) {
@@ -257,6 +294,7 @@ bool TTableJournal::ReadHeader(THeader* header) {
     header->lengths[static_cast<std::size_t>(i)] = LoadLE<std::int64_t>(bytes + 16 + 8 * i);
   }
   header->owner = LoadLE<std::int64_t>(bytes + kOwnerAt);
+  header->group = LoadLE<std::uint64_t>(bytes + kGroupAt);
   known_generation_ = header->generation;
   return true;
 }
@@ -270,6 +308,7 @@ std::array<std::uint8_t, 64> TTableJournal::EncodeHeader(bool hot) const {
     StoreLE<std::int64_t>(bytes.data() + 16 + 8 * i, lengths_[static_cast<std::size_t>(i)]);
   }
   StoreLE<std::int64_t>(bytes.data() + kOwnerAt, hot ? owner_ : 0);
+  StoreLE<std::uint64_t>(bytes.data() + kGroupAt, group_);
   StoreLE<std::uint32_t>(bytes.data() + kCrcAt, Crc(bytes.data(), kCrcAt));
   return bytes;
 }

@@ -13,8 +13,9 @@
 //
 // Layout, little-endian. A 64-byte header: "KJOURNAL", state (1 hot, 0
 // finished), generation, the used length of each of the three files when the
-// write began (-1: not covered), the writer's byte, a CRC-32 of the bytes
-// before it. Then one
+// write began (-1: not covered), the writer's byte, the number of the commit
+// record the write belongs to (0: none, see commit_record.h), a CRC-32 of
+// the bytes before it. Then one
 // record per replaced range: generation, file number (0 data, 1 index,
 // 2 BLOB), position, byte count, a CRC-32 of the record's header and bytes,
 // the bytes. Records of another generation or with a wrong CRC end the list.
@@ -63,8 +64,9 @@ class TTableJournal {
   void SetSync(bool sync) { sync_ = sync; }
 
   // Starts recording one write that leaves the files at `lengths` when rolled
-  // back. Nothing reaches the file until the first Record.
-  void Begin(const TLengths& lengths);
+  // back; a write of a commit over several tables names its commit record
+  // `group` (0: none). Nothing reaches the file until the first Record.
+  void Begin(const TLengths& lengths, std::uint64_t group = 0);
 
   // Records that `count` bytes at `position` of file `file` are about to be
   // replaced by `bytes` (none: only the file's length may change); the first
@@ -90,9 +92,14 @@ class TTableJournal {
   bool Unfinished() const { return hot_; }
 
   // Rolls the unfinished write back into `files` (indexed by file number; a
-  // null entry is skipped) and marks the journal finished. Raises the engine
-  // error of a failed read or write.
+  // null entry is skipped) and marks the journal finished. A write whose
+  // commit record is gone took effect: it is only marked finished. Raises
+  // the engine error of a failed read or write.
   void RollBack(std::span<TEngineFile* const> files);
+
+  // Whether the journal `file_name` holds an unfinished write of the commit
+  // record `group` (false when it cannot be read).
+  static bool HoldsCommit(TDataEngine& engine, const std::string& file_name, std::uint64_t group);
 
  private:
   struct THeader {
@@ -100,6 +107,7 @@ class TTableJournal {
     std::uint32_t generation = 0;
     TLengths lengths{};
     std::int64_t owner = 0;
+    std::uint64_t group = 0;
   };
 
   // Makes the journal `file_name` when it does not exist, shared and
@@ -120,11 +128,13 @@ class TTableJournal {
 
   TEngineFile file_;
   bool sync_ = false;
+  bool folder_flushed_ = false;  // since this opener opened the journal
   bool hot_ = false;
   bool header_read_ = false;  // since the last write finished
   std::uint32_t known_generation_ = 0;  // the newest the header showed
   std::uint32_t generation_ = 0;
   TLengths lengths_{};
+  std::uint64_t group_ = 0;
   std::int64_t end_ = 0;  // where the next record goes
   std::int64_t owner_ = 0;  // the byte this opener holds; 0: none
   std::vector<std::uint8_t> record_;

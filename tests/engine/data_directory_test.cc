@@ -37,6 +37,11 @@ class FakeTable : public TDirectoryTable {
     log_->push_back("rollback " + name_);
     if (directory_->RestrictedTransaction()) locks_->TransUnlock();
   }
+  // No journal: the database commits it on its own.
+  std::string CommitJournal() const override { return {}; }
+  void WriteCommit(bool, std::uint64_t) override {}
+  void EndCommit(bool) override {}
+  void UndoCommit() override {}
 
   int users = 1;
   bool fail_start = false;

@@ -1,7 +1,7 @@
 // A failing disk under the operations that write whole files (creating a
 // table, writing a backup, restoring one over existing tables or into an
 // empty folder) and under the flushes of inserts, changes and deletes when
-// the session forces flushing. Each write call (flush call) of an operation
+// the session forces flushing, and under commits over two tables. Each write call (flush call) of an operation
 // meets each fault in turn: the operation must end in an engine error, the
 // tables must then read in every index order as they did before (a restored
 // table either wholly as before or wholly restored), other files must stay
@@ -412,6 +412,53 @@ TEST_F(IoFaultTest, AFailedFlushUndoesTheInsertChangeOrDelete) {
     EXPECT_EQ(RecordsBut(after, c.added), RecordsBut(before, c.gone));
     EXPECT_EQ(after.Orders.front().size() - RecordsBut(after, c.added).Orders.front().size(),
               c.added.empty() ? 0u : 1u);
+  }
+}
+
+
+// A commit over two tables meets each fault at each call in turn: it either
+// fails with both tables as before (and no commit record left), or takes
+// effect in both, whether it reports a failure (the folder could not be
+// put on the disk after the commit took effect) or not (a journal could not
+// be marked finished after it: the next user of the table does that).
+TEST_F(IoFaultTest, ACommitOverTwoTablesIsAllOrNothingWhateverCallFails) {
+  int attempt = 0;
+  const auto image = [&] { return std::vector{ReadTable("C:\\Tables", "Plain"), ReadTable("C:\\Tables", "Docs")}; };
+  for (const TFault fault : kAllFaults) {
+    for (const bool restricted : {true, false}) {
+      for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << fault << " at call " << nth << (restricted ? ", restricted" : ""));
+        const std::vector<TTableImage> before = image();
+        const std::string added = "T" + std::to_string(++attempt);
+        test_table::PlanFault(faults_, fault, nth);
+        const std::uint64_t calls_before = test_table::CallsSoFar(faults_, fault);
+        const std::uint16_t code = CodeOf([&] {
+          directory_->StartTransaction(restricted ? std::vector<std::string>{"Plain", "Docs"}
+                                                  : std::vector<std::string>{});
+          for (const char* table : {"Plain", "Docs"}) {
+            auto cursor = OpenCursor(*directory_, table);
+            Insert(*cursor, added, attempt);
+            cursor->FreeAllBlobs(true);
+          }
+          directory_->Commit(false, true);
+        });
+        const std::uint64_t calls = test_table::CallsSoFar(faults_, fault) - calls_before;
+        faults_.ClearFaults();
+        if (code != 0) {
+          EXPECT_EQ(code, KALDOR_WRITEERR);
+          directory_->Rollback();
+        }
+        const std::vector<TTableImage> after = image();
+        const bool committed = after != before;
+        for (std::size_t t = 0; t < after.size(); ++t) {
+          EXPECT_EQ(RecordsBut(after[t], added), RecordsBut(before[t], ""));
+          EXPECT_EQ(after[t].Orders.front().size(), before[t].Orders.front().size() + (committed ? 1 : 0));
+        }
+        for (const auto& [name, bytes] : FilesOf(native_)) EXPECT_FALSE(name.ends_with(".cmt")) << name;
+        if (HasFailure()) return;
+        if (code == 0 && calls < nth) break;
+      }
+    }
   }
 }
 

@@ -1,12 +1,13 @@
 // A writer process killed (SIGKILL) at a random moment: it inserts, changes
 // and deletes rows of a table with a MEMO field and two secondary indexes,
-// outside transactions or in transactions of several writes, and reports
+// outside transactions or in transactions of several writes (in one
+// variant over that table and a second one, without MEMO), and reports
 // each call before it makes it and again once it returned. After the kill
 // the table must open, read back the same rows in every index order with
 // every body whole, pass kaldor verify, and hold every change whose call
 // returned: outside transactions the change in flight wholly or not at
 // all, inside them exactly the committed state (the commit in flight
-// wholly or not at all). A damaged table is copied to the system's
+// wholly or not at all, in every table alike). A damaged table is copied to the system's
 // temporary folder for a look, as the writer left it and as the checks
 // left it. Every other run starts the writer together with a reader on a
 // folder without a lock file. ORN_STRESS_SCALE multiplies the runs, ORN_STRESS_SEED picks the
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -37,7 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTable[] = "Crash";
+// The tables; keys of the first start with K, of the second with L, so that
+// one list of rows describes both.
+constexpr const char* kTables[] = {"Crash", "Crash2"};
+constexpr char kKeyLetters[] = "KL";
 constexpr int kKeys = 40;
 
 using TRows = std::map<std::string, std::int32_t>;
@@ -103,8 +108,8 @@ std::string Describe(const TRows& rows) {
 }  // namespace
 }  // namespace orn::engine::stress
 
-// The writer: args are the database folder, the seed and "1" for
-// transactions. Reports every call on a line of its own before making it
+// The writer: args are the database folder, the seed, "1" for
+// transactions and the number of tables (1 or 2). Reports every call on a line of its own before making it
 // ("I KEY VALUE" insert, "C KEY NEWKEY VALUE" change, "D KEY" delete, "B"
 // start, "T" commit, "R" rollback) and "ok" once it returned; writes until
 // it is killed (or a long while), "error <message>" ending it on a failure.
@@ -112,12 +117,21 @@ ORN_CHILD_MAIN(crash_writer) {
   using namespace orn::engine;
   using stress::TRows;
   return stress::RunWriter([&] {
-    stress::TTableProcess process(args.at(0), stress::kTable);
-    TDataDirectory& directory = *process.Directory;
-    TDataCursor& cursor = *process.Cursor;
+    TDataEngine engine;
+    engine.Start("kaldor.lck");
+    TDataSession session(engine);
+    TDataDirectory& directory = session.OpenDirectory("DB", args.at(0), false);
+    const std::size_t table_count = std::stoul(args.at(3));
+    std::vector<std::unique_ptr<TDataCursor>> cursors;
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::size_t t = 0; t < table_count; ++t) {
+      cursors.push_back(std::make_unique<TDataCursor>(directory));
+      cursors.back()->SetTableName(stress::kTables[t]);
+      cursors.back()->Open();
+      records.emplace_back(cursors.back()->RecordSize());
+    }
     std::mt19937 random(static_cast<std::uint32_t>(std::stoul(args.at(1))));
     const bool transactions = args.at(2) == "1";
-    std::vector<std::uint8_t> record(cursor.RecordSize());
     TRows rows;
     TRows before_transaction;
     std::int32_t value = 0;
@@ -127,21 +141,24 @@ ORN_CHILD_MAIN(crash_writer) {
       body();
       std::cout << "ok" << std::endl;
     };
-    const auto key_of = [](unsigned n) {
+    const auto key_of = [](std::size_t table, unsigned n) {
       char key[8];
-      std::snprintf(key, sizeof key, "K%03u", n);
+      std::snprintf(key, sizeof key, "%c%03u", stress::kKeyLetters[table], n);
       return std::string(key);
     };
     for (int step = 0; step < 200'000; ++step) {
       if (transactions && transaction_left == 0) {
-        // All tables, or this one by name.
+        // All tables, or these by name.
         std::vector<std::string> names;
-        if (random() % 2) names.push_back(stress::kTable);
+        if (random() % 2) names.assign(stress::kTables, stress::kTables + table_count);
         call("B", [&] { directory.StartTransaction(names); });
         before_transaction = rows;
         transaction_left = 1 + static_cast<int>(random() % 5);
       }
-      const std::string key = key_of(random() % stress::kKeys);
+      const std::size_t table = random() % table_count;
+      TDataCursor& cursor = *cursors[table];
+      std::vector<std::uint8_t>& record = records[table];
+      const std::string key = key_of(table, random() % stress::kKeys);
       const auto found = rows.find(key);
       ++value;
       if (found == rows.end()) {
@@ -156,7 +173,7 @@ ORN_CHILD_MAIN(crash_writer) {
           call("D " + key, [&] { stress::DeleteRow(cursor, record); });
           rows.erase(found);
         } else {
-          std::string new_key = key_of(random() % stress::kKeys);
+          std::string new_key = key_of(table, random() % stress::kKeys);
           if (rows.contains(new_key)) new_key = key;
           call("C " + key + " " + new_key + " " + std::to_string(value),
                [&] { stress::ChangeRow(cursor, record, {new_key, value}); });
@@ -181,7 +198,7 @@ ORN_CHILD_MAIN(crash_writer) {
 ORN_CHILD_MAIN(crash_reader) {
   using namespace orn::engine;
   return stress::RunWriter([&] {
-    stress::TTableProcess process(args.at(0), stress::kTable);
+    stress::TTableProcess process(args.at(0), stress::kTables[0]);
     for (int pass = 0; pass < 100'000; ++pass) stress::ReadEveryOrder(*process.Cursor);
   });
 }
@@ -192,6 +209,7 @@ namespace {
 struct TVariant {
   const char* Name;
   bool Transactions;
+  std::size_t Tables;
 };
 
 class CrashTest : public testing::TestWithParam<TVariant> {
@@ -206,7 +224,7 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     fs::create_directories(native);
     {
       TDataDirectory& directory = session_.OpenDirectory("DB", folder, false);
-      CreateStressTable(directory, kTable, true);
+      for (std::size_t t = 0; t < GetParam().Tables; ++t) CreateStressTable(directory, kTables[t], t == 0);
       session_.CloseDirectory(&directory);
     }
     std::mt19937 random(seed);
@@ -215,7 +233,8 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     const bool with_reader = seed % 2 == 1;
     if (with_reader) fs::remove(native / "kaldor.lck");
     {
-      test::ChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0"});
+      test::ChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0",
+                                                 std::to_string(GetParam().Tables)});
       std::optional<test::ChildProcess> reader;
       if (with_reader) reader.emplace("crash_reader", std::vector<std::string>{folder});
       // The kill comes after a call was announced, so that it often falls
@@ -241,10 +260,16 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     fs::remove_all(killed);
     fs::copy(native, killed, fs::copy_options::recursive);
 
-    TTableRead read = ReadTable(session_, folder, kTable);
-    std::vector<std::string> problems = std::move(read.Problems);
+    std::vector<std::string> problems;
     TRows rows;
-    for (const TRow& row : read.Rows) rows[row.Key] = row.Value;
+    for (std::size_t t = 0; t < GetParam().Tables; ++t) {
+      TTableRead read = ReadTable(session_, folder, kTables[t]);
+      for (std::string& problem : read.Problems) problems.push_back(kTables[t] + (": " + problem));
+      for (const TRow& row : read.Rows) rows[row.Key] = row.Value;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(native)) {
+      if (entry.path().extension() == ".cmt") problems.push_back("a commit record is left: " + entry.path().string());
+    }
     if (const std::string verify = KaldorVerify(folder); !verify.empty()) {
       problems.push_back("kaldor verify: " + verify);
     }
@@ -292,7 +317,9 @@ TEST_P(CrashTest, AKilledWriterLeavesEveryReturnedChangeAndSoundIndexes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashTest,
-                         testing::Values(TVariant{"OutsideTransactions", false}, TVariant{"InTransactions", true}),
+                         testing::Values(TVariant{"OutsideTransactions", false, 1},
+                                         TVariant{"InTransactions", true, 1},
+                                         TVariant{"AcrossTables", true, 2}),
                          [](const testing::TestParamInfo<TVariant>& info) { return std::string(info.param.Name); });
 
 }  // namespace

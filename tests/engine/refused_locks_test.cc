@@ -1,0 +1,98 @@
+// A folder whose byte-range locks are refused or not supported (a file share
+// that does not honour them): through the fault environment every lock call
+// fails, from the start or once the database is open. No write may then go
+// ahead without its locks: it must end in a clear engine error (or find the
+// database read-only) and leave the files as they were.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/storage/record_fields.h"
+#include "platform/error.h"
+#include "tests/engine/customer_fields.h"
+#include "tests/engine/failing_disk.h"
+#include "tests/engine/folder_files.h"
+#include "tests/engine/table_test_base.h"
+#include "tests/support/engine_error_code.h"
+
+namespace orn::engine {
+namespace {
+
+using test::CodeOf;
+using test_table::FilesOf;
+
+// The table "Plain" (Name with the unique index "ByName", Amount with
+// "ByAmount") holding one record, in C:\Tables.
+class RefusedLocksTest : public test_table::TableTest {
+ protected:
+  RefusedLocksTest() : TableTest(&test_table::FaultyDisk()) {}
+
+  void SetUp() override {
+    TableTest::SetUp();
+    TTableCreateOptions options;
+    options.IndexPageSize = 1024;
+    CreateTable("Plain", options,
+                {test_table::Field("Name", kFieldTypeString, 0, 20), test_table::Field("Amount", kFieldTypeInteger)},
+                test_table::NameIndexes(true), 2);
+    Insert(*directory_, "First");
+  }
+  void TearDown() override {
+    test_table::FaultyDisk().ClearFaults();
+    TableTest::TearDown();
+  }
+
+  // Inserts the record `name` into "Plain" through a new cursor of `database`.
+  static void Insert(TDataDirectory& database, const std::string& name) {
+    auto cursor = OpenCursor(database, "Plain");
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->InitRecord(record);
+    SetField(cursor->FieldDef(1), record, 0, {reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1});
+    cursor->InsertRecord(record);
+  }
+
+  // Lock calls not supported, and refused for good. (A share that answers
+  // with a conflict is waited out like any holder.)
+  static constexpr platform::ErrorCode kRefusals[] = {platform::kErrorNotSupported, platform::kErrorAccessDenied};
+};
+
+TEST_F(RefusedLocksTest, LocksRefusedFromTheStartMakeTheDatabaseReadOnly) {
+  for (const platform::ErrorCode refusal : kRefusals) {
+    SCOPED_TRACE(platform::ErrorName(refusal));
+    const test_table::TFiles before = FilesOf(native_);
+    test_table::FaultyDisk().FailLocks(refusal);
+    TDataSession session(engine_);
+    TDataDirectory& database = session.OpenDirectory("Shared", "C:\\Tables", false);
+    EXPECT_TRUE(database.ReadOnly());
+    EXPECT_EQ(CodeOf([&] { Insert(database, "Second"); }), KALDOR_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { database.DeleteTable("Plain"); }), KALDOR_OSEACCES);
+    database.StartTransaction();
+    EXPECT_FALSE(database.InTransaction());
+    session.CloseDirectory(&database);
+    test_table::FaultyDisk().ClearFaults();
+    EXPECT_EQ(FilesOf(native_), before);
+  }
+}
+
+TEST_F(RefusedLocksTest, LocksRefusedLaterFailEveryWriteWithTheLocksError) {
+  for (const platform::ErrorCode refusal : kRefusals) {
+    SCOPED_TRACE(platform::ErrorName(refusal));
+    auto cursor = OpenCursor(*directory_, "Plain");
+    const test_table::TFiles before = FilesOf(native_);
+    test_table::FaultyDisk().FailLocks(refusal);
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->InitRecord(record);
+    SetField(cursor->FieldDef(1), record, 0, {reinterpret_cast<const std::uint8_t*>("Second"), 7});
+    EXPECT_EQ(CodeOf([&] { cursor->InsertRecord(record); }), KALDOR_WRITELOCK);
+    EXPECT_EQ(CodeOf([&] { directory_->StartTransaction({"Plain"}); }), KALDOR_TRANSLOCK);
+    EXPECT_FALSE(directory_->InTransaction());
+    EXPECT_EQ(CodeOf([&] { directory_->StartTransaction(); }), KALDOR_TRANSLOCK);
+    test_table::FaultyDisk().ClearFaults();
+    EXPECT_EQ(FilesOf(native_), before);
+    cursor.reset();
+  }
+}
+
+}  // namespace
+}  // namespace orn::engine
