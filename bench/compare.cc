@@ -268,6 +268,9 @@ TTimed RunSqlite(const TCase& c) {
   if (c.Name == "bulk" || c.Name == "single") {
     fs::create_directories(c.Root / "sqlite");
     TDb db = SqliteCreate(SqlitePath(c.Root, c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase));
+    // With large caches, the same 1 GiB page cache as the reads: it also
+    // decides when a long transaction spills its pages.
+    if (c.CacheMiB != 0) Exec(db.get(), "PRAGMA cache_size=-1048576");
     if (c.Name == "bulk") return {Once([&] { SqliteBulkInsert(db.get(), c.Count); }), c.Count};
     THolder holder(c);
     TStatement insert = SqliteInsertStatement(db.get());

@@ -382,7 +382,8 @@ ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& 
   std::shared_ptr<Plan::Node> node;
   {
     std::lock_guard guard(plan_->mutex);
-    if (plan_->tracking) {
+    // A nameless scratch file has nothing a power cut could bring back.
+    if (plan_->tracking && !options.delete_on_close) {
       std::shared_ptr<Plan::Node>& entry = plan_->live[native];
       if (!entry) entry = std::make_shared<Plan::Node>();
       node = entry;

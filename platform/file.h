@@ -33,6 +33,10 @@ struct OpenOptions {
   Disposition disposition = Disposition::kOpenExisting;
   // The file will be read front to back; a hint only.
   bool sequential_scan = false;
+  // The name goes as soon as the file is open: the file lives, nameless, as
+  // long as this opener, and nothing of it is left when the process dies.
+  // For scratch files only.
+  bool delete_on_close = false;
 };
 
 // A byte-range lock someone holds on a file.

@@ -112,6 +112,7 @@ ErrorCode PosixEnv::OpenFile(std::string_view path, const OpenOptions& options, 
   if (ErrorCode error = share_mode::Acquire(fd.get(), options.access, options.share)) return Fail(error);
   if (truncate && exists && ftruncate(fd.get(), 0) != 0) return Fail(ErrorFromErrno(errno));
   if (options.sequential_scan) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (options.delete_on_close && unlink(native.path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   *file = std::make_unique<PosixFile>(std::string(path), native.path, fd.release(), writable,
                                       FileKey{st.st_dev, st.st_ino});
   // Windows reports an existing file that "always" dispositions opened.

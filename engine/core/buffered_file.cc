@@ -9,8 +9,16 @@ namespace {
 // cut and longer runs are written in several transfers.
 constexpr std::int64_t kMaxTransferBytes = 16 << 20;
 
-// How many buffers of `size` bytes fit into one transfer (at least 1).
-std::int64_t BuffersPerTransfer(std::uint32_t size) { return std::max<std::int64_t>(1, kMaxTransferBytes / size); }
+// The most bytes one transfer to or from the spill file moves: spilling and
+// the copy at the commit go in pieces this big, so that a transaction's
+// memory stays small whatever it spilled.
+constexpr std::int64_t kSpillTransferBytes = 1 << 20;
+
+// How many buffers of `size` bytes fit into one transfer of `limit` bytes
+// (at least 1).
+std::int64_t BuffersPerTransfer(std::uint32_t size, std::int64_t limit = kMaxTransferBytes) {
+  return std::max<std::int64_t>(1, limit / size);
+}
 
 }  // namespace
 
@@ -100,6 +108,10 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
   ++statistics_.ReadCalls;
   const std::uint32_t size = CheckedBufferSize();
   count = static_cast<std::int32_t>(std::min<std::int64_t>(count, BuffersPerTransfer(size)));
+  // A buffer the spill file holds comes from there, with its held
+  // neighbours; the file's older bytes of such buffers are never loaded.
+  const bool from_spill = spill_ && spill_->Holds(number);
+  if (spill_) count = std::max(1, spill_->RunLength(number, mode == TReadMode::kBackward ? -1 : 1, count, from_spill));
   const std::int32_t first_number = mode == TReadMode::kBackward ? number - count + 1 : number;
 
   // Ends the read on every path; on failure also unpins the buffer found.
@@ -116,9 +128,14 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
   read_size_ = static_cast<std::int32_t>(size) * count;
   read_position_ = FirstBufferOffset() + static_cast<std::int64_t>(first_number - 1) * size;
   std::uint8_t* bytes = read_buffer_.Reserve(static_cast<std::size_t>(read_size_));
-  const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
-  Seek(0, read_position_);
-  const std::int32_t got = Read(bytes, read_size_, allow_short);
+  std::int32_t got = read_size_;
+  if (from_spill) {
+    spill_->Read(first_number, bytes, count);
+  } else {
+    const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+    Seek(0, read_position_);
+    got = Read(bytes, read_size_, allow_short);
+  }
   ++statistics_.ReadOperations;
   statistics_.BytesRead += got;
 
@@ -147,17 +164,32 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
+  TBuffer* victim = nullptr;
+  if (CachedBufferCount() >= capacity_) {
+    if (!table_.InTransaction()) {
+      victim = TakeVictim(true);
+    } else if (tail_ && !tail_->Dirty) {
+      victim = FindVictim();
+    } else if (CachedBufferCount() >= TransactionCapacity() && SpillBuffers()) {
+      // A transaction's changed buffers at the cold end of the list go to
+      // the spill file together, rather than being walked past at every miss.
+      victim = FindVictim();
+    }
+  }
   std::unique_ptr<TBuffer> buffer;
-  if (CachedBufferCount() < capacity_) {
-    buffer = NewBuffer();
-  } else if (TBuffer* victim = TakeVictim(!table_.InTransaction())) {
+  if (victim) {
     buffer = Remove(victim);
     if (buffer->DataSize() != BufferDataSize()) buffer->SetSize(BufferDataSize());
   } else {
-    // Everything is dirty or pinned, as in a transaction: grow instead, by
-    // half the cache at least, so that a long transaction does not search
-    // the whole cache for a victim every few buffers.
-    capacity_ += std::max({1, BufferListGrowth(), CachedBufferCount() / 2});
+    if (CachedBufferCount() >= capacity_) {
+      // Everything is dirty or pinned, as in a transaction: grow instead, by
+      // half the cache at least, so that a long transaction does not search
+      // the whole cache for a victim every few buffers; up to what a
+      // transaction may hold when a spill file can take the rest.
+      std::int32_t grown = capacity_ + std::max({1, BufferListGrowth(), CachedBufferCount() / 2});
+      if (!spill_refused_ && capacity_ < TransactionCapacity()) grown = std::min(grown, TransactionCapacity());
+      capacity_ = grown;
+    }
     buffer = NewBuffer();
   }
   buffer->Initialize(kind);
@@ -200,7 +232,7 @@ bool TBufferedFile::FreeOneBuffer() {
   return true;
 }
 
-bool TBufferedFile::FlushBuffers(bool for_space) {
+bool TBufferedFile::CollectDirty() {
   flush_list_.clear();
   if (buffers_.empty()) return false;
   const std::uint32_t size = CheckedBufferSize();
@@ -220,12 +252,25 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
     }
     flush_list_.push_back(b);
   });
-  if (pinned && !for_space) RaiseBuffersCorrupt();
-  if (flush_list_.empty()) return false;
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  return pinned;
+}
 
-  const std::size_t max_run = static_cast<std::size_t>(BuffersPerTransfer(size));
+bool TBufferedFile::FlushBuffers(bool for_space) {
+  if (CollectDirty() && !for_space) RaiseBuffersCorrupt();
+  const bool drain = spill_ && !for_space;
+  if (drain) DrainSpill();
+  const bool wrote = !flush_list_.empty();
+  WriteRuns(false, drain ? kSpillTransferBytes : kMaxTransferBytes);
+  if (drain) spill_.reset();
+  return drain || wrote;
+}
+
+void TBufferedFile::WriteRuns(bool to_spill, std::int64_t transfer_bytes) {
+  if (flush_list_.empty()) return;
+  const std::uint32_t size = CheckedBufferSize();
+  const std::size_t max_run = static_cast<std::size_t>(BuffersPerTransfer(size, transfer_bytes));
   std::size_t start = 0;
   while (start < flush_list_.size()) {
     std::size_t end = start + 1;
@@ -233,29 +278,70 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
            flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
       ++end;
     }
-    WriteRun(flush_list_.data() + start, end - start, size);
+    WriteRun(flush_list_.data() + start, end - start, size, to_spill);
     start = end;
   }
+}
+
+std::int32_t TBufferedFile::TransactionCapacity() {
+  const std::int64_t per_buffer = std::max<std::int64_t>(1, CachedBufferBytes());
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(TransactionCacheBytes() / per_buffer, std::max(1, MaxCachedBuffers()), INT32_MAX));
+}
+
+bool TBufferedFile::SpillBuffers() {
+  if (!table_.InTransaction() || spill_refused_) return false;
+  if (!spill_) {
+    spill_ = TSpillFile::Create(Engine(), table_.SpillFolder(), GetTableName(), CheckedBufferSize());
+    if (!spill_) {
+      spill_refused_ = true;
+      return false;
+    }
+  }
+  CollectDirty();
+  if (flush_list_.empty()) return false;
+  WriteRuns(true, kSpillTransferBytes);
   return true;
 }
 
-void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size) {
+void TBufferedFile::DrainSpill() {
+  const std::uint32_t size = CheckedBufferSize();
+  const auto max_run =
+      static_cast<std::int32_t>(std::min<std::int64_t>(BuffersPerTransfer(size, kSpillTransferBytes), INT32_MAX));
+  for (const auto& [first, count] : spill_->HeldRuns(max_run)) {
+    std::uint8_t* bytes = write_buffer_.Reserve(static_cast<std::size_t>(count) * size);
+    spill_->Read(first, bytes, count);
+    Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
+    Write(bytes, static_cast<std::int32_t>(static_cast<std::int64_t>(count) * size));
+    table_.MarkWritten();
+    ++statistics_.WriteOperations;
+  }
+}
+
+void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill) {
   std::uint8_t* bytes = write_buffer_.Reserve(count * size);
   try {
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
-    Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
-    Write(bytes, static_cast<std::int32_t>(count * size));
+    if (to_spill) {
+      spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
+    } else {
+      Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
+      Write(bytes, static_cast<std::int32_t>(count * size));
+    }
   } catch (...) {
-    // Nothing of the run is known to be on disk: it stays to be written.
+    // Nothing of the run is known to be written: it stays to be written.
     for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = true;
     throw;
   }
   for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = false;
+  if (to_spill) return;
   table_.MarkWritten();
   ++statistics_.WriteOperations;
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  spill_.reset();
+  spill_refused_ = false;
   for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
     buffer->next_ = buffer->prev_ = nullptr;
     if (buffer->pin_count_ > 0) {

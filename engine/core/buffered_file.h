@@ -1,12 +1,16 @@
 // A table file with a write-back cache of fixed-size numbered buffers: the
 // base of the data, index and BLOB files. Buffer n lies at FirstBufferOffset
 // + (n - 1) x BufferSize. Buffers are found through a short probe of the
-// recently-used list, then a binary search of the cache sorted by number;
-// a miss asks the owning table whether another user changed the table, then
-// reads the buffer, and when asked several neighbours in one read. When the
-// cache is full the least recently used clean, unpinned buffer is replaced;
-// when there is none, the dirty buffers are written first (one write per run
-// of consecutive numbers), except in a transaction, where the cache grows.
+// recently-used list, then a hash table by number; a miss asks the owning
+// table whether another user changed the table, then reads the buffer, and
+// when asked several neighbours in one read. When the cache is full the least
+// recently used clean, unpinned buffer is replaced; when there is none, the
+// dirty buffers are written first (one write per run of consecutive numbers).
+// In a transaction, whose changes may not reach the file before the commit,
+// the cache grows instead up to a few MiB (or its limit, when larger); past
+// that the dirty buffers go to a spill file in the session's private
+// directory (see TSpillFile), are read back from there when needed again,
+// and are copied into the file at the commit.
 //
 // Subclasses describe the file's geometry and header through the pure
 // virtual operations and make the buffers through CreateBuffer.
@@ -28,6 +32,7 @@
 #include "engine/core/buffer.h"
 #include "engine/core/buffer_index.h"
 #include "engine/core/engine_file.h"
+#include "engine/core/spill_file.h"
 
 namespace orn::engine {
 
@@ -58,6 +63,10 @@ class TBufferedFileOwner {
   // miss then checks nothing); written files are flushed to disk at once.
   virtual bool StrictChangeDetection() const = 0;
   virtual bool ForceBufferFlush() const = 0;
+
+  // The folder where a transaction's changed buffers go when the cache has
+  // no room for them; empty: they stay in memory, however many.
+  virtual std::string SpillFolder() const { return {}; }
 };
 
 // The direction a cursor walks in, which decides where a read-ahead goes.
@@ -107,15 +116,20 @@ class TBufferedFile : public TEngineFile {
 
   // Writes every dirty, unpinned buffer, one write per run of consecutive
   // numbers (a run beyond 16 MiB takes several), and answers whether anything
-  // was written. A dirty pinned buffer
-  // raises the corrupt-buffers error unless `for_space` (making room in the
-  // cache), which skips it. A failed write raises 9218 and leaves the
-  // buffers of that run and of the runs after it dirty.
+  // was written. Unless `for_space` (making room in the cache), the buffers
+  // the spill file holds are copied in first and the spill file goes once
+  // all is written, and a dirty pinned buffer raises the corrupt-buffers
+  // error (`for_space` skips it). A failed write raises 9218 and leaves the
+  // buffers of that run and of the runs after it dirty, and the spill file
+  // as it was.
   bool FlushBuffers(bool for_space);
 
-  // Drops every cached buffer without writing. Pinned ones leave the cache
-  // but live on until released.
+  // Drops every cached buffer, and the spill file, without writing. Pinned
+  // ones leave the cache but live on until released.
   void FreeAllBuffers();
+
+  // Whether buffers went to a spill file since the last flush or drop.
+  bool Spilled() const { return spill_ != nullptr; }
 
   // Frees least-recently-used clean buffers (writing dirty ones when that is
   // the only way) until at most MaxCachedBuffers remain; then the capacity is
@@ -160,10 +174,18 @@ class TBufferedFile : public TEngineFile {
   virtual std::int64_t FirstBufferOffset() const = 0;
   virtual std::int32_t BufferCount() const = 0;
   virtual std::int32_t ChangeCount() const = 0;
-  // Entries of the recently-used list checked before the binary search.
+  // Entries of the recently-used list checked before the hash table.
   virtual std::int32_t RecentProbeDepth() const = 0;
   // Entries the cache grows by at least when nothing can be replaced.
   virtual std::int32_t BufferListGrowth() const = 0;
+  // What a transaction's cache may grow to, in bytes, before its changed
+  // buffers go to the spill file, when MaxCachedBuffers is smaller: 3 MiB,
+  // so that what a long insert keeps coming back to (the upper index
+  // levels, the last data slots) stays in memory.
+  virtual std::int64_t TransactionCacheBytes() const { return 3 << 20; }
+  // About what one cached buffer takes in memory: its object and its data;
+  // buffers that keep more (decoded entries) count that too.
+  virtual std::int64_t CachedBufferBytes() const { return std::int64_t{BufferDataSize()} + sizeof(TBuffer); }
   // How many buffers are worth reading at once for `cursor` walking in
   // `mode`; 1 here.
   virtual std::int32_t ReadAheadCount(TDataCursor* cursor, TReadMode mode);
@@ -224,6 +246,21 @@ class TBufferedFile : public TEngineFile {
   // Frees one replaceable buffer; false when there is none.
   bool FreeOneBuffer();
 
+  // How many buffers a transaction's cache grows to before it spills.
+  std::int32_t TransactionCapacity();
+
+  // Collects the dirty, unpinned buffers a write may take now into
+  // flush_list_, sorted by number; answers whether a dirty one was pinned.
+  bool CollectDirty();
+
+  // In a transaction, writes every dirty buffer it may to the spill file
+  // (made at the first call) and marks them clean; false when none went
+  // there (none to write, or no spill file could be made).
+  bool SpillBuffers();
+
+  // Copies every buffer the spill file holds into the file.
+  void DrainSpill();
+
   // Puts `buffer` into the cache and at the front of the recently-used list.
   TBuffer* Insert(std::unique_ptr<TBuffer> buffer);
 
@@ -235,9 +272,14 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
 
+  // Writes the collected buffers, one transfer a run of consecutive numbers
+  // (at most `transfer_bytes`), to the file or, with `to_spill`, to the
+  // spill file, and marks them clean.
+  void WriteRuns(bool to_spill, std::int64_t transfer_bytes);
+
   // Writes the `count` collected buffers from `run` (of `size` bytes on disk)
-  // as one transfer.
-  void WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size);
+  // as one transfer, to the file or the spill file.
+  void WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill);
 
   // BufferSize; raises the corrupt-buffers error when it is 0 or larger than
   // one transfer may be.
@@ -260,6 +302,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned
   TBufferStatistics statistics_;
   std::int32_t read_ahead_limit_ = 1;
+  std::unique_ptr<TSpillFile> spill_;
+  bool spill_refused_ = false;  // no spill file could be made
 };
 
 }  // namespace orn::engine

@@ -806,6 +806,11 @@ bool TDataTable::StrictChangeDetection() const { return directory_.Session().Str
 
 bool TDataTable::ForceBufferFlush() const { return directory_.Session().ForceBufferFlush(); }
 
+std::string TDataTable::SpillFolder() const {
+  // A database in memory keeps a transaction in memory too.
+  return directory_.IsMemory() ? std::string() : directory_.Session().GetPrivateDir();
+}
+
 bool TDataTable::IsEncrypted() const { return data_file_->Encrypted(); }
 
 void TDataTable::EncryptBuffer(std::uint8_t* buffer, std::size_t size) {

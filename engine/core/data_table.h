@@ -174,6 +174,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool CheckForChanges() override;
   bool StrictChangeDetection() const override;
   bool ForceBufferFlush() const override;
+  std::string SpillFolder() const override;
   bool IsEncrypted() const override;
   void EncryptBuffer(std::uint8_t* buffer, std::size_t size) override;
   void DecryptBuffer(std::uint8_t* buffer, std::size_t size) override;

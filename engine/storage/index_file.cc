@@ -130,6 +130,10 @@ std::int32_t TIndexFile::MaxCachedBuffers() const {
                            sizeof(TPage));
 }
 
+std::int64_t TIndexFile::CachedBufferBytes() const {
+  return static_cast<std::int64_t>(sizeof(TPage)) + 3 * std::int64_t{BufferDataSize()};
+}
+
 std::int32_t TIndexFile::ChangeCount() const { return header_.ChangeCount(); }
 
 // ---- Header ----

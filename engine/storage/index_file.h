@@ -122,6 +122,8 @@ class TIndexFile final : public TBufferedFile {
   std::int32_t ChangeCount() const override;
   std::int32_t RecentProbeDepth() const override { return 2; }
   std::int32_t BufferListGrowth() const override { return 4; }
+  // A page also keeps its entries decoded, up to twice its data.
+  std::int64_t CachedBufferBytes() const override;
 
   // Header transfers, as the data file's, with the header decrypted after
   // reading and encrypted (in a copy) before writing.

@@ -54,8 +54,10 @@ class TTestTable : public TBufferedFileOwner {
   bool CheckForChanges() override;
   bool StrictChangeDetection() const override { return strict; }
   bool ForceBufferFlush() const override { return false; }
+  std::string SpillFolder() const override { return spill_folder; }
 
   TTestFile* file = nullptr;
+  std::string spill_folder;
   bool in_transaction = false;
   bool written = false;
   bool strict = false;
@@ -84,6 +86,7 @@ class TTestFile : public TBufferedFile {
   std::int32_t ChangeCount() const override { return 0; }
   std::int32_t RecentProbeDepth() const override { return 2; }
   std::int32_t BufferListGrowth() const override { return 4; }
+  std::int64_t TransactionCacheBytes() const override { return transaction_bytes; }
   std::int32_t ReadAheadCount(TDataCursor*, TReadMode) override { return read_ahead; }
   void ReadHeader() override {}
   bool WriteHeader(bool) override { return false; }
@@ -98,6 +101,7 @@ class TTestFile : public TBufferedFile {
   std::int32_t max_count = 1000;
   std::int32_t max_cached = 4;
   std::int32_t read_ahead = 1;
+  std::int64_t transaction_bytes = 4 << 20;
 };
 
 bool TTestTable::CheckForChanges() {
@@ -434,6 +438,87 @@ TEST_F(BufferedFileTest, ADiskFullFlushLosesNothing) {
   EXPECT_EQ(OnDisk(1), Image(0xC1));
   EXPECT_EQ(OnDisk(2), Image(0xD2));
   EXPECT_EQ(OnDisk(5), Image(0xC5));
+}
+
+// A transaction whose cache of 8 buffers fills with changes: the odd
+// buffers of 20 changed and 10 added. With a spill folder, what the cache
+// cannot hold goes there, the file stays as it was until the flush, and a
+// read-ahead mixes held and unheld buffers without loading the file's older
+// bytes of held ones; without one (the folder is missing) the cache grows.
+TEST_F(BufferedFileTest, ATransactionSpillsWhatItsCacheCannotHoldUntilTheFlush) {
+  for (const bool spill : {true, false}) {
+    SCOPED_TRACE(spill ? "spill folder" : "no spill folder");
+    Fill(20, 4, false);
+    table_.spill_folder = spill ? "C:\\Buffered" : "C:\\Buffered\\Missing";
+    file_.transaction_bytes = 8 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
+    table_.in_transaction = true;
+    auto changed = [](std::int32_t n) { return n % 2 == 1 || n > 20 ? 0x80 + n : n; };
+    for (std::int32_t n = 1; n <= 19; n += 2) Change(n, changed(n));
+    for (std::int32_t n = 21; n <= 30; ++n) {
+      TBuffer* added = Get(n);
+      const std::string image = Image(changed(n)) + std::string(kMemorySize - kDiskSize, '\0');
+      added->SetData(image.data());
+      file_.ReleaseBuffer(added);
+    }
+    EXPECT_EQ(file_.Spilled(), spill);
+    EXPECT_EQ(file_.Statistics().WriteOperations, 0);
+    if (spill) {
+      EXPECT_LE(file_.CachedBufferCount(), 8);
+    } else {
+      EXPECT_GE(file_.CachedBufferCount(), 15);
+    }
+    EXPECT_EQ(file_.GetSize(), kFirstOffset + 20 * kDiskSize);
+    for (std::int32_t n = 1; n <= 20; ++n) EXPECT_EQ(OnDisk(n), Image(n)) << n;
+    // The spill file has no name in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(test::DrivesRoot() / "c" / "Buffered"),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    file_.read_ahead = 6;
+    for (const TReadMode mode : {TReadMode::kForward, TReadMode::kBackward}) {
+      for (std::int32_t i = 1; i <= 30; ++i) {
+        const std::int32_t n = mode == TReadMode::kForward ? i : 31 - i;
+        TBuffer* buffer = Get(n, true, mode);
+        EXPECT_EQ(Content(buffer), Image(changed(n))) << n;
+        file_.ReleaseBuffer(buffer);
+      }
+    }
+
+    table_.in_transaction = false;
+    EXPECT_TRUE(file_.FlushBuffers(false));
+    EXPECT_FALSE(file_.Spilled());
+    for (std::int32_t n = 1; n <= 30; ++n) EXPECT_EQ(OnDisk(n), Image(changed(n))) << n;
+    file_.Close();
+  }
+}
+
+// Dropping the cache, as a rollback does, drops the spilled buffers too; a
+// spill the disk refuses fails with 9218 and keeps the buffers in the cache.
+TEST_F(BufferedFileTest, DroppingTheCacheDropsTheSpillAndAFailedSpillLosesNothing) {
+  Fill(12, 4, false);
+  table_.spill_folder = "C:\\Buffered";
+  file_.transaction_bytes = 4 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
+  table_.in_transaction = true;
+  for (std::int32_t n = 1; n <= 8; ++n) Change(n, 0x40 + n);
+  ASSERT_TRUE(file_.Spilled());
+  file_.FreeAllBuffers();
+  EXPECT_FALSE(file_.Spilled());
+  for (std::int32_t n = 1; n <= 12; ++n) {
+    TBuffer* buffer = Get(n);
+    EXPECT_EQ(Content(buffer), Image(n)) << n;
+    file_.ReleaseBuffer(buffer);
+  }
+
+  file_.FreeAllBuffers();
+  for (std::int32_t n = 1; n <= 4; ++n) Change(n, 0x50 + n);
+  faults_.FailWrite(1, platform::kErrorDiskFull, true);
+  EXPECT_EQ(CodeOf([&] { Change(5, 0x55); }), KALDOR_WRITEERR);
+  faults_.ClearFaults();
+  for (std::int32_t n = 1; n <= 4; ++n) EXPECT_TRUE(file_.FindCachedBuffer(n)->Dirty) << n;
+  Change(5, 0x55);
+  table_.in_transaction = false;
+  EXPECT_TRUE(file_.FlushBuffers(false));
+  for (std::int32_t n = 1; n <= 5; ++n) EXPECT_EQ(OnDisk(n), Image(0x50 + n)) << n;
 }
 
 TEST_F(BufferedFileTest, TrimmingWritesAndFreesTheLeastRecentlyUsed) {

@@ -341,6 +341,59 @@ TEST_F(CursorTest, AnotherSessionsWriteAfterARolledBackTransactionIsNoticed) {
   directory_->Rollback();
 }
 
+// A transaction far larger than its cache: 60,000 inserts whose data slots
+// pass the few MiB a transaction keeps in memory go to a nameless spill file
+// in the session's private directory. The table files do not change until
+// the commit, another session sees none of it before, the transaction reads
+// its own rows back in name order, a rollback drops them and a commit
+// brings them all.
+TEST_F(CursorTest, ALongTransactionsChangesReachTheFilesOnlyAtItsCommit) {
+  constexpr std::int32_t kRows = 60000;
+  const std::filesystem::path private_dir = native_ / "Private";
+  std::filesystem::create_directories(private_dir);
+  session_.SetPrivateDir("C:\\Tables\\Private");
+  TDataCursor& cursor = OpenWith({});
+  cursor.SetIndex("ByName");
+  const std::filesystem::path data_file = native_ / "Customer.dat";
+  const auto size_before = std::filesystem::file_size(data_file);
+  auto name = [](std::int32_t i) {
+    std::string text = "N";
+    text += std::to_string(1000000 + (i * 7919) % kRows).substr(1);
+    return text;
+  };
+  OtherSessionCursor other(engine_);
+  other.session.SetStrictChangeDetection(true);
+
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    directory_->StartTransaction({"Customer"});
+    for (std::int32_t i = 0; i < kRows; ++i) InsertRecord(cursor, name(i), i);
+    EXPECT_TRUE(cursor.Table().DataFile().Spilled());
+    EXPECT_EQ(std::filesystem::file_size(data_file), size_before);
+    EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+    EXPECT_EQ(other.cursor.RecordCount(), 0);
+    cursor.First();
+    std::int32_t count = 0;
+    std::string last;
+    while (cursor.Next(record_) == 0) {
+      const std::string current = NameOf(cursor, record_);
+      if (!(last < current)) ADD_FAILURE() << last << " before " << current;
+      last = current;
+      ++count;
+    }
+    EXPECT_EQ(count, kRows);
+    if (commit) {
+      directory_->Commit(false, true);
+    } else {
+      directory_->Rollback();
+    }
+    EXPECT_EQ(other.cursor.RecordCount(), commit ? kRows : 0);
+    EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+  }
+  other.cursor.SetIndex("ByName");
+  EXPECT_EQ(NameOf(other.cursor, FindByName(other.cursor, name(kRows - 1))), name(kRows - 1));
+}
+
 TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
   OpenWith({"Amy", "Bea", "Cid"});
   cursor_->Close();
