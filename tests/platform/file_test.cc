@@ -208,6 +208,28 @@ TEST_F(FileTest, AFileKnowsWhenItsNameNoLongerNamesIt) {
   std::filesystem::remove_all(test::DrivesRoot() / "c" / "Moved");
 }
 
+// A scratch file opened to be deleted on closing has no name from the
+// start: it reads and writes as any file, and the name is free for others.
+TEST_F(FileTest, ADeleteOnCloseFileLivesWithoutAName) {
+  OpenOptions options;
+  options.access = Access::kReadWrite;
+  options.share = Share::kNone;
+  options.disposition = Disposition::kCreateNew;
+  options.delete_on_close = true;
+  std::unique_ptr<File> scratch;
+  ASSERT_EQ(env_->OpenFile(dir_ + "scratch.tmp", options, &scratch), kErrorSuccess);
+  EXPECT_FALSE(std::filesystem::exists(Native("scratch.tmp")));
+  std::uint32_t done = 0;
+  ASSERT_EQ(scratch->Write(1 << 20, "spill", 5, &done), kErrorSuccess);
+  char back[5] = {};
+  ASSERT_EQ(scratch->Read(1 << 20, back, 5, &done), kErrorSuccess);
+  EXPECT_EQ(std::string(back, 5), "spill");
+  std::unique_ptr<File> other;
+  EXPECT_EQ(Open("scratch.tmp", Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &other),
+            kErrorFileNotFound);
+  EXPECT_EQ(Open("scratch.tmp", Access::kReadWrite, Share::kNone, Disposition::kCreateNew, &other), kErrorSuccess);
+}
+
 TEST_F(FileTest, DeleteAndMoveRespectOpeners) {
   test::WriteFile(Native("a.dat"), "a");
   test::WriteFile(Native("b.dat"), "b");
