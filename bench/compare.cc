@@ -420,7 +420,8 @@ class TRunner {
 
   // Runs `program` once, untimed; std::runtime_error when it fails.
   void Prepare(const std::string& program, const std::vector<std::string>& arguments, const fs::path& output = {}) {
-    platform::TChildProcess child(program, arguments, output.empty() ? (root_ / "prepare.out").string() : output.string());
+    const fs::path into = output.empty() ? root_ / "prepare.out" : output;
+    platform::TChildProcess child(program, arguments, into.string());
     if (child.Wait().ExitCode != 0) throw std::runtime_error(program + " failed while preparing");
   }
 
