@@ -359,7 +359,7 @@ bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::spa
     case kFieldTypeFloat:
       out += FloatText(Load<double>(value));
       break;
-    default:
+    default:  // kFieldTypeDate, the last of the types above
       out += DateText(Load<std::int32_t>(value));
       break;
   }
