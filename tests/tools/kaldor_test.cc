@@ -170,6 +170,9 @@ TEST_F(KaldorTest, CsvDumpShowsEveryTypeAsJsonLinesDo) {
                    "2009-03-15T14:30:05,false,-7,2147483647,1,1.5,12.25,-3.05,AQID,65535,9007199254740993,"
                    "\"two\nlines\",AAEC/w==,iVBORw0KGgo=",
                    "B2,,,,,,,,true,,,2,,,,,,,,,"}));
+  // A zero character in a memo goes out whole, the line and its end too.
+  ASSERT_EQ(Run("update", {}, R"({"Code":"B2","Notes":"a\u0000b"})" "\n").Code, 0);
+  EXPECT_NE(Dump({"--format", "csv", "--no-header"}).find(std::string(",a\0b,,\n", 7)), std::string::npos);
 }
 
 // Floats are written with the fewest digits that read back the same, the
