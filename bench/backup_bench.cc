@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/backup/backup_writer.h"
-#include "engine/backup/piece_compressor.h"
+#include "engine/backup/piece_pool.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"

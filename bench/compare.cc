@@ -1,31 +1,36 @@
 // The table engine side by side with its peers on one machine in one run:
-// SQLite for the table workloads, gzip -6 and pigz -p 2 for the backup.
-// Runs every workload twice: at both sides' defaults (the engine at its
-// default cache limits, SQLite with its default page cache) and with large
-// caches (SQLite's page cache 1 GiB, the engine's caches as big). For each
-// it prints a table with each side's throughput, the ratio ours/peer (above
-// 1: we are faster) and each side's peak memory (maximum resident set),
-// then how the cost per row grows with the table for the bulk insert and
-// the lookups.
+// SQLite for the table workloads, gzip and pigz for the backup and its
+// restore, and the sqlite3 command-line program for the kaldor tool's CSV
+// import and export. Runs every workload twice: at both sides' defaults
+// (the engine at its default cache limits, SQLite with its default page
+// cache) and with large caches (SQLite's page cache 1 GiB, the engine's
+// caches as big); the restore and the two command-line programs have no
+// cache settings and run in the first only. For each it prints a table with
+// each side's throughput, the ratio ours/peer (above 1: we are faster) and
+// each side's peak memory (maximum resident set), then how the cost per row
+// grows with the table for the bulk insert and the lookups.
 //
-//   compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--quick]
+//   compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--only=ROW,...] [--quick]
 //
-//   --rows=N         rows of the table the reads, scans and backup use
-//                    (default 1000000); the growth table runs N/100, N/10
-//                    and N rows
+//   --rows=N         rows of the table the reads, scans, backup, restore and
+//                    the command-line rows use (default 1000000); the growth
+//                    table runs N/100, N/10 and N rows
 //   --single-rows=N  rows inserted one per commit (default 10000)
 //   --lookups=N      random primary-key lookups (default 1000000)
 //   --engine-cache=MiB  in the large-cache run, the engine's data and index
 //                    caches hold this much per table file, however many
 //                    buffers (default 1024)
+//   --only=ROW,...   only these rows (as the tables name them: 1, 3'', 6'',
+//                    8, ...) and the bulk insert their table needs; no
+//                    growth table
 //   --quick          tiny sizes: a smoke run of a few seconds
 //
 // Every measurement runs in a child process of its own (this program
-// started again with --side=engine|sqlite --case=NAME), so that its peak
-// memory is its own; the one-row-per-commit case starts one more (--hold)
-// that holds the database and its table open meanwhile. The databases live
-// in a fresh temporary directory, also the drive root (ORN_DRIVES), removed
-// at exit.
+// started again with --side=engine|sqlite --case=NAME, or the peer program),
+// so that its peak memory is its own; the one-row-per-commit case starts one
+// more (--hold) that holds the database and its table open meanwhile. The
+// databases live in a fresh temporary directory, also the drive root
+// (ORN_DRIVES), removed at exit.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,6 +49,9 @@
 #include <string_view>
 #include <vector>
 
+#include <charconv>
+#include <fstream>
+
 #include "bench/count_option.h"
 #include "bench/customer_rows.h"
 #include "engine/core/data_directory.h"
@@ -61,6 +69,8 @@ constexpr int kPasses = 3;
 // Ranges of the range scan, each 1 % of the rows.
 constexpr int kRanges = 10;
 constexpr std::uint8_t kBackupLevel = 6;
+// The kaldor tool of this build (set by CMake).
+constexpr char kKaldor[] = ORN_KALDOR_PATH;
 
 // Wall-clock and CPU seconds (of the whole process, every thread).
 struct TTime {
@@ -107,6 +117,18 @@ std::string EngineFolder(const std::string& database) {
   return folder;
 }
 fs::path EngineFolderPath(const fs::path& root, const std::string& database) { return root / "c" / database; }
+// The backup of the table of row 6 and the folder its restore writes into.
+constexpr char kBackupFile[] = "C:\\Out\\customer.bkp";
+constexpr char kRestoreDatabase[] = "Restored";
+
+// The bytes of the files of the table in the engine's database `database`.
+std::int64_t TableBytes(const fs::path& root, const std::string& database) {
+  std::int64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(EngineFolderPath(root, database))) {
+    if (entry.path().stem() == kTableName) bytes += static_cast<std::int64_t>(entry.file_size());
+  }
+  return bytes;
+}
 std::string SqlitePath(const fs::path& root, const std::string& database) {
   return (root / "sqlite" / (database + ".db")).string();
 }
@@ -216,21 +238,27 @@ TTimed RunEngine(const TCase& c) {
     });
     return {time, c.Count};
   }
+  if (c.Name == "restore") {
+    // The backup the backup case left, into a database of its own.
+    fs::create_directories(EngineFolderPath(c.Root, kRestoreDatabase));
+    TEngineDatabase restored(EngineFolder(kRestoreDatabase), c.CacheMiB);
+    return {BestOf(kPasses,
+                   [&] {
+                     Expect(restored.Directory().Restore(kBackupFile, {kTableName}, false, false),
+                            "the restore failed");
+                   }),
+            TableBytes(c.Root, DatabaseName(c.Rows))};
+  }
   TEngineDatabase database(EngineFolder(DatabaseName(c.Rows)), c.CacheMiB);
   TSink sink;
   if (c.Name == "backup") {
-    std::int64_t bytes = 0;
-    for (const auto& entry : fs::directory_iterator(EngineFolderPath(c.Root, DatabaseName(c.Rows)))) {
-      if (entry.path().stem() == kTableName) bytes += static_cast<std::int64_t>(entry.file_size());
-    }
     fs::create_directories(c.Root / "c" / "Out");
     return {BestOf(kPasses,
                    [&] {
-                     Expect(database.Directory().Backup("C:\\Out\\customer.bkp", "", kBackupLevel, {kTableName},
-                                                        false, false),
+                     Expect(database.Directory().Backup(kBackupFile, "", kBackupLevel, {kTableName}, false, false),
                             "the backup failed");
                    }),
-            bytes};
+            TableBytes(c.Root, DatabaseName(c.Rows))};
   }
   auto cursor = database.Open();
   if (c.Name == "lookup" || c.Name == "lookup_txn") {
@@ -372,19 +400,17 @@ class TRunner {
     return measure;
   }
 
-  // Runs `program` over the table files of `rows` rows, its output into a
-  // file; the best of kPasses runs.
-  TMeasure Tool(const std::string& program, std::vector<std::string> arguments, std::int32_t rows) {
-    std::fprintf(stderr, "  %s ...\n", program.c_str());
-    TMeasure measure;
-    for (const auto& entry : fs::directory_iterator(EngineFolderPath(root_, DatabaseName(rows)))) {
-      if (entry.path().stem() != kTableName) continue;
-      arguments.push_back(entry.path().string());
-      measure.Items += static_cast<std::int64_t>(entry.file_size());
-    }
+  // Runs `program` with `arguments` (`items` counting its work), its input
+  // from the file `input` (none when empty) and its output into the file
+  // `output`; the best of kPasses runs, each after `prepare` (not timed).
+  TMeasure Tool(const std::string& program, const std::vector<std::string>& arguments, std::int64_t items,
+                const fs::path& output, const fs::path& input = {}, const std::function<void()>& prepare = {}) {
+    std::fprintf(stderr, "  %s %s ...\n", program.c_str(), arguments.empty() ? "" : arguments.front().c_str());
+    TMeasure measure{.Items = items};
     for (int pass = 0; pass < kPasses; ++pass) {
+      if (prepare) prepare();
       const auto start = Clock::now();
-      platform::TChildProcess child(program, arguments, (root_ / "tool.out").string());
+      platform::TChildProcess child(program, arguments, output.string(), input.string());
       const platform::TProcessResult result = child.Wait();
       if (result.ExitCode != 0) throw std::runtime_error(program + " failed");
       const TTime time{std::chrono::duration<double>(Clock::now() - start).count(), result.CpuSeconds};
@@ -394,6 +420,15 @@ class TRunner {
     }
     return measure;
   }
+
+  // Runs `program` once, untimed; std::runtime_error when it fails.
+  void Prepare(const std::string& program, const std::vector<std::string>& arguments, const fs::path& output = {}) {
+    const fs::path into = output.empty() ? root_ / "prepare.out" : output;
+    platform::TChildProcess child(program, arguments, into.string());
+    if (child.Wait().ExitCode != 0) throw std::runtime_error(program + " failed while preparing");
+  }
+
+  const fs::path& Root() const { return root_; }
 
  private:
   fs::path root_;
@@ -465,52 +500,168 @@ struct TOptions {
   std::int32_t Opens = 1000;
   std::int32_t CacheMiB = 0;         // a child's engine cache (0: the defaults)
   std::int32_t LargeCacheMiB = 1024;  // the large-cache configuration's
+  std::vector<std::string> Only;      // the rows to run (empty: all)
 };
+
+// The paths of the files of the table of `rows` rows.
+std::vector<std::string> TableFiles(const fs::path& root, std::int32_t rows) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(EngineFolderPath(root, DatabaseName(rows)))) {
+    if (entry.path().stem() == kTableName) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Rows 1..`rows` as CSV with a header line, as a user would export them:
+// the amount in its shortest exact form, the date as YYYY-MM-DD.
+void WriteCsv(const fs::path& path, std::int32_t rows) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "ID,Name,Amount,Joined\n";
+  for (std::int32_t i = 1; i <= rows; ++i) {
+    const TRow row = MakeRow(i);
+    char amount[32];
+    const auto end = std::to_chars(amount, amount + sizeof amount, row.Amount).ptr;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", row.Year, row.Month, row.Day);
+    out << row.Id << ',' << row.Name << ',' << std::string_view(amount, static_cast<std::size_t>(end - amount))
+        << ',' << date << '\n';
+  }
+  Expect(static_cast<bool>(out.flush()), "cannot write the CSV rows");
+}
+
+// Rows 8 and 9: the kaldor tool against the sqlite3 program, each at its
+// defaults, on the rows of the table of `rows` rows. Row 8 loads them as CSV
+// into a new, empty table with its index (made before each pass, not timed);
+// row 9 writes the table of row 1 as CSV in key order.
+void CompareTools(TRunner& run, std::int32_t rows, bool insert, bool dump, std::vector<TLine>& lines) {
+  const fs::path& root = run.Root();
+  const fs::path csv = root / "rows.csv";
+  const fs::path schema = root / "schema.json";
+  const fs::path out = root / "tool.out";
+  const std::string source = EngineFolderPath(root, DatabaseName(rows)).string();
+  const std::string imported = EngineFolderPath(root, "Import").string();
+  const std::string sqlite_imported = (root / "sqlite" / "Import.db").string();
+  if (insert) {
+    WriteCsv(csv, rows);
+    run.Prepare(kKaldor, {"schema", source, kTableName}, schema);
+    lines.push_back(
+        {"8", "CSV into a new table and index: kaldor insert --csv vs sqlite3 .import", "rows/s",
+         run.Tool(kKaldor, {"insert", imported, kTableName, "--csv"}, rows, out, csv,
+                  [&] {
+                    run.Prepare(kKaldor, {"create", imported, kTableName, "--schema", schema.string(), "--replace"});
+                  }),
+         run.Tool("sqlite3", {sqlite_imported, ".import --csv --skip 1 " + csv.string() + " Customer"}, rows, out, {},
+                  [&] {
+                    fs::remove(sqlite_imported);
+                    run.Prepare("sqlite3", {sqlite_imported,
+                                            "CREATE TABLE Customer (ID INTEGER PRIMARY KEY, Name VARCHAR(40), "
+                                            "Amount FLOAT, Joined DATE); CREATE INDEX ByName ON Customer (Name);"});
+                  }),
+         1.0});
+  }
+  if (dump) {
+    lines.push_back({"9", "table as CSV in key order: kaldor dump --format csv vs sqlite3 -csv ORDER BY", "rows/s",
+                     run.Tool(kKaldor, {"dump", source, kTableName, "--format", "csv"}, rows, out),
+                     run.Tool("sqlite3", {"-csv", "-header", SqlitePath(root, DatabaseName(rows)),
+                                          "SELECT ID, Name, Amount, Joined FROM Customer ORDER BY ID"},
+                              rows, out),
+                     1.0});
+  }
+}
 
 // One configuration's run: every row and the growth table. `cache_mib` 0
 // runs both sides at their defaults; otherwise the engine's caches hold that
-// many MiB per file and SQLite's page cache 1 GiB.
+// many MiB per file and SQLite's page cache 1 GiB. With rows named in
+// `options.Only`, only those rows (and the table of row 1 they read).
 void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache_mib) {
   TRunner run(root, cache_mib);
   const std::int32_t rows = options.Rows;
+  auto wanted = [&](std::string_view row) {
+    return options.Only.empty() || std::find(options.Only.begin(), options.Only.end(), row) != options.Only.end();
+  };
+  const bool growth = options.Only.empty();
   std::vector<std::int32_t> sizes = {std::max(1, rows / 100), std::max(1, rows / 10), rows};
+  if (!growth) sizes = {rows};
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
   std::map<std::int32_t, std::pair<TMeasure, TMeasure>> bulk, lookup;
   for (std::int32_t size : sizes) {
     bulk[size] = {run.Side(true, "bulk", size, size), run.Side(false, "bulk", size, size)};
-    lookup[size] = {run.Side(true, "lookup", size, options.Lookups), run.Side(false, "lookup", size, options.Lookups)};
+    if (growth || wanted("3") || wanted("3'")) {
+      lookup[size] = {run.Side(true, "lookup", size, options.Lookups),
+                      run.Side(false, "lookup", size, options.Lookups)};
+    }
   }
   std::vector<TLine> lines;
   auto both = [&](std::string row, std::string workload, std::string unit, const std::string& name,
                   std::int32_t count, double goal) {
+    if (!wanted(row)) return;
     lines.push_back({std::move(row), std::move(workload), std::move(unit), run.Side(true, name, rows, count),
                      run.Side(false, name, rows, count), goal});
   };
-  lines.push_back({"1", "bulk insert, one transaction, " + std::to_string(rows) + " rows", "rows/s",
-                   bulk[rows].first, bulk[rows].second, 1.0});
+  if (wanted("1")) {
+    lines.push_back({"1", "bulk insert, one transaction, " + std::to_string(rows) + " rows", "rows/s",
+                     bulk[rows].first, bulk[rows].second, 1.0});
+  }
   both("2", "insert one row per commit, " + std::to_string(options.SingleRows) + " rows, table held open elsewhere",
        "rows/s", "single", options.SingleRows, 1.0);
-  lines.push_back({"3", "random primary-key lookups, warm", "lookups/s", lookup[rows].first, lookup[rows].second, 1.0});
-  lines.push_back({"3'", "the same, SQLite in one read transaction", "lookups/s", lookup[rows].first,
-                   run.Side(false, "lookup_txn", rows, options.Lookups), 0});
+  if (wanted("3")) {
+    lines.push_back(
+        {"3", "random primary-key lookups, warm", "lookups/s", lookup[rows].first, lookup[rows].second, 1.0});
+  }
+  if (wanted("3'")) {
+    lines.push_back({"3'", "the same, SQLite in one read transaction", "lookups/s", lookup[rows].first,
+                     run.Side(false, "lookup_txn", rows, options.Lookups), 0});
+  }
   both("3''", "the same, both in one transaction", "lookups/s", "lookup_txn", options.Lookups, 1.0);
   both("4", "full scan, primary-key order", "rows/s", "scan_primary", rows, 1.0);
   both("4'", "full scan, secondary-index order", "rows/s", "scan_name", rows, 1.0);
   both("5", "range scans of 1 % of the rows, secondary index", "rows/s", "range", rows, 1.0);
-  const TMeasure backup = run.Side(true, "backup", rows, 1);
-  lines.push_back({"6", "backup at level 6 vs gzip -6", "MB/s", backup,
-                   run.Tool("gzip", {"-6", "-c"}, rows), 1.8});
-  lines.push_back({"6'", "backup at level 6 vs pigz -p 2", "MB/s", backup,
-                   run.Tool("pigz", {"-p", "2", "-6", "-c"}, rows), 0.9});
+  const bool restore_rows = cache_mib == 0 && wanted("6''");
+  if (wanted("6") || wanted("6'") || restore_rows) {
+    const TMeasure backup = run.Side(true, "backup", rows, 1);
+    const std::vector<std::string> files = TableFiles(root, rows);
+    const std::int64_t bytes = TableBytes(root, DatabaseName(rows));
+    const fs::path gzipped = root / "customer.gz";
+    const fs::path out = root / "tool.out";
+    const std::vector<std::string> gzip = {"-6", "-c"};
+    std::vector<std::string> pigz = {"-p", "2", "-6", "-c"};
+    pigz.insert(pigz.end(), files.begin(), files.end());
+    std::vector<std::string> gzip_files = gzip;
+    gzip_files.insert(gzip_files.end(), files.begin(), files.end());
+    // gzip's output stays for the restore rows.
+    if (wanted("6")) {
+      lines.push_back(
+          {"6", "backup at level 6 vs gzip -6", "MB/s", backup, run.Tool("gzip", gzip_files, bytes, gzipped), 1.8});
+    } else {
+      run.Prepare("gzip", gzip_files, gzipped);
+    }
+    if (wanted("6'")) {
+      lines.push_back(
+          {"6'", "backup at level 6 vs pigz -p 2", "MB/s", backup, run.Tool("pigz", pigz, bytes, out), 0.9});
+    }
+    if (restore_rows) {
+      const TMeasure restore = run.Side(true, "restore", rows, 1);
+      lines.push_back({"6''", "restore of the row-6 backup vs gzip -d", "MB/s", restore,
+                       run.Tool("gzip", {"-d", "-c", gzipped.string()}, bytes, out), 1.5});
+      lines.push_back({"6''", "restore of the row-6 backup vs pigz -d -p 2", "MB/s", restore,
+                       run.Tool("pigz", {"-d", "-p", "2", "-c", gzipped.string()}, bytes, out), 0});
+    }
+  }
   both("7", "open database and table, read one record, close", "opens/s", "startup", options.Opens, 1.0);
-
-  std::printf("\n%s. Peers: SQLite %s (%s); gzip -6 and pigz -p 2 (rows 6 and 6').\n\n",
+  if (cache_mib == 0) CompareTools(run, rows, wanted("8"), wanted("9"), lines);
+  if (lines.empty()) return;
+  std::printf("\n%s. Peers: SQLite %s (%s); gzip -6 and pigz -p 2 (rows 6 and 6')%s.\n\n",
               cache_mib == 0 ? "Defaults" : "Large caches", sqlite3_libversion(),
               cache_mib == 0 ? "its default page cache; the engine at its default cache limits"
                              : ("a 1 GiB page cache; the engine's caches " + std::to_string(cache_mib) +
-                                " MiB per file").c_str());
+                                " MiB per file").c_str(),
+              cache_mib == 0 ? "; gzip -d and pigz -d -p 2 (row 6''); the sqlite3 program and the kaldor tool, "
+                               "each at its defaults (rows 8 and 9)"
+                             : "; rows 6'', 8 and 9 have no cache settings and are in the defaults table only");
   PrintTable(lines);
+  if (!growth) return;
   std::printf("\nCost per row as the table grows: ns of CPU time per row inserted and per lookup (%d lookups),"
               " wall-clock ns in brackets; ratios by CPU time\n\n",
               options.Lookups);
@@ -526,9 +677,15 @@ void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache
 }
 
 // Both configurations, each in a drive root of its own (the tables are
-// built again with each cache setting).
+// built again with each cache setting); the second is left out when only
+// rows of the first alone are asked for.
 int Compare(const TOptions& options) {
+  const bool defaults_only =
+      !options.Only.empty() && std::all_of(options.Only.begin(), options.Only.end(), [](const std::string& row) {
+        return row == "6''" || row == "8" || row == "9";
+      });
   for (const std::int32_t cache_mib : {0, options.LargeCacheMiB}) {
+    if (cache_mib != 0 && defaults_only) break;
     const platform::TemporaryDriveRoot drive_root("orn-compare");
     CompareAt(drive_root.path(), options, cache_mib);
   }
@@ -542,7 +699,9 @@ std::optional<std::string> TextOption(std::string_view arg, std::string_view nam
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--quick]\n");
+  std::fprintf(stderr,
+               "usage: compare [--rows=N] [--single-rows=N] [--lookups=N] [--engine-cache=MiB] [--only=ROW,...]"
+               " [--quick]\n");
   return 2;
 }
 
@@ -569,6 +728,12 @@ int Main(int argc, char** argv) {
       options.CacheMiB = 0;
     } else if ((value = CountOption(arg, "--engine-cache"))) {
       options.CacheMiB = options.LargeCacheMiB = *value;
+    } else if (auto text = TextOption(arg, "--only")) {
+      for (std::size_t at = 0; at <= text->size();) {
+        const std::size_t comma = std::min(text->find(',', at), text->size());
+        options.Only.push_back(text->substr(at, comma - at));
+        at = comma + 1;
+      }
     } else if (auto text = TextOption(arg, "--side")) {
       side = text;
     } else if (auto text = TextOption(arg, "--case")) {

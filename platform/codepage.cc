@@ -71,11 +71,22 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
   return out;
 }
 
+// The length of the leading run of ASCII characters of `text`, the same in
+// the code page and in UTF-8.
+size_t AsciiPrefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
+  const size_t ascii = AsciiPrefix(ansi);
+  if (ascii == ansi.size()) return std::string(ansi);
   const auto& t = Tables();
   std::string out;
-  out.reserve(ansi.size());
-  for (unsigned char c : ansi) {
+  out.reserve(ansi.size() + 8);
+  out.append(ansi.substr(0, ascii));
+  for (unsigned char c : ansi.substr(ascii)) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       continue;
@@ -102,13 +113,16 @@ std::string Utf16ToAnsi(std::u16string_view text, bool* lossless) {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8, bool* lossless) {
-  const auto& t = Tables();
   if (lossless) *lossless = true;
+  const size_t ascii = AsciiPrefix(utf8);
+  if (ascii == utf8.size()) return std::string(utf8);
+  const auto& t = Tables();
   std::string out;
   out.reserve(utf8.size());
+  out.append(utf8.substr(0, ascii));
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int32_t>(utf8.size());
-  for (int32_t i = 0; i < length;) {
+  for (auto i = static_cast<int32_t>(ascii); i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     if (c < 0) {  // malformed UTF-8

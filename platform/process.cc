@@ -27,7 +27,7 @@ void CloseFd(int& fd) {
 }  // namespace
 
 TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& output_file) {
+                             const std::string& output_file, const std::string& input_file) {
   // Everything the child needs is made before fork: after it the child only
   // moves descriptors and executes.
   std::vector<std::string> strings = {program};
@@ -37,19 +37,25 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
 
   int to_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0) Fail("cannot make a pipe");
+  if (input_file.empty()) {
+    if (pipe2(to_child, O_CLOEXEC) != 0) Fail("cannot make a pipe");
+  } else {
+    to_child[0] = open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (to_child[0] < 0) Fail("cannot open " + input_file);
+    to_child[1] = -1;
+  }
   int from_child[2] = {-1, -1};
   if (output_file.empty()) {
     if (pipe2(from_child, O_CLOEXEC) != 0) {
-      close(to_child[0]);
-      close(to_child[1]);
+      CloseFd(to_child[0]);
+      CloseFd(to_child[1]);
       Fail("cannot make a pipe");
     }
   } else {
     from_child[1] = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (from_child[1] < 0) {
-      close(to_child[0]);
-      close(to_child[1]);
+      CloseFd(to_child[0]);
+      CloseFd(to_child[1]);
       Fail("cannot create " + output_file);
     }
   }

@@ -1,5 +1,5 @@
 // Another program run as a child process: its standard input a pipe the
-// parent closes to tell it to finish, its standard output a pipe the parent
+// parent closes to tell it to finish (or a file), its standard output a pipe the parent
 // reads line by line (or a file), and when it ends its exit code and the
 // most memory it held (peak resident set). Benchmarks use it to run each
 // side of a comparison in a process of its own.
@@ -37,10 +37,10 @@ class TChildProcess {
   // Starts `program` (searched in PATH when it holds no '/') with
   // `arguments`. Its output goes into a pipe, or into `output_file`
   // (created or truncated) when that is not empty; its error output is the
-  // parent's. std::runtime_error when no process can be started or the
-  // file not opened.
+  // parent's. Its input is the file `input_file` when that is not empty.
+  // std::runtime_error when no process can be started or a file not opened.
   TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& output_file = {});
+                const std::string& output_file = {}, const std::string& input_file = {});
   // Kills a child that is still running and waits for it.
   ~TChildProcess();
 

@@ -51,10 +51,12 @@ class TZlibBuffers {
     if (produced_ == out_.size()) out_.resize(std::min(out_.size() + by, limit));
   }
 
-  // The output, cut to what was produced.
+  // The output, cut to what was produced; its room is given back when much
+  // of it is unused.
   std::vector<std::uint8_t> Take() {
+    const bool spare = out_.size() - produced_ > produced_ / 4;
     out_.resize(produced_);
-    out_.shrink_to_fit();
+    if (spare) out_.shrink_to_fit();
     return std::move(out_);
   }
 
@@ -106,8 +108,12 @@ std::vector<std::uint8_t> ZlibUncompress(const std::uint8_t* in, std::size_t in_
   // One byte beyond the limit is room enough to tell an overlong stream.
   const std::size_t limit = max_out < std::numeric_limits<std::size_t>::max() ? max_out + 1 : max_out;
   const std::size_t growth = std::max<std::size_t>((in_bytes + 255) / 256 * 256, 256);
+  // Room for a whole backup piece from the start (a piece compresses to a
+  // fifth or less of it, so growing by the input's size would copy the
+  // output several times), and the room doubles from there.
+  constexpr std::size_t kFirstOutput = (std::size_t{1} << 16) + 1;
   z_stream stream{};
-  TZlibBuffers buffers(stream, in, in_bytes, std::min(growth, limit));
+  TZlibBuffers buffers(stream, in, in_bytes, std::min(std::max(growth, kFirstOutput), limit));
   if (int result = inflateInit(&stream); result != Z_OK) Fail("Decompression error: ", stream, result);
   TStreamEnd<inflateEnd> end(stream);
   for (;;) {
@@ -116,7 +122,7 @@ std::vector<std::uint8_t> ZlibUncompress(const std::uint8_t* in, std::size_t in_
     if (result == Z_STREAM_END) break;
     // Z_BUF_ERROR: no progress was possible, the input ends before the stream.
     if (result != Z_OK) Fail("Decompression error: ", stream, result);
-    buffers.GrowIfFull(growth, limit);
+    buffers.GrowIfFull(std::max(growth, buffers.Produced()), limit);
   }
   return buffers.Take();
 }

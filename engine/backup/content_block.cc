@@ -8,6 +8,7 @@
 #include "engine/backup/backup_format.h"
 #include "engine/backup/file_progress.h"
 #include "engine/backup/piece_compressor.h"
+#include "engine/backup/piece_pool.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/error_codes.h"
@@ -68,7 +69,8 @@ void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t si
 }
 
 void ReadContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
-                      const std::string& progress_name, const TFileProgress& report, std::uint16_t step) {
+                      const std::string& progress_name, const TFileProgress& report, std::uint16_t step,
+                      unsigned threads) {
   if (size < 0) RaiseInvalid(engine, source);
   TFileLocks locks(source.BaseFile(), target != nullptr ? target->BaseFile() : nullptr);
   const TFileProgress no_report;
@@ -92,28 +94,50 @@ void ReadContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t siz
   } else {
     source.Seek(0, start);
   }
-  std::vector<std::uint8_t> buffer(level != 0 ? kStreamReadBufferSize : kStreamPieceSize);
-  TBackupInput in(source);
-  const std::int64_t max_chunk = MaxChunkLength(engine);
-  for (std::int64_t done = 0; done < size;) {
-    const std::int64_t left = size - done;
-    if (level == 0) {
-      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(left, kStreamPieceSize));
+  if (level == 0) {
+    std::vector<std::uint8_t> buffer(kStreamPieceSize);
+    for (std::int64_t done = 0; done < size;) {
+      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(size - done, kStreamPieceSize));
       source.Read(buffer.data(), count, false);
       deliver(buffer.data(), count);
       done += count;
-      continue;
+    }
+    progress.Finish();
+    return;
+  }
+  // Chunk n is read while the pieces before it, at most a full piece each,
+  // cannot have filled the block, or once their bytes are counted: exactly
+  // the chunks a reader going one chunk at a time reads.
+  TBackupInput in(source);
+  const std::int64_t max_chunk = MaxChunkLength(engine);
+  std::int64_t done = 0, chunks_read = 0, chunks_taken = 0;
+  auto read = [&](std::vector<std::uint8_t>& chunk) {
+    if (chunks_read != chunks_taken) {
+      if (chunks_read * kStreamPieceSize >= size) return TPiecePool::TRead::kNotYet;
+    } else if (done >= size) {
+      return TPiecePool::TRead::kEnd;
     }
     const std::int32_t length = in.Int32();
     if (length < 1 || length > max_chunk || length > end - source.Seek(1, 0)) RaiseInvalid(engine, source);
-    source.Read(buffer.data(), length, false);
-    const std::vector<std::uint8_t> piece = engine.UncompressBuffer(
-        buffer.data(), static_cast<std::size_t>(length),
-        static_cast<std::size_t>(std::min<std::int64_t>(left, kStreamPieceSize)));
+    chunk.resize(static_cast<std::size_t>(length));
+    source.Read(chunk.data(), length, false);
+    ++chunks_read;
+    return TPiecePool::TRead::kPiece;
+  };
+  auto take = [&](const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>& piece) {
+    ++chunks_taken;
+    // A piece holds no more than the block has left.
+    if (static_cast<std::int64_t>(piece.size()) > std::min<std::int64_t>(size - done, kStreamPieceSize)) {
+      engine.RaiseError(KALDOR_UNCOMPRESS);
+    }
     if (piece.empty()) RaiseInvalid(engine, source);
     deliver(piece.data(), static_cast<std::int32_t>(piece.size()));
     done += static_cast<std::int64_t>(piece.size());
-  }
+  };
+  TPiecePool pool(threads, [&engine](const std::vector<std::uint8_t>& chunk) {
+    return engine.UncompressBuffer(chunk.data(), chunk.size(), kStreamPieceSize);
+  });
+  pool.Run(read, take);
   progress.Finish();
 }
 

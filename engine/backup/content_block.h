@@ -28,13 +28,16 @@ void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t si
 
 // Reads one content block holding `size` bytes from `source` at its
 // position and writes the bytes into `target` from offset 0, or only passes
-// over them when `target` is null. Progress names `progress_name`. Raises,
-// naming the source, 9217 when the source ends inside the block; 12036 for
-// a negative size, a chunk length below 1 or beyond what one piece can
-// compress to (or what the source still holds), checked before anything is
-// allocated for it, and for a chunk holding no bytes; 15002 for a chunk that
-// does not decompress or holds more bytes than the block has left.
+// over them when `target` is null, inflating chunks on `threads` threads
+// (what is written, reported and raised is the same for any number).
+// Progress names `progress_name`. Raises, naming the source, 9217 when the
+// source ends inside the block; 12036 for a negative size, a chunk length
+// below 1 or beyond what one piece can compress to (or what the source still
+// holds), checked before anything is allocated for it, and for a chunk
+// holding no bytes; 15002 for a chunk that does not decompress or holds more
+// bytes than the block has left.
 void ReadContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
-                      const std::string& progress_name, const TFileProgress& progress, std::uint16_t step);
+                      const std::string& progress_name, const TFileProgress& progress, std::uint16_t step,
+                      unsigned threads = 1);
 
 }  // namespace orn::engine

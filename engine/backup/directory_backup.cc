@@ -4,7 +4,7 @@
 
 #include "engine/backup/backup_format.h"
 #include "engine/backup/backup_writer.h"
-#include "engine/backup/piece_compressor.h"
+#include "engine/backup/piece_pool.h"
 #include "engine/backup/table_restore.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"

@@ -1,24 +1,19 @@
-// Compression of a file's pieces into a content block's chunks, on a small
-// pool of worker threads while the caller reads the pieces and writes the
-// chunks in order. Each chunk is CompressBuffer of one piece, so the chunks
-// are the same whatever the number of threads. One pool per content block
-// copy; the caller's thread drives it and gets every callback.
+// Compression of a file's pieces into a content block's chunks on a small
+// pool of worker threads (piece_pool.h) while the caller reads the pieces
+// and writes the chunks in order. Each chunk is CompressBuffer of one piece,
+// so the chunks are the same whatever the number of threads. One per
+// content block copy; the caller's thread drives it and gets every callback.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "engine/backup/piece_pool.h"
 
 namespace orn::engine {
 
 class TDataEngine;
-
-// The worker threads a backup uses: one per core, at most 4.
-unsigned BackupThreadCount();
 
 class TPieceCompressor {
  public:
@@ -32,40 +27,18 @@ class TPieceCompressor {
   // `threads` threads; with 1 the caller's thread does all the work.
   TPieceCompressor(TDataEngine& engine, std::uint8_t level, unsigned threads);
 
-  // Stops and joins the workers.
-  ~TPieceCompressor();
-
-  TPieceCompressor(const TPieceCompressor&) = delete;
-  TPieceCompressor& operator=(const TPieceCompressor&) = delete;
-
   // Reads pieces until the file ends and writes their chunks in order. The
   // first failure (of a callback or of a compression, 15001 for a chunk no
-  // reader could take) passes on after the pieces in flight were dropped.
+  // reader could take) passes on after the chunks before it were written.
   void Run(const TReadPiece& read, const TWriteChunk& write);
 
  private:
-  struct TSlot {
-    std::vector<std::uint8_t> piece;
-    std::int32_t bytes = 0;
-    std::vector<std::uint8_t> chunk;
-    std::exception_ptr error;
-    bool done = false;
-  };
-
   // One piece's chunk, checked; raises 15001 for an empty or oversized one.
-  std::vector<std::uint8_t> Compress(const std::uint8_t* piece, std::int32_t bytes);
-
-  void WorkerLoop();
+  std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& piece);
 
   TDataEngine& engine_;
   const std::uint8_t level_;
-  std::vector<TSlot> slots_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable chunk_ready_;
-  std::vector<std::size_t> queue_;  // slots waiting for a worker, oldest first
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  TPiecePool pool_;
 };
 
 }  // namespace orn::engine

@@ -5,6 +5,7 @@
 #include "engine/backup/backup_format.h"
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/content_block.h"
+#include "engine/backup/piece_pool.h"
 #include "engine/backup/table_swap.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -117,7 +118,8 @@ void TTableRestore::CopyFile(const std::string& file_name, std::int64_t size, co
   const TFileProgress progress = [this](const std::string& name, std::uint16_t percent) {
     directory_.ReportFileProgress(name, percent);
   };
-  ReadContentBlock(engine_, backup_, size, &out, file.target, progress, directory_.ProgressStep());
+  ReadContentBlock(engine_, backup_, size, &out, file.target, progress, directory_.ProgressStep(),
+                   BackupThreadCount());
   if (!out.Flush() && !in_memory) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = file.target});
 }
 
@@ -130,7 +132,7 @@ void TTableRestore::Swap() {
 // Passes over one file of an entry that is not restored.
 void SkipFile(TDataEngine& engine, TEngineFile& backup, TBackupInput& in) {
   in.ShortString();
-  ReadContentBlock(engine, backup, in.Int64(), nullptr, {}, {}, 0);
+  ReadContentBlock(engine, backup, in.Int64(), nullptr, {}, {}, 0, BackupThreadCount());
 }
 
 // The first entry of `table_names` naming the table of `data_file_name`,
@@ -162,7 +164,7 @@ void RestoreTables(TDataDirectory& directory, TEngineFile& backup, const std::ve
     const std::int64_t data_size = in.Int64();
     const std::string name = MatchTable(table_names, data_file_name, engine.Settings().TableDataExtension);
     if (name.empty()) {
-      ReadContentBlock(engine, backup, data_size, nullptr, {}, {}, 0);
+      ReadContentBlock(engine, backup, data_size, nullptr, {}, {}, 0, BackupThreadCount());
       SkipFile(engine, backup, in);
       if (blob_fields > 0) SkipFile(engine, backup, in);
       continue;

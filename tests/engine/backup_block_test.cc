@@ -67,17 +67,25 @@ class BackupBlockTest : public testing::Test {
   }
 
   // Reads the block at the start of `backup` (followed by anything) as
-  // holding `size` bytes; answers the bytes and where the reading ended.
-  std::pair<std::string, std::int64_t> Read(const std::string& backup, std::int64_t size) {
+  // holding `size` bytes on `threads`; answers the bytes and where the
+  // reading ended.
+  std::pair<std::string, std::int64_t> Read(const std::string& backup, std::int64_t size, unsigned threads = 1) {
     auto source = File("bkp" + std::to_string(++files_), backup);
     auto target = File("out" + std::to_string(++files_), "");
     source->Seek(0, 0);
-    ReadContentBlock(engine_, *source, size, target.get(), "out", {}, 0);
+    ReadContentBlock(engine_, *source, size, target.get(), "out", {}, 0, threads);
     return {Contents(*target), source->Seek(1, 0)};
   }
 
-  std::uint16_t ReadCode(const std::string& backup, std::int64_t size) {
-    return CodeOf([&] { Read(backup, size); });
+  // The code a read of `backup` fails with, and (on failure) the bytes it
+  // wrote before.
+  std::pair<std::uint16_t, std::string> ReadFailure(const std::string& backup, std::int64_t size, unsigned threads) {
+    auto source = File("bkp" + std::to_string(++files_), backup);
+    auto target = File("out" + std::to_string(++files_), "");
+    source->Seek(0, 0);
+    const std::uint16_t code =
+        CodeOf([&] { ReadContentBlock(engine_, *source, size, target.get(), "out", {}, 0, threads); });
+    return {code, Contents(*target)};
   }
 
   TDataEngine engine_;
@@ -104,9 +112,11 @@ TEST_F(BackupBlockTest, BlocksHoldExactlyTheSizeAndAreTheSameOnOneThreadOrSevera
         EXPECT_EQ(one, expected);
       }
       // Pieces are full but for the last; no empty chunk ends the block.
-      const auto [bytes, end] = Read(one + "TAIL", size);
-      EXPECT_EQ(bytes, expected);
-      EXPECT_EQ(end, static_cast<std::int64_t>(one.size()));
+      for (unsigned threads : {1u, 4u}) {
+        const auto [bytes, end] = Read(one + "TAIL", size, threads);
+        EXPECT_EQ(bytes, expected);
+        EXPECT_EQ(end, static_cast<std::int64_t>(one.size()));
+      }
     }
   }
 }
@@ -197,7 +207,37 @@ TEST_F(BackupBlockTest, DamagedBlocksAreRejected) {
                           std::string(empty.begin(), empty.end()),
        size, KALDOR_BADSIGNATURE},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadCode(c.block, c.size), c.code) << c.what;
+  // A damaged chunk behind a garbled one: the first failure in file order.
+  const Case two_faults = {"garbled, then cut", garbled.substr(0, second_chunk + 30), size, KALDOR_UNCOMPRESS};
+  for (const Case& c : cases) {
+    // Several threads inflate ahead of the writing, yet fail as one does,
+    // after writing the same bytes.
+    const auto one = ReadFailure(c.block, c.size, 1);
+    EXPECT_EQ(one.first, c.code) << c.what;
+    EXPECT_EQ(ReadFailure(c.block, c.size, 4), one) << c.what;
+  }
+  EXPECT_EQ(ReadFailure(two_faults.block, two_faults.size, 4).first, two_faults.code);
+}
+
+// Chunks of pieces shorter than a full one (no writer here makes them, but
+// a block holds whatever its chunks add up to): read on several threads,
+// the chunks ahead are taken only while the block still lacks bytes.
+TEST_F(BackupBlockTest, ShortPiecesAreReadToTheSizeAndNoFurther) {
+  const std::string data = MakeData(1000 + kPiece + 500);
+  std::string block(reinterpret_cast<const char*>(CompressionMarker().data()), CompressionMarker().size());
+  block += '\6';
+  std::size_t at = 0;
+  for (std::size_t piece : {std::size_t{1000}, static_cast<std::size_t>(kPiece), std::size_t{500}}) {
+    const std::vector<std::uint8_t> chunk =
+        ZlibCompress(reinterpret_cast<const std::uint8_t*>(data.data()) + at, piece, 6);
+    block += Int32Bytes(static_cast<std::int32_t>(chunk.size())) + std::string(chunk.begin(), chunk.end());
+    at += piece;
+  }
+  for (unsigned threads : {1u, 2u, 4u}) {
+    const auto [bytes, end] = Read(block + Int32Bytes(-1), static_cast<std::int64_t>(data.size()), threads);
+    EXPECT_EQ(bytes, data) << threads;
+    EXPECT_EQ(end, static_cast<std::int64_t>(block.size())) << threads;
+  }
 }
 
 }  // namespace

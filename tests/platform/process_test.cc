@@ -41,13 +41,20 @@ TEST(ProcessTest, LinesBeforeAndAfterTheInputCloses) {
   EXPECT_EQ(child.Wait().Output, result.Output);
 }
 
-TEST(ProcessTest, OutputIntoAFile) {
-  const std::string file = (test::MakeScratchDir("process") / "out.txt").string();
+TEST(ProcessTest, OutputIntoAFileAndInputFromOne) {
+  const std::filesystem::path folder = test::MakeScratchDir("process");
+  const std::string file = (folder / "out.txt").string();
   TChildProcess child("/bin/sh", {"-c", "echo into the file"}, file);
   EXPECT_EQ(child.ReadLine(), std::nullopt);
   EXPECT_EQ(child.Wait().ExitCode, 0);
   EXPECT_EQ(test::ReadFile(file), "into the file\n");
   EXPECT_THROW(TChildProcess("/bin/true", {}, file + "/no/such/folder"), std::runtime_error);
+
+  const std::string copy = (folder / "copy.txt").string();
+  TChildProcess cat("cat", {}, copy, file);
+  EXPECT_EQ(cat.Wait().ExitCode, 0);
+  EXPECT_EQ(test::ReadFile(copy), "into the file\n");
+  EXPECT_THROW(TChildProcess("/bin/true", {}, copy, file + "/no/such/file"), std::runtime_error);
 }
 
 // A child that fills a 64 MiB buffer reports at least that much memory and

@@ -161,6 +161,72 @@ TEST_F(KaldorTest, CsvRowsRoundTrip) {
   EXPECT_NE(dumped.find(R"(A1,"Smith, ""Jo""",,)"), std::string::npos) << dumped;
 }
 
+// CSV cells show each value as the JSON lines do, strings unquoted.
+TEST_F(KaldorTest, CsvDumpShowsEveryTypeAsJsonLinesDo) {
+  Create();
+  ASSERT_EQ(Run("insert", {}, Lines({kFullRow, kBareRow})).Code, 0);
+  EXPECT_EQ(Dump({"--format", "csv", "--no-header"}),
+            Lines({"A1,Zoë Ölund,ab,Ωμέγα,{00000000-0000-0000-0000-000000000001},1990-02-03,08:15:30.250,"
+                   "2009-03-15T14:30:05,false,-7,2147483647,1,1.5,12.25,-3.05,AQID,65535,9007199254740993,"
+                   "\"two\nlines\",AAEC/w==,iVBORw0KGgo=",
+                   "B2,,,,,,,,true,,,2,,,,,,,,,"}));
+  // A zero character in a memo goes out whole, the line and its end too.
+  ASSERT_EQ(Run("update", {}, R"({"Code":"B2","Notes":"a\u0000b"})" "\n").Code, 0);
+  EXPECT_NE(Dump({"--format", "csv", "--no-header"}).find(std::string(",a\0b,,\n", 7)), std::string::npos);
+}
+
+// Floats are written with the fewest digits that read back the same, the
+// decimal point kept within 15 digits and 4 leading zeros.
+TEST_F(KaldorTest, FloatsAreWrittenShortestInJsonAndCsv) {
+  Create(R"({"fields": [{"name": "Code", "type": "VARCHAR", "size": 8}, {"name": "Ratio", "type": "FLOAT"}],
+             "primary_index": {"fields": ["Code"]}})");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2", "2.0"},
+      {"0.1", "0.1"},
+      {"-1.5e-7", "-1.5e-07"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"123456789012345", "123456789012345.0"},
+      {"1234567890123456", "1.234567890123456e+15"},
+      {"1e20", "1e+20"},
+      {"420381.7499735202", "420381.7499735202"},
+  };
+  std::string input, json, csv;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string code = "F";
+    code += std::to_string(i);
+    input += R"({"Code":")" + code + R"(","Ratio":)" + cases[i].first + "}\n";
+    json += R"({"Code":")" + code + R"(","Ratio":)" + cases[i].second + "}\n";
+    csv += code + "," + cases[i].second + "\n";
+  }
+  ASSERT_EQ(Run("insert", {}, input).Code, 0);
+  EXPECT_EQ(Dump(), json);
+  EXPECT_EQ(Dump({"--format", "csv", "--no-header"}), csv);
+}
+
+// The input is read in large parts: lines and quoted cells that run across
+// them, CRLF line ends, a byte-order mark and a last line without its line
+// break arrive whole.
+TEST_F(KaldorTest, CsvInputAcrossReadPartsAndLineEnds) {
+  Create(R"({"fields": [{"name": "Code", "type": "VARCHAR", "size": 8}, {"name": "Name", "type": "VARCHAR", "size": 60},
+                        {"name": "Notes", "type": "MEMO"}], "primary_index": {"fields": ["Code"]}})");
+  std::string input = "\xEF\xBB\xBF" "Code,Name,Notes\r\n";
+  std::string expected = "Code,Name,Notes\n";
+  for (int i = 0; i < 4000; ++i) {
+    std::string row = "R";
+    row += std::to_string(10000 + i) + ",Name " + std::to_string(i) + " of rows filling parts,";
+    // A quoted cell keeps the line break inside it as it stands.
+    const std::string notes = i % 7 == 0 ? "\"line\r\nand \"\"more\"\"\"" : "plain";
+    input += row + notes + (i == 3999 ? "" : "\r\n");
+    expected += row + notes + "\n";
+  }
+  ASSERT_GT(input.size(), 2u << 16);
+  const TRun run = Run("insert", {"--csv"}, input);
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "4000 rows inserted\n");
+  EXPECT_EQ(Dump({"--format", "csv"}), expected);
+}
+
 TEST_F(KaldorTest, SchemaRoundTripsWithEveryOption) {
   engine::TDataEngine engine;
   engine.LoadLocales();

@@ -130,25 +130,37 @@ int Dump(const TDumpArgs& args) {
   std::int64_t count = 0;
   std::vector<std::vector<json>> rows;
   std::vector<std::uint8_t> record(cursor->RecordSize());
+  // Lines gather here and go out in large writes.
+  std::string out;
+  auto flush = [&out] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  std::string cell;
   cursor->First();
   while (cursor->Next(record) == 0) {
-    std::vector<json> values = RecordValues(*cursor, record);
-    if (table) {
-      rows.push_back(std::move(values));
-    } else if (csv) {
-      std::vector<std::string> cells;
-      std::vector<bool> is_null;
-      for (const json& value : values) {
-        cells.push_back(CellText(value));
-        is_null.push_back(value.is_null());
+    if (csv) {
+      // Each cell's text straight from the record.
+      for (std::int32_t i = 1; i <= cursor->FieldCount(); ++i) {
+        if (i > 1) out += args.Csv.Delimiter;
+        cell.clear();
+        if (AppendCellText(*cursor, i, record, cell)) {
+          AppendCsvCell(cell, args.Csv, out);
+        } else {
+          out += args.Csv.Null;
+        }
       }
-      std::fputs(CsvLine(cells, args.Csv, is_null).c_str(), stdout);
+      out += '\n';
+    } else if (table) {
+      rows.push_back(RecordValues(*cursor, record));
     } else {
-      std::fputs(JsonRow(names, values).c_str(), stdout);
+      out += JsonRow(names, RecordValues(*cursor, record));
     }
+    if (out.size() >= 1 << 16) flush();
     ++count;
     bar.Update(total > 0 ? static_cast<double>(count) / total : (ranged ? -1.0 : 1.0), count);
   }
+  flush();
   if (table) std::fputs(AlignedTable(names, rows, args.Csv.Null).c_str(), stdout);
   return kExitSuccess;
 }

@@ -60,16 +60,17 @@ void FindRecord(engine::TDataCursor& cursor, const json& values, std::vector<std
   cursor.RaiseIfError(cursor.ReadRecord(record, true));
 }
 
-void ApplyRow(TWriteKind kind, engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record) {
+void ApplyRow(TWriteKind kind, TFieldPositions& fields, const json& values, std::vector<std::uint8_t>& record) {
+  engine::TDataCursor& cursor = fields.Cursor();
   switch (kind) {
     case TWriteKind::kInsert:
       cursor.InitRecord(record);
-      FillRecord(cursor, record, values);
+      FillRecord(fields, record, values);
       cursor.InsertRecord(record, false);
       break;
     case TWriteKind::kUpdate:
       FindRecord(cursor, values, record, true);
-      FillRecord(cursor, record, values);
+      FillRecord(fields, record, values);
       cursor.ModifyRecord(record, true, false, false);
       break;
     case TWriteKind::kDelete:
@@ -85,7 +86,9 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
   const auto cursor = database.OpenTable(args.Table, false);
   engine::TDataDirectory& directory = database.Directory();
   const std::vector<std::string> tables = {cursor->TableName()};
-  TRowReader reader(std::cin, args.Csv ? &args.CsvFormat : nullptr);
+  TRowReader reader(std::cin, args.Csv ? &args.CsvFormat : nullptr,
+                    platform::IsTerminal(platform::StandardStream::kInput));
+  TFieldPositions fields(*cursor);
   // A fault of the header is one of its line, before any row.
   std::int64_t header_line = 0;
   if (const std::vector<std::string>* header = reader.Header(&header_line); header != nullptr) {
@@ -109,7 +112,7 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
   try {
     while (kind == TWriteKind::kDelete ? NextKeyLine(std::cin, &key_lines, &key_bytes, &row) : reader.Next(&row)) {
       try {
-        ApplyRow(kind, *cursor, row.Values, record);
+        ApplyRow(kind, fields, row.Values, record);
       } catch (const std::exception& e) {
         throw TCommandError("line " + std::to_string(row.Line) + ": " + database.Show(e.what()));
       }

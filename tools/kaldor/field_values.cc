@@ -3,8 +3,11 @@
 #include <nettle/base64.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -23,7 +26,7 @@ using namespace orn::engine;
 using nlohmann::json;
 
 template <typename T>
-T Load(const std::vector<std::uint8_t>& bytes) {
+T Load(std::span<const std::uint8_t> bytes) {
   T value;
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;
@@ -34,12 +37,25 @@ std::span<const std::uint8_t> BytesOf(const T& value) {
   return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
 }
 
+// Writes the `count` last digits of `value` (not negative) at `out`.
+void PutDigits(char* out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
 std::string DateText(std::int32_t day_number) {
   platform::DateTimeParts parts;
   if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-  return text;
+  if (parts.year < 0 || parts.year > 9999) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    return text;
+  }
+  PutDigits(text, parts.year, 4);
+  text[4] = '-';
+  PutDigits(text + 5, parts.month, 2);
+  text[7] = '-';
+  PutDigits(text + 8, parts.day, 2);
+  return std::string(text, 10);
 }
 
 // hh:mm:ss, with the milliseconds when there are any.
@@ -219,7 +235,58 @@ bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>* bytes) {
   return true;
 }
 
+std::string FloatText(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  // The shortest digits that read back as `value`, and where the decimal
+  // point goes: `point` digits from the left.
+  char scientific[32];
+  const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                        std::chars_format::scientific).ptr;
+  const char* at = scientific;
+  std::string text;
+  if (*at == '-') {
+    text += '-';
+    ++at;
+  }
+  std::string digits;
+  for (; at != end && *at != 'e'; ++at) {
+    if (*at != '.') digits += *at;
+  }
+  int exponent = 0;
+  std::from_chars(at + 1 + (at[1] == '+' ? 1 : 0), end, exponent);
+  const int count = static_cast<int>(digits.size());
+  const int point = exponent + 1;
+  constexpr int kMaxPoint = 15;  // beyond: exponent notation
+  constexpr int kMinPoint = -4;
+  if (count <= point && point <= kMaxPoint) {
+    text += digits;
+    text.append(static_cast<std::size_t>(point - count), '0');
+    text += ".0";
+  } else if (0 < point && point <= kMaxPoint) {
+    text.append(digits, 0, static_cast<std::size_t>(point));
+    text += '.';
+    text.append(digits, static_cast<std::size_t>(point));
+  } else if (kMinPoint < point && point <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-point), '0');
+    text += digits;
+  } else {
+    text += digits[0];
+    if (count > 1) {
+      text += '.';
+      text.append(digits, 1);
+    }
+    text += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) text += '0';
+    text += std::to_string(magnitude);
+  }
+  return text;
+}
+
 std::string JsonLine(const nlohmann::json& value) {
+  if (value.is_number_float()) return FloatText(value.get<double>());
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -227,6 +294,76 @@ std::string CellText(const nlohmann::json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
   return JsonLine(value);
+}
+
+bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
+                    std::string& out) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  std::array<std::uint8_t, 64> small{};
+  std::vector<std::uint8_t> large;
+  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 8);
+  std::span<std::uint8_t> value(small.data(), std::min(size, small.size()));
+  if (size > small.size()) {
+    large.resize(size);
+    value = large;
+  }
+  auto integer = [&out](std::int64_t number) {
+    char text[24];
+    out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
+  };
+  switch (field.DataType) {
+    case kFieldTypeString:
+    case kFieldTypeBoolean:
+    case kFieldTypeSmallInt:
+    case kFieldTypeWord:
+    case kFieldTypeInteger:
+    case kFieldTypeLargeInt:
+    case kFieldTypeFloat:
+    case kFieldTypeDate:
+      break;
+    default: {
+      const json other = ReadValue(cursor, position, record);
+      if (other.is_null()) return false;
+      out += CellText(other);
+      return true;
+    }
+  }
+  if (GetField(field, record, value)) return false;
+  switch (field.DataType) {
+    case kFieldTypeString: {
+      const auto* chars = reinterpret_cast<const char*>(value.data());
+      const std::string_view text(chars, static_cast<std::size_t>(std::find(value.begin(), value.end(), 0) -
+                                                                  value.begin()));
+      if (field.SubType == kSubTypeWideChar) {
+        out += text;
+      } else {
+        out += platform::AnsiToUtf8(text);
+      }
+      break;
+    }
+    case kFieldTypeBoolean:
+      out += Load<std::uint16_t>(value) != 0 ? "true" : "false";
+      break;
+    case kFieldTypeSmallInt:
+      integer(Load<std::int16_t>(value));
+      break;
+    case kFieldTypeWord:
+      integer(Load<std::uint16_t>(value));
+      break;
+    case kFieldTypeInteger:
+      integer(Load<std::int32_t>(value));
+      break;
+    case kFieldTypeLargeInt:
+      integer(Load<std::int64_t>(value));
+      break;
+    case kFieldTypeFloat:
+      out += FloatText(Load<double>(value));
+      break;
+    default:  // kFieldTypeDate, the last of the types above
+      out += DateText(Load<std::int32_t>(value));
+      break;
+  }
+  return true;
 }
 
 nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record) {

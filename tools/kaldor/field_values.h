@@ -37,13 +37,26 @@ void WriteValue(engine::TDataCursor& cursor, std::int32_t position, std::span<st
 // stands, anything else as JSON writes it.
 std::string CellText(const nlohmann::json& value);
 
+// Appends the text a CSV cell shows for field `position` of `record` (what
+// CellText of its ReadValue gives) to `out`, without building the value;
+// false, appending nothing, for a null field.
+bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
+                    std::string& out);
+
+// A double as kaldor writes it in JSON and CSV: the fewest digits that read
+// back as the same value, with a decimal point ("2.0", "0.001") while the
+// point lies within 15 digits of the first and after at most 4 zeros,
+// otherwise in exponent notation ("1e+20", "1.5e-07"); null for infinities
+// and NaN, which JSON cannot hold.
+std::string FloatText(double value);
+
 // The base64 text of `bytes`, and the bytes of a base64 text (false when
 // it is not one).
 std::string EncodeBase64(std::span<const std::uint8_t> bytes);
 bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>* bytes);
 
-// The JSON form of `value` on one line; text that is not valid UTF-8 is
-// shown with replacement characters.
+// The JSON form of `value` on one line (a float as FloatText writes it);
+// text that is not valid UTF-8 is shown with replacement characters.
 std::string JsonLine(const nlohmann::json& value);
 
 }  // namespace orn::tools::kaldor

@@ -57,11 +57,20 @@ void CheckFieldNames(engine::TDataCursor& cursor, const std::vector<std::string>
   }
 }
 
-void FillRecord(engine::TDataCursor& cursor, std::span<std::uint8_t> record, const nlohmann::json& values) {
+std::int32_t TFieldPositions::Of(std::string_view name) {
+  for (const auto& [known, position] : known_) {
+    if (known == name) return position;
+  }
+  const std::int32_t position = PositionOf(cursor_, name);
+  known_.emplace_back(name, position);
+  return position;
+}
+
+void FillRecord(TFieldPositions& fields, std::span<std::uint8_t> record, const nlohmann::json& values) {
   for (const auto& [key, value] : values.items()) {
-    const std::int32_t position = PositionOf(cursor, key);
+    const std::int32_t position = fields.Of(key);
     if (position == 0) throw TCommandError("no field named \"" + key + "\"");
-    WriteValue(cursor, position, record, value);
+    WriteValue(fields.Cursor(), position, record, value);
   }
 }
 

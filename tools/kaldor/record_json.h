@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +25,26 @@ std::vector<std::string> FieldNames(engine::TDataCursor& cursor);
 // TCommandError for the first of `names` (UTF-8) that names no field.
 void CheckFieldNames(engine::TDataCursor& cursor, const std::vector<std::string>& names);
 
+// The positions of the cursor's fields by name (UTF-8, matched without
+// regard to case), each name looked up once.
+class TFieldPositions {
+ public:
+  explicit TFieldPositions(engine::TDataCursor& cursor) : cursor_(cursor) {}
+
+  engine::TDataCursor& Cursor() { return cursor_; }
+
+  // The position (1..FieldCount) of the field named `name`; 0 when there is
+  // none.
+  std::int32_t Of(std::string_view name);
+
+ private:
+  engine::TDataCursor& cursor_;
+  std::vector<std::pair<std::string, std::int32_t>> known_;
+};
+
 // Stores each value of `values` in the field of its name. TCommandError for
 // a name the table lacks or a value its field cannot hold.
-void FillRecord(engine::TDataCursor& cursor, std::span<std::uint8_t> record, const nlohmann::json& values);
+void FillRecord(TFieldPositions& fields, std::span<std::uint8_t> record, const nlohmann::json& values);
 
 // The key values a command-line or input text gives for the cursor's
 // current index: a JSON object of key fields, a JSON string, or plain text

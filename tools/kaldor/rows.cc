@@ -60,53 +60,108 @@ char ParseDelimiter(std::string_view text) {
   return text[0];
 }
 
+bool TRowReader::Fill() {
+  buffer_at_ = 0;
+  if (interactive_) {
+    // Each line as soon as it is typed.
+    if (!std::getline(in_, buffer_)) {
+      buffer_.clear();
+      return false;
+    }
+    if (!in_.eof()) buffer_ += '\n';
+    return true;
+  }
+  constexpr std::size_t kPart = 1 << 16;
+  buffer_.resize(kPart);
+  buffer_.resize(static_cast<std::size_t>(in_.rdbuf()->sgetn(buffer_.data(), static_cast<std::streamsize>(kPart))));
+  return !buffer_.empty();
+}
+
 bool TRowReader::NextLine(std::string* text) {
-  if (!std::getline(in_, *text)) return false;
+  text->clear();
+  bool any = false;
+  for (;;) {
+    if (buffer_at_ == buffer_.size() && !Fill()) {
+      if (!any) return false;
+      break;
+    }
+    any = true;
+    const std::string_view rest = std::string_view(buffer_).substr(buffer_at_);
+    const std::size_t end = rest.find('\n');
+    text->append(rest.substr(0, end));
+    if (end != std::string_view::npos) {
+      buffer_at_ += end + 1;
+      break;
+    }
+    buffer_at_ = buffer_.size();
+  }
   bytes_read_ += static_cast<std::int64_t>(text->size()) + 1;
   if (++line_ == 1 && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
   return true;
 }
 
 bool TRowReader::NextRecord(std::vector<std::string>* cells, std::vector<bool>* quoted_cells, std::int64_t* line) {
-  std::string text;
+  std::string& text = text_;
   do {
     if (!NextLine(&text)) return false;
   } while (IsBlank(text));
   *line = line_;
-  cells->assign(1, std::string());
+  // The cells of the record before keep their room for this one's.
+  std::size_t count = 1;
+  if (cells->empty()) cells->emplace_back();
+  std::string* cell = &cells->front();
+  cell->clear();
   quoted_cells->assign(1, false);
   bool quoted = false;
-  for (std::size_t i = 0;; ++i) {
+  const char delimiter = csv_->Delimiter;
+  for (std::size_t i = 0;;) {
     if (i == text.size()) {
       if (!quoted) break;
       // A quoted cell goes on in the next line.
       if (!NextLine(&text)) Fail(*line, "a quoted cell is not closed");
-      cells->back() += '\n';
-      i = static_cast<std::size_t>(-1);
+      *cell += '\n';
+      i = 0;
       continue;
     }
-    const char c = text[i];
     if (quoted) {
-      if (c != '"') {
-        cells->back() += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        cells->back() += '"';
-        ++i;
+      // Up to the next quote: a doubled one stands for itself, another ends
+      // the quoted part.
+      const std::size_t quote = std::min(text.find('"', i), text.size());
+      cell->append(text, i, quote - i);
+      i = quote;
+      if (i == text.size()) continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        *cell += '"';
+        i += 2;
       } else {
         quoted = false;
+        ++i;
       }
-    } else if (c == '"' && cells->back().empty()) {
+      continue;
+    }
+    std::size_t run = i;
+    while (run < text.size() && text[run] != delimiter && text[run] != '"' && text[run] != '\r') ++run;
+    if (run > i) {
+      cell->append(text, i, run - i);
+      i = run;
+      continue;
+    }
+    const char c = text[i++];
+    if (c == '"' && cell->empty()) {
       quoted = true;
       quoted_cells->back() = true;
-    } else if (c == csv_->Delimiter) {
-      cells->emplace_back();
+    } else if (c == delimiter) {
+      if (count == cells->size()) cells->emplace_back();
+      cell = &(*cells)[count++];
+      cell->clear();
       quoted_cells->push_back(false);
-    } else if (c == '\r' && i + 1 == text.size()) {
+    } else if (c == '\r' && i == text.size()) {
       // The end of a CRLF line.
     } else {
-      cells->back() += c;
+      *cell += c;
     }
   }
+  cells->resize(count);
   return true;
 }
 
@@ -131,7 +186,7 @@ const std::vector<std::string>* TRowReader::Header(std::int64_t* line) {
 
 bool TRowReader::Next(TInputRow* row) {
   if (csv_ == nullptr) {
-    std::string text;
+    std::string& text = text_;
     do {
       if (!NextLine(&text)) return false;
     } while (IsBlank(text));
@@ -142,43 +197,55 @@ bool TRowReader::Next(TInputRow* row) {
   }
   std::int64_t header_line = 0;
   if (Header(&header_line) == nullptr) return false;
-  std::vector<std::string> cells;
-  std::vector<bool> quoted;
-  if (!NextRecord(&cells, &quoted, &row->Line)) return false;
-  if (cells.size() != header_.size()) {
-    Fail(row->Line, std::to_string(cells.size()) + " cells for " + std::to_string(header_.size()) + " columns");
+  if (!NextRecord(&cells_, &quoted_, &row->Line)) return false;
+  if (cells_.size() != header_.size()) {
+    Fail(row->Line, std::to_string(cells_.size()) + " cells for " + std::to_string(header_.size()) + " columns");
   }
-  row->Values = nlohmann::json::object();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
+  // The keys of the row before are this row's too: their values are
+  // replaced in place.
+  if (!row->Values.is_object() || row->Values.size() != header_.size()) row->Values = nlohmann::json::object();
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
     // A quoted cell is a text even when it reads like the null text; with
     // the empty null text, every empty cell is null.
-    const bool is_null = (!quoted[i] && cells[i] == csv_->Null) || (cells[i].empty() && csv_->Null.empty());
-    row->Values[header_[i]] = is_null ? nlohmann::json(nullptr) : nlohmann::json(cells[i]);
+    const bool is_null = (!quoted_[i] && cells_[i] == csv_->Null) || (cells_[i].empty() && csv_->Null.empty());
+    nlohmann::json& value = row->Values[header_[i]];
+    if (is_null) {
+      value = nullptr;
+    } else if (value.is_string()) {
+      value.get_ref<std::string&>().swap(cells_[i]);
+    } else {
+      value = std::move(cells_[i]);
+    }
   }
   return true;
 }
 
+void AppendCsvCell(std::string_view cell, const TCsvFormat& format, std::string& line) {
+  const bool plain = cell.empty() || (cell != format.Null && std::none_of(cell.begin(), cell.end(), [&](char c) {
+                                        return c == format.Delimiter || c == '"' || c == '\r' || c == '\n';
+                                      }));
+  if (plain) {
+    line += cell;
+    return;
+  }
+  line += '"';
+  for (char c : cell) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
 std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& format,
                     const std::vector<bool>& is_null) {
-  const std::string specials = std::string(1, format.Delimiter) + "\"\r\n";
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += format.Delimiter;
     if (i < is_null.size() && is_null[i]) {
       line += format.Null;
-      continue;
+    } else {
+      AppendCsvCell(cells[i], format, line);
     }
-    const std::string& cell = cells[i];
-    if (cell.find_first_of(specials) == std::string::npos && (cell != format.Null || cell.empty())) {
-      line += cell;
-      continue;
-    }
-    line += '"';
-    for (char c : cell) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
   }
   line += '\n';
   return line;

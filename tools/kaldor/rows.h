@@ -40,9 +40,11 @@ struct TInputRow {
 
 class TRowReader {
  public:
-  // Reads JSON lines from `in`, or CSV when `csv` is given. `in` and `csv`
-  // must outlive the reader.
-  TRowReader(std::istream& in, const TCsvFormat* csv) : in_(in), csv_(csv) {}
+  // Reads JSON lines from `in`, or CSV when `csv` is given; with
+  // `interactive` (input typed on a terminal) a line at a time, otherwise
+  // in large parts. `in` and `csv` must outlive the reader.
+  TRowReader(std::istream& in, const TCsvFormat* csv, bool interactive = false)
+      : in_(in), csv_(csv), interactive_(interactive) {}
 
   // CSV: reads the header line unless it was read already and answers its
   // field names (nullptr for empty input); `line` gets its line number.
@@ -52,7 +54,8 @@ class TRowReader {
   const std::vector<std::string>* Header(std::int64_t* line);
 
   // The next row; false at the end of the input. TCommandError starting
-  // "line N: " for a line that is not a row.
+  // "line N: " for a line that is not a row. A CSV row reuses the object
+  // `row` holds from the row before when it has the same keys.
   bool Next(TInputRow* row);
 
   // The bytes of the input read so far.
@@ -63,22 +66,35 @@ class TRowReader {
   // false at the end.
   bool NextLine(std::string* text);
 
+  // Reads the next part of the input into the buffer; false at its end.
+  bool Fill();
+
   // The cells of the next CSV record, whether each was quoted, and the
   // line it starts on; false at the end of the input.
   bool NextRecord(std::vector<std::string>* cells, std::vector<bool>* quoted, std::int64_t* line);
 
   std::istream& in_;
   const TCsvFormat* const csv_;
+  const bool interactive_;
+  // Input read ahead, in large parts, and how much of it was handed out.
+  std::string buffer_;
+  std::size_t buffer_at_ = 0;
   std::int64_t line_ = 0;
   std::int64_t bytes_read_ = 0;
   bool have_header_ = false;
   std::int64_t header_line_ = 0;
   std::vector<std::string> header_;
+  std::string text_;  // the line at hand
+  std::vector<std::string> cells_;
+  std::vector<bool> quoted_;
 };
 
-// One CSV line (with its line break) of `cells`, quoted where needed (also
-// a text that reads like the null text); the cells `is_null` marks are
-// written as the null text.
+// Appends `cell` to a CSV line, quoted where needed (also a text that reads
+// like the null text).
+void AppendCsvCell(std::string_view cell, const TCsvFormat& format, std::string& line);
+
+// One CSV line (with its line break) of `cells`, each as AppendCsvCell
+// writes it; the cells `is_null` marks are written as the null text.
 std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& format,
                     const std::vector<bool>& is_null = {});
 
