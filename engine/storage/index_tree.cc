@@ -53,13 +53,13 @@ void TIndexTree::Corrupt() const { file_.Raise(KALDOR_INDEXCORRUPT); }
 // ---- Descent ----
 
 bool TIndexTree::Descend(TSeek seek, const std::uint8_t* key, std::size_t length, std::int64_t ordinal,
-                         TDescent& descent) {
+                         TDescent& descent, bool count_before) {
   descent.Depth = 0;
   descent.Before = 0;
   descent.Leaf.Release();
   std::int32_t number = file_.RootPage(slot_);
   if (number == 0) return false;
-  const bool counted = !layout_.TextIndex();
+  const bool counted = count_before && !layout_.TextIndex();
   std::int64_t remaining = ordinal;
   for (int level = 0;; ++level) {
     if (level == kMaxDepth) Corrupt();
@@ -274,7 +274,7 @@ void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t record) {
       return;
     }
     TDescent descent;
-    Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent);
+    Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent, false);
     if (!layout_.TextIndex()) {
       for (int level = 0; level < descent.Depth; ++level) {
         Page(descent.Path[level].Page)->IncEntryKeyCount(descent.Path[level].Position);
@@ -290,7 +290,7 @@ void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t record) {
 void TIndexTree::DeleteKey(const std::uint8_t* key) {
   Change([&] {
     TDescent descent;
-    if (!Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent)) Corrupt();
+    if (!Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent, false)) Corrupt();
     const std::int32_t position = descent.Count;
     if (position < 1 || layout_.CompareKeys(descent.Leaf->EntryKey(position), key) != 0) Corrupt();
     if (!layout_.TextIndex()) {

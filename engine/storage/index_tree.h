@@ -121,8 +121,11 @@ class TIndexTree {
   [[noreturn]] void Corrupt() const;
 
   // Descends from the root; false when the index is empty, or (kOrdinal)
-  // when `ordinal` lies beyond its keys.
-  bool Descend(TSeek seek, const std::uint8_t* key, std::size_t length, std::int64_t ordinal, TDescent& descent);
+  // when `ordinal` lies beyond its keys. Sets descent.Before (the keys
+  // left of the path) unless `count_before` is false, as for changes,
+  // which need only the path.
+  bool Descend(TSeek seek, const std::uint8_t* key, std::size_t length, std::int64_t ordinal, TDescent& descent,
+               bool count_before = true);
 
   // Makes `entry` the entry at `position` of the descent's leaf, stepping to
   // the next (previous) leaf when the position lies past its end (before its
