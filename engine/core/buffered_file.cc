@@ -55,6 +55,16 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, std::uint8_t kind, std::int32
       if (stale->pin_count_ > 0) RaiseBuffersCorrupt();
       Remove(stale);
     }
+    // With a cache larger than what a transaction keeps changed, the
+    // buffers a transaction adds go to the spill file a budget at a time
+    // and leave the cache, so that a long insert stays small and fast
+    // whatever the limit.
+    if (table_.InTransaction() && capacity_ > SpillBudget() && ++added_since_spill_ >= SpillBudget()) {
+      added_since_spill_ = 0;
+      if (SpillBuffers()) {
+        for (TBuffer* spilled : flush_list_) Remove(spilled);
+      }
+    }
     std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, number);
     fresh->Pin();
     buffer = Insert(std::move(fresh));
@@ -264,6 +274,7 @@ bool TBufferedFile::FlushBuffers(bool for_space) {
   const bool wrote = !flush_list_.empty();
   WriteRuns(false, drain ? kSpillTransferBytes : kMaxTransferBytes);
   if (drain) spill_.reset();
+  added_since_spill_ = 0;
   return drain || wrote;
 }
 
@@ -283,11 +294,12 @@ void TBufferedFile::WriteRuns(bool to_spill, std::int64_t transfer_bytes) {
   }
 }
 
-std::int32_t TBufferedFile::TransactionCapacity() {
+std::int32_t TBufferedFile::SpillBudget() {
   const std::int64_t per_buffer = std::max<std::int64_t>(1, CachedBufferBytes());
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(TransactionCacheBytes() / per_buffer, std::max(1, MaxCachedBuffers()), INT32_MAX));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(TransactionCacheBytes() / per_buffer, 1, INT32_MAX));
 }
+
+std::int32_t TBufferedFile::TransactionCapacity() { return std::max({1, SpillBudget(), MaxCachedBuffers()}); }
 
 bool TBufferedFile::SpillBuffers() {
   if (!table_.InTransaction() || spill_refused_) return false;
@@ -342,6 +354,7 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 void TBufferedFile::FreeAllBuffers() {
   spill_.reset();
   spill_refused_ = false;
+  added_since_spill_ = 0;
   for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
     buffer->next_ = buffer->prev_ = nullptr;
     if (buffer->pin_count_ > 0) {

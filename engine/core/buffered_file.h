@@ -246,7 +246,10 @@ class TBufferedFile : public TEngineFile {
   // Frees one replaceable buffer; false when there is none.
   bool FreeOneBuffer();
 
-  // How many buffers a transaction's cache grows to before it spills.
+  // How many changed buffers a transaction keeps in memory (its
+  // TransactionCacheBytes), and how many buffers its cache grows to before
+  // it spills (that, or the cache's limit when larger).
+  std::int32_t SpillBudget();
   std::int32_t TransactionCapacity();
 
   // Collects the dirty, unpinned buffers a write may take now into
@@ -304,6 +307,7 @@ class TBufferedFile : public TEngineFile {
   std::int32_t read_ahead_limit_ = 1;
   std::unique_ptr<TSpillFile> spill_;
   bool spill_refused_ = false;  // no spill file could be made
+  std::int32_t added_since_spill_ = 0;  // buffers added in a transaction
 };
 
 }  // namespace orn::engine

@@ -492,6 +492,33 @@ TEST_F(BufferedFileTest, ATransactionSpillsWhatItsCacheCannotHoldUntilTheFlush) 
   }
 }
 
+// With a cache far larger than the transaction's budget of 8 buffers, the
+// buffers a transaction adds still go to the spill file 8 at a time and
+// leave the cache, and come back from there and at the flush.
+TEST_F(BufferedFileTest, WithALargeCacheAddedBuffersStillSpill) {
+  Fill(4, 1000, false);
+  table_.spill_folder = "C:\\Buffered";
+  file_.transaction_bytes = 8 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
+  table_.in_transaction = true;
+  for (std::int32_t n = 5; n <= 44; ++n) {
+    TBuffer* added = Get(n);
+    const std::string image = Image(n + 100) + std::string(kMemorySize - kDiskSize, '\0');
+    added->SetData(image.data());
+    file_.ReleaseBuffer(added);
+  }
+  EXPECT_TRUE(file_.Spilled());
+  EXPECT_LE(file_.CachedBufferCount(), 16);
+  EXPECT_EQ(file_.GetSize(), kFirstOffset + 4 * kDiskSize);
+  for (std::int32_t n = 44; n >= 1; --n) {
+    TBuffer* buffer = Get(n);
+    EXPECT_EQ(Content(buffer), Image(n > 4 ? n + 100 : n)) << n;
+    file_.ReleaseBuffer(buffer);
+  }
+  table_.in_transaction = false;
+  EXPECT_TRUE(file_.FlushBuffers(false));
+  for (std::int32_t n = 1; n <= 44; ++n) EXPECT_EQ(OnDisk(n), Image(n > 4 ? n + 100 : n)) << n;
+}
+
 // Dropping the cache, as a rollback does, drops the spilled buffers too; a
 // spill the disk refuses fails with 9218 and keeps the buffers in the cache.
 TEST_F(BufferedFileTest, DroppingTheCacheDropsTheSpillAndAFailedSpillLosesNothing) {
