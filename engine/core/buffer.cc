@@ -11,14 +11,30 @@ TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.BufferDat
 TBuffer::~TBuffer() = default;
 
 void TBuffer::Assign(const TBuffer& other) {
-  Dirty = other.Dirty;
+  if (other.dirty_) {
+    MarkDirty();
+  } else {
+    MarkClean();
+  }
   number_ = other.number_;
   std::copy_n(other.data_.get(), std::min(data_size_, other.data_size_), data_.get());
 }
 
 void TBuffer::SetData(const void* source) {
   std::copy_n(static_cast<const std::uint8_t*>(source), data_size_, data_.get());
-  Dirty = true;
+  MarkDirty();
+}
+
+void TBuffer::MarkDirty() {
+  if (dirty_) return;
+  dirty_ = true;
+  owner_.NoteDirty(this);
+}
+
+void TBuffer::MarkClean() {
+  if (!dirty_) return;
+  dirty_ = false;
+  owner_.NoteClean(this);
 }
 
 void TBuffer::GetData(void* target) const {
@@ -27,21 +43,21 @@ void TBuffer::GetData(void* target) const {
 
 void TBuffer::Initialize(std::uint8_t /*kind*/) {
   std::fill_n(data_.get(), data_size_, 0);
-  Dirty = false;
+  MarkClean();
 }
 
 void TBuffer::LoadFrom(std::span<const std::uint8_t> source) {
   const std::size_t shared = std::min<std::size_t>(data_size_, source.size());
   std::copy_n(source.data(), shared, data_.get());
   std::fill_n(data_.get() + shared, data_size_ - shared, 0);
-  Dirty = false;
+  MarkClean();
 }
 
 void TBuffer::SaveTo(std::span<std::uint8_t> target) {
   const std::size_t shared = std::min<std::size_t>(data_size_, target.size());
   std::copy_n(data_.get(), shared, target.data());
   std::fill(target.begin() + static_cast<std::ptrdiff_t>(shared), target.end(), 0);
-  Dirty = false;
+  MarkClean();
 }
 
 bool TBuffer::Equals(const TBuffer& other) const {

@@ -25,7 +25,7 @@ class TBuffer {
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
-  // Copies Dirty, the number and as many data bytes as the smaller of the
+  // Copies the dirty mark, the number and as many data bytes as the smaller of the
   // two sizes from `other`.
   virtual void Assign(const TBuffer& other);
 
@@ -35,17 +35,17 @@ class TBuffer {
   // Copies DataSize bytes out to `target`.
   virtual void GetData(void* target) const;
 
-  // Zeroes the data and clears Dirty. Index pages take `kind` as their page
-  // type; the base ignores it.
+  // Zeroes the data and marks the buffer clean. Index pages take `kind` as
+  // their page type; the base ignores it.
   virtual void Initialize(std::uint8_t kind);
 
   // Takes the buffer's content from its on-disk image in the owner's read
-  // buffer (`source` holds the owner's BufferSize bytes) and clears Dirty. The
-  // base copies the bytes both forms share and zeroes the rest.
+  // buffer (`source` holds the owner's BufferSize bytes) and marks it clean.
+  // The base copies the bytes both forms share and zeroes the rest.
   virtual void LoadFrom(std::span<const std::uint8_t> source);
 
   // Puts the buffer's on-disk image into the owner's write buffer (`target`
-  // holds the owner's BufferSize bytes) and clears Dirty. The base copies
+  // holds the owner's BufferSize bytes) and marks it clean. The base copies
   // the bytes both forms share and zeroes the rest.
   virtual void SaveTo(std::span<std::uint8_t> target);
 
@@ -73,20 +73,29 @@ class TBuffer {
   std::uint32_t DataSize() const { return data_size_; }
   TBufferedFile& Owner() const { return owner_; }
 
-  // The data changed since it was read or written.
-  bool Dirty = false;
+  // The data changed since it was read or written. The owner keeps the
+  // dirty buffers of its cache in a list of their own, so that writing them
+  // back takes time by their number, not by the cache's size.
+  bool IsDirty() const { return dirty_; }
+  void MarkDirty();
+  void MarkClean();
 
  private:
   friend class TBufferedFile;
 
   TBufferedFile& owner_;
   std::uint16_t pin_count_ = 0;
+  bool dirty_ = false;
+  // Its place in the owner's list of dirty cached buffers, or -1.
+  std::int32_t dirty_slot_ = -1;
   std::int32_t number_ = 0;
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t data_size_ = 0;
   // Links of the owner's recently-used list (next: less recently used).
   TBuffer* next_ = nullptr;
   TBuffer* prev_ = nullptr;
+  // In the owner's cache (not a buffer being set up or dropped).
+  bool cached_ = false;
   // Dropped from the cache while pinned: freed when its last user releases it.
   bool detached_ = false;
 };

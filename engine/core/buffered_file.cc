@@ -156,7 +156,7 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
     TBuffer* buffer = FindCachedBuffer(n);
     if (buffer) {
       // A cached buffer is refreshed unless someone uses or changed it.
-      if (buffer->pin_count_ == 0 && !buffer->Dirty) buffer->LoadFrom(image);
+      if (buffer->pin_count_ == 0 && !buffer->IsDirty()) buffer->LoadFrom(image);
     } else {
       std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, n);
       fresh->LoadFrom(image);
@@ -178,7 +178,7 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::i
   if (CachedBufferCount() >= capacity_) {
     if (!table_.InTransaction()) {
       victim = TakeVictim(true);
-    } else if (tail_ && !tail_->Dirty) {
+    } else if (tail_ && !tail_->IsDirty()) {
       victim = FindVictim();
     } else if (CachedBufferCount() >= TransactionCapacity() && SpillBuffers()) {
       // A transaction's changed buffers at the cold end of the list go to
@@ -221,7 +221,7 @@ std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
 
 TBuffer* TBufferedFile::FindVictim() const {
   for (TBuffer* b = tail_; b; b = b->prev_) {
-    if (!b->Dirty && b->pin_count_ == 0) return b;
+    if (!b->IsDirty() && b->pin_count_ == 0) return b;
   }
   return nullptr;
 }
@@ -244,27 +244,42 @@ bool TBufferedFile::FreeOneBuffer() {
 
 bool TBufferedFile::CollectDirty() {
   flush_list_.clear();
-  if (buffers_.empty()) return false;
+  if (dirty_.empty()) return false;
   const std::uint32_t size = CheckedBufferSize();
   const std::int64_t first = FirstBufferOffset();
   bool pinned = false;
-  buffers_.ForEach([&](TBuffer* b) {
-    if (!b->Dirty) return;
+  for (TBuffer* b : dirty_) {
     if (b->pin_count_ > 0) {
       pinned = true;
-      return;
+      continue;
     }
     if (read_size_ > 0) {
       // Written now, it would turn clean, and the read in progress would
       // then refresh it from the older bytes it read.
       const std::int64_t offset = first + static_cast<std::int64_t>(b->number_ - 1) * size;
-      if (offset >= read_position_ && offset < read_position_ + read_size_) return;
+      if (offset >= read_position_ && offset < read_position_ + read_size_) continue;
     }
     flush_list_.push_back(b);
-  });
+  }
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
   return pinned;
+}
+
+void TBufferedFile::NoteDirty(TBuffer* buffer) {
+  if (!buffer->cached_ || buffer->dirty_slot_ >= 0) return;
+  buffer->dirty_slot_ = static_cast<std::int32_t>(dirty_.size());
+  dirty_.push_back(buffer);
+}
+
+void TBufferedFile::NoteClean(TBuffer* buffer) {
+  const std::int32_t slot = buffer->dirty_slot_;
+  if (slot < 0) return;
+  TBuffer* last = dirty_.back();
+  dirty_[static_cast<std::size_t>(slot)] = last;
+  last->dirty_slot_ = slot;
+  dirty_.pop_back();
+  buffer->dirty_slot_ = -1;
 }
 
 bool TBufferedFile::FlushBuffers(bool for_space) {
@@ -342,10 +357,10 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
     }
   } catch (...) {
     // Nothing of the run is known to be written: it stays to be written.
-    for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = true;
+    for (std::size_t i = 0; i < count; ++i) run[i]->MarkDirty();
     throw;
   }
-  for (std::size_t i = 0; i < count; ++i) run[i]->Dirty = false;
+  for (std::size_t i = 0; i < count; ++i) run[i]->MarkClean();
   if (to_spill) return;
   table_.MarkWritten();
   ++statistics_.WriteOperations;
@@ -355,8 +370,11 @@ void TBufferedFile::FreeAllBuffers() {
   spill_.reset();
   spill_refused_ = false;
   added_since_spill_ = 0;
+  for (TBuffer* dirty : dirty_) dirty->dirty_slot_ = -1;
+  dirty_.clear();
   for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
     buffer->next_ = buffer->prev_ = nullptr;
+    buffer->cached_ = false;
     if (buffer->pin_count_ > 0) {
       buffer->detached_ = true;
       detached_.push_back(std::move(buffer));
@@ -418,11 +436,15 @@ TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
   TBuffer* raw = buffer.get();
   buffers_.Add(std::move(buffer));
   LinkFront(raw);
+  raw->cached_ = true;
+  if (raw->dirty_) NoteDirty(raw);
   return raw;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
   Unlink(buffer);
+  NoteClean(buffer);
+  buffer->cached_ = false;
   return buffers_.Take(buffer->number_);
 }
 

@@ -215,6 +215,13 @@ class TBufferedFile : public TEngineFile {
   TBufferedFileOwner& Table() const { return table_; }
 
  private:
+  friend class TBuffer;
+
+  // A cached buffer turned dirty, or clean: it joins, or leaves, dirty_.
+  // Buffers outside the cache are not listed.
+  void NoteDirty(TBuffer* buffer);
+  void NoteClean(TBuffer* buffer);
+
   // A growable scratch area, reused from one transfer to the next.
   class TScratch {
    public:
@@ -302,6 +309,8 @@ class TBufferedFile : public TEngineFile {
   TBufferIndex buffers_;
   std::int32_t capacity_ = 0;
   std::vector<TBuffer*> flush_list_;
+  // The dirty cached buffers, in no order; each knows its place here.
+  std::vector<TBuffer*> dirty_;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned
   TBufferStatistics statistics_;
   std::int32_t read_ahead_limit_ = 1;

@@ -30,7 +30,7 @@ template <typename T>
 void TBlock::SetHeaderValue(std::size_t at, T value) {
   if (LoadLE<T>(header_.data() + at) == value) return;
   StoreLE<T>(header_.data() + at, value);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TBlock::SetPrevBlock(std::int32_t block) { SetHeaderValue(kPrevBlockAt, block); }
@@ -42,7 +42,7 @@ void TBlock::SetTotalSize(std::int32_t size) { SetHeaderValue(kTotalSizeAt, size
 void TBlock::Clear() {
   header_.fill(0);
   std::fill_n(Data(), DataSize(), 0);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TBlock::CheckRange(std::uint32_t offset, std::size_t count) const {
@@ -62,7 +62,7 @@ void TBlock::WriteData(std::uint32_t offset, std::span<const std::uint8_t> bytes
   CheckRange(offset, bytes.size());
   std::copy(bytes.begin(), bytes.end(), Data() + offset);
   SetUsedBytes(static_cast<std::uint16_t>(offset + bytes.size()));
-  Dirty = true;
+  MarkDirty();
 }
 
 void TBlock::Assign(const TBuffer& other) {

@@ -70,7 +70,7 @@ void TPage::LoadFrom(std::span<const std::uint8_t> source) {
   key_size_ = 0;
   expanded_ = false;
   entries_.clear();
-  Dirty = false;
+  MarkClean();
 }
 
 void TPage::SaveTo(std::span<std::uint8_t> target) {
@@ -89,7 +89,7 @@ void TPage::SaveTo(std::span<std::uint8_t> target) {
   }
   if (area_size > DataSize()) std::memset(area + DataSize(), 0, area_size - DataSize());
   file_.EncryptImage(target);
-  Dirty = false;
+  MarkClean();
 }
 
 bool TPage::Configure(const TKeyLayout* layout) {
@@ -119,14 +119,14 @@ void TPage::Reset(std::uint8_t type) {
   page_type_ = type;
   entry_count_ = prior_page_ = next_page_ = compressed_size_ = 0;
   expanded_ = layout_ != nullptr;
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::SetPageType(std::uint8_t type) {
   const bool was_leaf = IsLeaf();
   page_type_ = type;
   if (expanded_ && was_leaf != IsLeaf()) RecountFrom(1);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::SetEntryCount(std::int32_t count) {
@@ -137,24 +137,24 @@ void TPage::SetEntryCount(std::int32_t count) {
   } else {
     entry_count_ = count;
   }
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::SetPriorPage(std::int32_t page) {
   prior_page_ = page;
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::SetNextPage(std::int32_t page) {
   next_page_ = page;
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int32_t TPage::EntryPointer(std::int32_t i) const { return LoadLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt); }
 
 void TPage::SetEntryPointer(std::int32_t i, std::int32_t value) {
   StoreLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt, value);
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int32_t TPage::EntryKeyCount(std::int32_t i) const {
@@ -164,7 +164,7 @@ std::int32_t TPage::EntryKeyCount(std::int32_t i) const {
 
 void TPage::SetEntryKeyCount(std::int32_t i, std::int32_t value) {
   StoreLE<std::int32_t>(Entry(i) + key_size_ + kCountAt, value);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer,
@@ -186,14 +186,14 @@ void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int
     compressed_size_ += StoredSize(position);
     UpdateEntry(position + 1);
   }
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::ReplaceKey(std::int32_t i, const std::uint8_t* key) {
   std::memmove(Entry(i), key, key_size_);
   UpdateEntry(i);
   UpdateEntry(i + 1);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::DeleteEntry(std::int32_t position) {
@@ -202,7 +202,7 @@ void TPage::DeleteEntry(std::int32_t position) {
   entries_.erase(at, at + stride_);
   --entry_count_;
   UpdateEntry(position);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TPage::MoveTailTo(TPage& target, std::int32_t first) {
@@ -223,7 +223,7 @@ void TPage::MoveHeadTo(TPage& target, std::int32_t count) {
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count) * stride_);
   entry_count_ -= count;
   RecountFrom(1);
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int64_t TPage::TotalKeyCount() const {

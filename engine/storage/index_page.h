@@ -42,11 +42,11 @@ class TPage : public TBuffer {
   explicit TPage(TIndexFile& file);
 
   // Copies the header, the configuration, the entries (or the raw bytes),
-  // Dirty and the number of another page.
+  // dirty mark and the number of another page.
   void Assign(const TBuffer& other) override;
 
   // An empty page of type `kind` (no neighbours, no entries, zero bytes),
-  // configured for no index; clears Dirty.
+  // configured for no index; marks it clean.
   void Initialize(std::uint8_t kind) override;
 
   // Takes the page from its on-disk image, decrypting it for an encrypted

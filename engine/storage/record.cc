@@ -11,7 +11,7 @@ TRecord::TRecord(TDataFile& file) : TBuffer(file), file_(file) {}
 
 void TRecord::SetStatus(std::uint8_t status) {
   Data()[kRecordStatusAt] = status;
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int32_t TRecord::NextFree() const { return Status() == kRecordDeleted ? SlotLink() : 0; }
@@ -20,7 +20,7 @@ std::int32_t TRecord::SlotLink() const { return LoadLE<std::int32_t>(Data() + kR
 
 void TRecord::SetSlotLink(std::int32_t link, bool mark_dirty) {
   StoreLE(Data() + kRecordSlotLinkAt, link);
-  if (mark_dirty) Dirty = true;
+  if (mark_dirty) MarkDirty();
 }
 
 std::int32_t TRecord::GetRecordID() const { return LoadLE<std::int32_t>(Data() + kRecordIDAt); }

@@ -62,7 +62,7 @@ class TChain {
 
   void Write(const void* bytes, std::size_t count) {
     std::memcpy(Room(count), bytes, count);
-    page_->Dirty = true;
+    page_->MarkDirty();
   }
   void WriteInt(std::int32_t value) {
     std::uint8_t bytes[4];
@@ -94,7 +94,7 @@ class TChain {
     if (++pages_ > file_.NextPageSlot()) file_.RaiseBuffersCorrupt();  // a loop
     if (writing_ && next == 0) {
       page_->SetNextPage(following->Number());
-      page_->Dirty = true;
+      page_->MarkDirty();
     }
     page_ = std::move(following);
     at_ = 0;
@@ -105,7 +105,7 @@ class TChain {
     TPageRef page = ChainPage(file_, number);
     if (writing_) {
       std::fill(page->RawData().begin(), page->RawData().end(), std::uint8_t{0});
-      page->Dirty = true;
+      page->MarkDirty();
     }
     return page;
   }

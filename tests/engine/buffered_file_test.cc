@@ -188,7 +188,7 @@ TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
   TBuffer* fresh = Get(4);
   EXPECT_EQ(fresh->Number(), 4);
   EXPECT_EQ(fresh->PinCount(), 1);
-  EXPECT_FALSE(fresh->Dirty);
+  EXPECT_FALSE(fresh->IsDirty());
   EXPECT_TRUE(fresh->EqualsData(std::string(kMemorySize, '\0').data()));
   EXPECT_EQ(file_.count, 4);
   EXPECT_EQ(file_.Statistics().ReadCalls, 0);
@@ -318,7 +318,7 @@ TEST_F(BufferedFileTest, ReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
   Change(7, 0x77);  // dirty, in the range read next, and the cache is small
   TBuffer* buffer = Get(5, true, TReadMode::kForward);
   EXPECT_EQ(Content(file_.FindCachedBuffer(7)), Image(0x77));
-  EXPECT_TRUE(file_.FindCachedBuffer(7)->Dirty);
+  EXPECT_TRUE(file_.FindCachedBuffer(7)->IsDirty());
   EXPECT_EQ(file_.Statistics().WriteOperations, 0);
   file_.ReleaseBuffer(buffer);
 
@@ -341,7 +341,7 @@ TEST_F(BufferedFileTest, FlushingADirtyPinnedBufferIsCorruptUnlessMakingSpace) {
   EXPECT_TRUE(file_.FlushBuffers(true));
   EXPECT_EQ(OnDisk(3), Image(0x33));
   EXPECT_EQ(OnDisk(2), Image(2));
-  EXPECT_TRUE(pinned->Dirty);
+  EXPECT_TRUE(pinned->IsDirty());
   file_.ReleaseBuffer(pinned);
   EXPECT_TRUE(file_.FlushBuffers(false));
   EXPECT_EQ(OnDisk(2), Image(0x22));
@@ -406,7 +406,7 @@ TEST_F(BufferedFileTest, AFlushWritesOneTransferPerRunOfNumbers) {
     const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
     EXPECT_EQ(OnDisk(n), Image(changed ? 0xB0 + n : n)) << n;
     const TBuffer* cached = file_.FindCachedBuffer(n);
-    EXPECT_FALSE(cached && cached->Dirty) << n;
+    EXPECT_FALSE(cached && cached->IsDirty()) << n;
   }
   EXPECT_FALSE(file_.FlushBuffers(false));
   EXPECT_EQ(faults_.writes() - writes, 2u);
@@ -417,15 +417,15 @@ TEST_F(BufferedFileTest, ADiskFullFlushLosesNothing) {
   for (std::int32_t n : {1, 2, 5}) Change(n, 0xC0 + n);
   faults_.FailWrite(2, platform::kErrorDiskFull);  // the second run fails
   EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
-  EXPECT_FALSE(file_.FindCachedBuffer(1)->Dirty);
-  EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
+  EXPECT_FALSE(file_.FindCachedBuffer(1)->IsDirty());
+  EXPECT_TRUE(file_.FindCachedBuffer(5)->IsDirty());
   EXPECT_EQ(OnDisk(5), Image(5));
 
   Change(2, 0xD2);
   faults_.FailWrite(1, platform::kErrorDiskFull, true);
   EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_WRITEERR);
-  EXPECT_TRUE(file_.FindCachedBuffer(2)->Dirty);
-  EXPECT_TRUE(file_.FindCachedBuffer(5)->Dirty);
+  EXPECT_TRUE(file_.FindCachedBuffer(2)->IsDirty());
+  EXPECT_TRUE(file_.FindCachedBuffer(5)->IsDirty());
   // A miss that has to make room fails the same way and keeps them too.
   Change(1, 0xC1);
   file_.max_cached = 3;
@@ -541,7 +541,7 @@ TEST_F(BufferedFileTest, DroppingTheCacheDropsTheSpillAndAFailedSpillLosesNothin
   faults_.FailWrite(1, platform::kErrorDiskFull, true);
   EXPECT_EQ(CodeOf([&] { Change(5, 0x55); }), KALDOR_WRITEERR);
   faults_.ClearFaults();
-  for (std::int32_t n = 1; n <= 4; ++n) EXPECT_TRUE(file_.FindCachedBuffer(n)->Dirty) << n;
+  for (std::int32_t n = 1; n <= 4; ++n) EXPECT_TRUE(file_.FindCachedBuffer(n)->IsDirty()) << n;
   Change(5, 0x55);
   table_.in_transaction = false;
   EXPECT_TRUE(file_.FlushBuffers(false));
@@ -594,13 +594,13 @@ TEST_F(BufferedFileTest, BufferCopiesAndComparisons) {
   const std::string bytes = "abcdefghijkl";
   a->SetData(bytes.data());
   a->SetNumber(7);
-  EXPECT_TRUE(a->Dirty);
+  EXPECT_TRUE(a->IsDirty());
   EXPECT_TRUE(a->EqualsData(bytes.data()));
   EXPECT_FALSE(a->Equals(*b));
   b->SetSize(4);
   b->Assign(*a);  // as much as fits
   EXPECT_EQ(b->Number(), 7);
-  EXPECT_TRUE(b->Dirty);
+  EXPECT_TRUE(b->IsDirty());
   EXPECT_TRUE(b->EqualsData("abcd"));
   b->SetSize(kMemorySize);  // keeps the bytes, zeroes the new ones
   EXPECT_TRUE(b->EqualsData(std::string("abcd\0\0\0\0\0\0\0\0", kMemorySize).data()));
@@ -609,6 +609,58 @@ TEST_F(BufferedFileTest, BufferCopiesAndComparisons) {
   EXPECT_EQ(out, bytes);
   b->Unpin();
   EXPECT_EQ(b->PinCount(), 0);
+}
+
+// The cache against a model of the file's content: random changes, reads
+// with read-ahead both ways, writes for space, trims, and transactions that
+// spill, each ended by a flush after which the file must hold every change
+// and no cached buffer may be left dirty.
+TEST_F(BufferedFileTest, EveryChangeReachesTheFileWhateverTheCacheDidMeanwhile) {
+  constexpr std::int32_t kCount = 40;
+  Fill(kCount, 6, false);
+  table_.spill_folder = "C:\\Buffered";
+  file_.transaction_bytes = 5 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
+  file_.read_ahead = 3;
+  std::vector<int> model(kCount + 1);
+  for (std::int32_t n = 1; n <= kCount; ++n) model[static_cast<std::size_t>(n)] = n;
+  std::mt19937 random(11);
+  for (int step = 0; step < 6000; ++step) {
+    const auto n = static_cast<std::int32_t>(1 + random() % kCount);
+    const bool in_transaction = table_.in_transaction;
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        const int value = 50 + static_cast<int>(random() % 150);
+        Change(n, value);
+        model[static_cast<std::size_t>(n)] = value;
+        break;
+      }
+      case 3:
+      case 4: {
+        TBuffer* buffer = Get(n, true, random() % 2 ? TReadMode::kForward : TReadMode::kBackward);
+        ASSERT_EQ(Content(buffer), Image(model[static_cast<std::size_t>(n)])) << "step " << step;
+        file_.ReleaseBuffer(buffer);
+        break;
+      }
+      case 5:
+        if (!in_transaction) file_.FlushBuffers(true);
+        break;
+      case 6:
+        if (!in_transaction) file_.TrimBuffers();
+        break;
+      default:
+        table_.in_transaction = false;
+        file_.FlushBuffers(false);
+        for (std::int32_t m = 1; m <= kCount; ++m) {
+          ASSERT_EQ(OnDisk(m), Image(model[static_cast<std::size_t>(m)])) << "step " << step << " buffer " << m;
+          const TBuffer* cached = file_.FindCachedBuffer(m);
+          ASSERT_FALSE(cached && cached->IsDirty()) << "step " << step << " buffer " << m;
+        }
+        if (random() % 4 == 0) file_.FreeAllBuffers();
+        table_.in_transaction = random() % 3 == 0;
+    }
+  }
 }
 
 TEST(CachedBufferLimitTest, SizeLimitOverBufferBytesWithinOneAndTheCountLimit) {

@@ -498,7 +498,7 @@ TEST_F(DataFileTest, FreedSlotsAreReusedLastFreedFirst) {
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(file_.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer));
     file_.FreeSlot(*static_cast<TRecord*>(buffer));
-    EXPECT_TRUE(buffer->Dirty);
+    EXPECT_TRUE(buffer->IsDirty());
     file_.ReleaseBuffer(buffer);
   };
   auto take = [&] {
