@@ -194,6 +194,16 @@ bool TIndexTree::FindNearest(const std::uint8_t* key, std::size_t length, TIndex
   });
 }
 
+bool TIndexTree::Contains(const std::uint8_t* key, std::size_t length) {
+  return Read([&] {
+    TDescent descent;
+    if (!Descend(TSeek::kBelow, key, length, 0, descent, false)) return false;
+    TIndexEntry found;
+    return Settle(std::move(descent.Leaf), descent.LeafNumber, descent.Count + 1, 0, found) &&
+           layout_.CompareKeys(found.Key.data(), key, length) == 0;
+  });
+}
+
 std::int64_t TIndexTree::FirstOrdinalNotBelow(const std::uint8_t* key, std::size_t length) {
   return Read([&]() -> std::int64_t {
     TDescent descent;

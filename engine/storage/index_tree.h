@@ -54,6 +54,9 @@ class TIndexTree {
   bool Find(const std::uint8_t* key, std::size_t length, TIndexEntry& entry);
   // The first entry not below `key`; false when every key is below it.
   bool FindNearest(const std::uint8_t* key, std::size_t length, TIndexEntry& entry);
+  // Whether some entry's key equals `key` in its first `length` bytes; sums
+  // no key counts on the way down (a unique check needs no ordinal).
+  bool Contains(const std::uint8_t* key, std::size_t length);
   // The ordinal of the first key not below `key` (KeyCount + 1 when none),
   // and of the last key not above it (0 when none). No leaf is walked.
   std::int64_t FirstOrdinalNotBelow(const std::uint8_t* key, std::size_t length);

@@ -1,6 +1,7 @@
 #include "engine/storage/record_fields.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,20 +63,34 @@ std::string_view TextOf(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(end - bytes.begin())};
 }
 
+// The local date and time, read at its first use (reading the clock and
+// the time zone costs more than a whole record), so that all the values of
+// one record that ask for it see the same moment.
+class TLazyNow {
+ public:
+  const TDayAndTime& Get() {
+    if (!now_) now_ = SplitDateTime(platform::Now()).value_or(TDayAndTime{});
+    return *now_;
+  }
+
+ private:
+  std::optional<TDayAndTime> now_;
+};
+
 // The literal with its current value taken from `now`.
-TValue Resolve(const TFieldDefinition& field, const TFieldLiteral& literal, const TDayAndTime& now) {
+TValue Resolve(const TFieldDefinition& field, const TFieldLiteral& literal, TLazyNow& now) {
   TValue value{literal.Integer, literal.Real, literal.Text};
   switch (literal.Current) {
     case TCurrentValue::kDate:
-      value.Integer = now.DayNumber;
-      value.Real = TimeStampOf(now.DayNumber, 0);
+      value.Integer = now.Get().DayNumber;
+      value.Real = TimeStampOf(now.Get().DayNumber, 0);
       break;
     case TCurrentValue::kTime:
-      value.Integer = now.Milliseconds;
-      value.Real = TimeStampOf(0, now.Milliseconds);
+      value.Integer = now.Get().Milliseconds;
+      value.Real = TimeStampOf(0, now.Get().Milliseconds);
       break;
     case TCurrentValue::kTimeStamp:
-      value.Real = TimeStampOf(now.DayNumber, now.Milliseconds);
+      value.Real = TimeStampOf(now.Get().DayNumber, now.Get().Milliseconds);
       break;
     case TCurrentValue::kNone:
     case TCurrentValue::kGuid:  // only a default, and made there
@@ -87,8 +102,6 @@ TValue Resolve(const TFieldDefinition& field, const TFieldLiteral& literal, cons
   return value;
 }
 
-// The local date and time now.
-TDayAndTime Now() { return SplitDateTime(platform::Now()).value_or(TDayAndTime{}); }
 
 // The value bytes of `value` for a field of a fixed-size type; false when
 // the value cannot be stored (a decimal that does not fit).
@@ -257,7 +270,7 @@ TDigest ComputeRecordHash(std::span<const std::uint8_t> record, std::span<const 
 void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
                 std::uint32_t locale_id) {
   std::fill(record.begin(), record.end(), 0);
-  const TDayAndTime now = Now();
+  TLazyNow now;
   std::vector<std::uint8_t> bytes;
   for (const TFieldDefinition& field : fields) {
     if (field.DefaultValue.empty() || field.IsBlob() || !IsWritable(field)) continue;
@@ -282,7 +295,7 @@ void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<c
 void CheckConstraints(TDataEngine& engine, std::span<const std::uint8_t> record,
                       std::span<const TFieldDefinition> fields, std::uint32_t locale_id,
                       std::string_view table_name, std::string_view database_name) {
-  const TDayAndTime now = Now();
+  TLazyNow now;
   for (const TFieldDefinition& field : fields) {
     if (!IsWritable(field) || (!field.Required && field.MinValue.empty() && field.MaxValue.empty())) continue;
     const auto raise = [&](std::uint16_t code) {

@@ -24,8 +24,7 @@ void TRecordWriter::CheckUniqueKeys(const std::uint8_t* image, const std::uint8_
     TIndexTree tree(index_, slot);
     const std::vector<std::uint8_t> key = KeyOf(tree, image);
     if (before && tree.Layout().CompareKeys(KeyOf(tree, before).data(), key.data()) == 0) continue;
-    TIndexEntry entry;
-    if (tree.Find(key.data(), key.size(), entry)) {
+    if (tree.Contains(key.data(), key.size())) {
       index_.Raise(KALDOR_KEYVIOL, slot == kPrimaryIndexSlot ? "Primary" : definition.IndexName);
     }
   }

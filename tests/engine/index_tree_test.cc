@@ -184,6 +184,11 @@ class IndexTreeTest : public IndexFileTest, public testing::WithParamInterface<T
       ASSERT_TRUE(tree.Find(key.data(), key.size(), entry));
       EXPECT_EQ(entry.Ordinal, ordinal);
       EXPECT_EQ(entry.Record, record);
+      // A neighbouring key is there exactly when the reference has it.
+      TKey probe = key;
+      ++probe.back();
+      EXPECT_TRUE(tree.Contains(key.data(), key.size()));
+      EXPECT_EQ(tree.Contains(probe.data(), probe.size()), reference.find(probe) != reference.end());
     }
     TIndexEntry entry;
     EXPECT_FALSE(tree.GotoOrdinal(ordinal + 1, entry));
