@@ -42,6 +42,8 @@ void TPage::Assign(const TBuffer& other) {
   compression_ = page->compression_;
   stride_ = page->stride_;
   expanded_ = page->expanded_;
+  in_place_ = page->in_place_;
+  place_stride_ = page->place_stride_;
   entries_ = page->entries_;
 }
 
@@ -53,6 +55,7 @@ void TPage::Initialize(std::uint8_t kind) {
   key_size_ = 0;
   stride_ = kEntryExtra;
   expanded_ = false;
+  in_place_ = false;
   entries_.clear();
 }
 
@@ -69,6 +72,7 @@ void TPage::LoadFrom(std::span<const std::uint8_t> source) {
   layout_ = nullptr;
   key_size_ = 0;
   expanded_ = false;
+  in_place_ = false;
   entries_.clear();
   MarkClean();
 }
@@ -115,6 +119,7 @@ bool TPage::Configure(const TKeyLayout* layout) {
 
 void TPage::Reset(std::uint8_t type) {
   entries_.clear();
+  in_place_ = false;
   std::memset(Data(), 0, DataSize());
   page_type_ = type;
   entry_count_ = prior_page_ = next_page_ = compressed_size_ = 0;
@@ -123,6 +128,7 @@ void TPage::Reset(std::uint8_t type) {
 }
 
 void TPage::SetPageType(std::uint8_t type) {
+  Materialize();
   const bool was_leaf = IsLeaf();
   page_type_ = type;
   if (expanded_ && was_leaf != IsLeaf()) RecountFrom(1);
@@ -131,6 +137,7 @@ void TPage::SetPageType(std::uint8_t type) {
 
 void TPage::SetEntryCount(std::int32_t count) {
   if (expanded_) {
+    Materialize();
     entries_.resize(static_cast<std::size_t>(count) * stride_);
     entry_count_ = count;
     RecountFrom(1);
@@ -169,6 +176,8 @@ void TPage::SetEntryKeyCount(std::int32_t i, std::int32_t value) {
 
 void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer,
                         std::int32_t key_count) {
+  // A key read in place stays where it is: only the data area holds it.
+  Materialize();
   // A key taken from this page's own entries would move under the insertion.
   std::vector<std::uint8_t> own_key;
   if (std::less_equal<>()(entries_.data(), key) && std::less<>()(key, entries_.data() + entries_.size())) {
@@ -197,6 +206,7 @@ void TPage::ReplaceKey(std::int32_t i, const std::uint8_t* key) {
 }
 
 void TPage::DeleteEntry(std::int32_t position) {
+  Materialize();
   if (Compressed()) compressed_size_ -= StoredSize(position);
   const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(position - 1) * stride_;
   entries_.erase(at, at + stride_);
@@ -207,6 +217,7 @@ void TPage::DeleteEntry(std::int32_t position) {
 
 void TPage::MoveTailTo(TPage& target, std::int32_t first) {
   if (&target == this) file_.RaiseBuffersCorrupt();
+  Materialize();
   for (std::int32_t i = first; i <= entry_count_; ++i) {
     target.InsertEntry(target.entry_count_ + 1, Entry(i), EntryPointer(i),
                        LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt));
@@ -216,6 +227,7 @@ void TPage::MoveTailTo(TPage& target, std::int32_t first) {
 
 void TPage::MoveHeadTo(TPage& target, std::int32_t count) {
   if (&target == this) file_.RaiseBuffersCorrupt();
+  Materialize();
   for (std::int32_t i = 1; i <= count; ++i) {
     target.InsertEntry(target.entry_count_ + 1, Entry(i), EntryPointer(i),
                        LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt));
@@ -349,6 +361,7 @@ void TPage::RecountFrom(std::int32_t from) {
 bool TPage::Expand() {
   entries_.clear();
   expanded_ = false;
+  in_place_ = false;
   if (entry_count_ == 0) {
     compressed_size_ = 0;
     expanded_ = true;
@@ -359,21 +372,18 @@ bool TPage::Expand() {
   const std::uint8_t* area = Data();
 
   if (!Compressed()) {
+    // Read in place: the stored entries already have a uniform size.
     if (entry_count_ > Capacity()) return false;
     const bool counted = IsInterior() && !text_index_;
-    const std::int32_t per_entry = key_size_ + (counted ? 8 : 4);
-    entries_.assign(static_cast<std::size_t>(entry_count_) * stride_, 0);
-    for (std::int32_t i = 1; i <= entry_count_; ++i) {
-      const std::uint8_t* stored = area + static_cast<std::size_t>(i - 1) * per_entry;
-      std::uint8_t* entry = Entry(i);
-      std::memcpy(entry, stored, key_size_ + 4);
-      if (counted) {
-        const std::int32_t count = LoadLE<std::int32_t>(stored + key_size_ + 4);
-        if (count < 0) return false;
-        StoreLE<std::int32_t>(entry + key_size_ + kCountAt, count);
+    place_stride_ = key_size_ + (counted ? 8 : 4);
+    if (counted) {
+      for (std::int32_t i = 1; i <= entry_count_; ++i) {
+        const std::uint8_t* stored = area + static_cast<std::size_t>(i - 1) * place_stride_;
+        if (LoadLE<std::int32_t>(stored + key_size_ + kCountAt) < 0) return false;
       }
     }
     compressed_size_ = 0;
+    in_place_ = true;
     expanded_ = true;
     return true;
   }
@@ -447,10 +457,25 @@ void TPage::Encode(std::uint8_t* area) const {
   }
 }
 
+void TPage::Materialize() {
+  if (!in_place_) return;
+  const bool counted = IsInterior() && !text_index_;
+  entries_.assign(static_cast<std::size_t>(entry_count_) * stride_, 0);
+  for (std::int32_t i = 1; i <= entry_count_; ++i) {
+    const std::uint8_t* stored = Data() + static_cast<std::size_t>(i - 1) * place_stride_;
+    std::uint8_t* entry = entries_.data() + static_cast<std::size_t>(i - 1) * stride_;
+    std::memcpy(entry, stored, key_size_ + 4);
+    if (counted) std::memcpy(entry + key_size_ + kCountAt, stored + key_size_ + 4, 4);
+  }
+  in_place_ = false;
+}
+
 void TPage::Collapse() {
   if (!expanded_) return;
-  if (key_size_ > 0) Encode(Data());
+  // Entries read in place are the data area already.
+  if (key_size_ > 0 && !in_place_) Encode(Data());
   expanded_ = false;
+  in_place_ = false;
   entries_.clear();
 }
 

@@ -13,8 +13,11 @@
 //
 // A page is loaded as its bytes; it is expanded when it is configured for an
 // index (Configure), and compressed again when it is saved or configured for
-// another layout. The buffer's data bytes (TBuffer::Data) are the page's
-// data area only while it is not expanded. Positions of entries are 1-based.
+// another layout. A page whose entries are stored uncompressed is read in
+// place: its entries stay in the data area, already of a uniform size, until
+// the first change copies them out. Otherwise the buffer's data bytes
+// (TBuffer::Data) are the page's data area only while it is not expanded.
+// Positions of entries are 1-based.
 //
 // Threads: a page belongs to its index file's cache; one thread at a time.
 #pragma once
@@ -145,10 +148,18 @@ class TPage : public TBuffer {
   static constexpr std::int32_t kTrailingAt = 9;
   static constexpr std::int32_t kEntryExtra = 10;
 
-  std::uint8_t* Entry(std::int32_t i) { return entries_.data() + static_cast<std::size_t>(i - 1) * stride_; }
-  const std::uint8_t* Entry(std::int32_t i) const {
+  // Entry `i` to change (copied out of the data area first when read in
+  // place), and to read.
+  std::uint8_t* Entry(std::int32_t i) {
+    Materialize();
     return entries_.data() + static_cast<std::size_t>(i - 1) * stride_;
   }
+  const std::uint8_t* Entry(std::int32_t i) const {
+    if (in_place_) return Data() + static_cast<std::size_t>(i - 1) * place_stride_;
+    return entries_.data() + static_cast<std::size_t>(i - 1) * stride_;
+  }
+  // Copies entries read in place into the entry array; nothing otherwise.
+  void Materialize();
   std::int32_t CountUpTo(const std::uint8_t* key, std::size_t length, bool with_equal) const;
   // The leaf entries of this page are stored compressed.
   bool Compressed() const { return IsLeaf() && compression_ != TIndexCompression::icNone; }
@@ -184,8 +195,13 @@ class TPage : public TBuffer {
   std::int32_t stride_ = kEntryExtra;
 
   // While expanded, the entries are the page's content; otherwise the data
-  // area (TBuffer::Data) is.
+  // area (TBuffer::Data) is. Expanded in place, the entries are in the data
+  // area, place_stride_ bytes each (a key, a pointer, and in counted
+  // interior pages a key count: the layout of an expanded entry up to its
+  // compression counts), and entries_ is empty.
   bool expanded_ = false;
+  bool in_place_ = false;
+  std::int32_t place_stride_ = 0;
   std::vector<std::uint8_t> entries_;
 };
 
