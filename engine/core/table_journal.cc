@@ -1,5 +1,6 @@
 #include "engine/core/table_journal.h"
 
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -22,12 +23,29 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kCrcAt = 60;
 constexpr std::size_t kOwnerAt = 40;
 constexpr std::size_t kGroupAt = 48;
+constexpr std::size_t kSumKindAt = 56;
 constexpr std::size_t kRecordHeaderSize = 24;
 // Openers' bytes lie in [2^40, 2^41): beyond any journal's data.
 constexpr std::int64_t kOwnerBase = std::int64_t{1} << 40;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
   return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
+}
+
+// Record checksums: of a journal written before the kind was recorded, and
+// of those written now.
+constexpr std::uint32_t kCrcSums = 0;
+constexpr std::uint32_t kXxh3Sums = 1;
+
+// The checksum of a record whose 20 header bytes are `head` and whose
+// bytes are `bytes`; 0 for an unknown kind, which no record then matches
+// unless by chance (a journal of a newer kind is not rolled back wrongly,
+// only not at all).
+std::uint32_t RecordSum(std::uint32_t kind, const std::uint8_t* head, const std::uint8_t* bytes,
+                        std::size_t count) {
+  if (kind == kCrcSums) return Crc(bytes, count, Crc(head, 20));
+  if (kind != kXxh3Sums) return 0;
+  return static_cast<std::uint32_t>(XXH3_64bits_withSeed(bytes, count, XXH3_64bits(head, 20)));
 }
 
 }  // namespace
@@ -153,9 +171,7 @@ bool TTableJournal::Record(int file, std::int64_t position, const std::uint8_t* 
     StoreLE<std::int64_t>(r + 8, position);
     StoreLE<std::uint32_t>(r + 16, static_cast<std::uint32_t>(count));
     std::memcpy(r + kRecordHeaderSize, bytes, static_cast<std::size_t>(count));
-    std::uint32_t crc = Crc(r, 20);
-    crc = Crc(r + kRecordHeaderSize, static_cast<std::size_t>(count), crc);
-    StoreLE<std::uint32_t>(r + 20, crc);
+    StoreLE<std::uint32_t>(r + 20, RecordSum(kXxh3Sums, r, r + kRecordHeaderSize, static_cast<std::size_t>(count)));
   }
   if (!WriteAt(end_, record_.data(), record_.size())) return false;
   end_ += static_cast<std::int64_t>(record_.size());
@@ -234,7 +250,7 @@ void TTableJournal::RollBack(std::span<TEngineFile* const> files) {
     if (file_.Read(image.bytes.data(), static_cast<std::int32_t>(count), true) != static_cast<std::int32_t>(count)) {
       break;
     }
-    if (Crc(image.bytes.data(), count, Crc(r, 20)) != LoadLE<std::uint32_t>(r + 20)) break;
+    if (RecordSum(header.sum_kind, r, image.bytes.data(), count) != LoadLE<std::uint32_t>(r + 20)) break;
     images.push_back(std::move(image));
     at = next;
   }
@@ -295,6 +311,7 @@ bool TTableJournal::ReadHeader(THeader* header) {
   }
   header->owner = LoadLE<std::int64_t>(bytes + kOwnerAt);
   header->group = LoadLE<std::uint64_t>(bytes + kGroupAt);
+  header->sum_kind = LoadLE<std::uint32_t>(bytes + kSumKindAt);
   known_generation_ = header->generation;
   return true;
 }
@@ -309,6 +326,7 @@ std::array<std::uint8_t, 64> TTableJournal::EncodeHeader(bool hot) const {
   }
   StoreLE<std::int64_t>(bytes.data() + kOwnerAt, hot ? owner_ : 0);
   StoreLE<std::uint64_t>(bytes.data() + kGroupAt, group_);
+  StoreLE<std::uint32_t>(bytes.data() + kSumKindAt, kXxh3Sums);
   StoreLE<std::uint32_t>(bytes.data() + kCrcAt, Crc(bytes.data(), kCrcAt));
   return bytes;
 }

@@ -14,11 +14,14 @@
 // Layout, little-endian. A 64-byte header: "KJOURNAL", state (1 hot, 0
 // finished), generation, the used length of each of the three files when the
 // write began (-1: not covered), the writer's byte, the number of the commit
-// record the write belongs to (0: none, see commit_record.h), a CRC-32 of
-// the bytes before it. Then one
-// record per replaced range: generation, file number (0 data, 1 index,
-// 2 BLOB), position, byte count, a CRC-32 of the record's header and bytes,
-// the bytes. Records of another generation or with a wrong CRC end the list.
+// record the write belongs to (0: none, see commit_record.h), the kind of
+// the records' checksums (0 CRC-32, as journals written before the kind
+// existed; 1 XXH3, the low 32 bits), a CRC-32 of the bytes before it. Then
+// one record per replaced range: generation, file number (0 data, 1 index,
+// 2 BLOB), position, byte count, the checksum of the record's header and
+// bytes, the bytes. Records of another generation or with a wrong checksum
+// end the list. XXH3 is several times faster than CRC-32 here, which
+// matters because every write checksums whole before-images.
 // Rolling back writes the records' bytes back newest first and cuts each
 // file back to its length.
 //
@@ -108,6 +111,7 @@ class TTableJournal {
     TLengths lengths{};
     std::int64_t owner = 0;
     std::uint64_t group = 0;
+    std::uint32_t sum_kind = 0;
   };
 
   // Makes the journal `file_name` when it does not exist, shared and

@@ -2,6 +2,7 @@
 // the next user of the table, whether it finds it by opening the table or by
 // taking a lock; a torn record at the journal's end is not applied.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -153,6 +154,43 @@ TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
   // Only the first record of this write: the earlier write's records that
   // follow in the file belong to another generation.
   EXPECT_EQ(Content(*data), "0123456789");
+}
+
+// A hot journal as builds before the checksum kind wrote it (CRC-32 record
+// sums, a zero kind) is still rolled back; the same records under the
+// header's present kind do not match and are not applied.
+TEST_F(TableJournalTest, AJournalWithCrcSumsFromEarlierBuildsIsStillRolledBack) {
+  for (const std::uint32_t kind : {0u, 1u}) {
+    SCOPED_TRACE(kind);
+    auto data = MakeFile("T.dat", "AAxyzAAAAA");
+    std::vector<std::uint8_t> journal(64, 0);
+    std::memcpy(journal.data(), "KJOURNAL", 8);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(journal.data() + at, &v, 4); };
+    const auto put64 = [&](std::size_t at, std::int64_t v) { std::memcpy(journal.data() + at, &v, 8); };
+    put32(8, 1);  // hot
+    put32(12, 7);  // generation
+    put64(16, 10);
+    put64(24, -1);
+    put64(32, -1);
+    put32(56, kind);
+    put32(60, static_cast<std::uint32_t>(crc32(0, journal.data(), 60)));
+    const std::size_t r = journal.size();
+    journal.resize(r + 24);
+    put32(r, 7);
+    put32(r + 4, 0);
+    put64(r + 8, 2);
+    put32(r + 16, 3);
+    journal.insert(journal.end(), {'A', 'A', 'A'});
+    put32(r + 20, static_cast<std::uint32_t>(crc32(crc32(0, journal.data() + r, 20), journal.data() + r + 24, 3)));
+    MakeFile("T.dat.jnl", std::string(journal.begin(), journal.end()));
+    TTableJournal next(engine_);
+    next.Open("C:\\Tables\\T.dat.jnl");
+    ASSERT_TRUE(next.IsHot());
+    TEngineFile* files[] = {data.get(), nullptr, nullptr};
+    next.RollBack(files);
+    EXPECT_EQ(Content(*data), kind == 0 ? "AAAAAAAAAA" : "AAxyzAAAAA");
+    EXPECT_FALSE(next.IsHot());
+  }
 }
 
 TEST_F(TableJournalTest, FilesReplacedWholeDropTheOldFilesJournal) {
