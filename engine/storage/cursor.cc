@@ -364,7 +364,8 @@ std::uint16_t TDataCursor::Move(std::span<std::uint8_t> buffer, bool forward) {
     moved = record != 0;
     if (moved) entry_ = {.Record = record};
   } else {
-    TIndexEntry entry = entry_;
+    TIndexEntry& entry = move_entry_;
+    entry = entry_;
     if (behind) {
       moved = tree_->GotoOrdinal(forward ? range_first_ : range_last_, entry);
     } else {

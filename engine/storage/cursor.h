@@ -466,6 +466,9 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Position: the leaf entry (index order) or the physical record number
   // (natural order, entry_.Record), and the record it holds.
   TIndexEntry entry_;
+  // Where a move goes before the cursor stands there; kept so that its key
+  // keeps its memory from one move to the next.
+  TIndexEntry move_entry_;
   bool at_bof_ = true;
   bool at_eof_ = true;
   std::vector<std::uint8_t> current_;
