@@ -8,6 +8,7 @@
 // arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -173,6 +174,11 @@ TEST_F(KaldorTest, CsvDumpShowsEveryTypeAsJsonLinesDo) {
   // A zero character in a memo goes out whole, the line and its end too.
   ASSERT_EQ(Run("update", {}, R"({"Code":"B2","Notes":"a\u0000b"})" "\n").Code, 0);
   EXPECT_NE(Dump({"--format", "csv", "--no-header"}).find(std::string(",a\0b,,\n", 7)), std::string::npos);
+  // An aligned table shows it escaped, like a line end, and goes on after it.
+  const std::string table = Dump({"--format", "table"});
+  EXPECT_NE(table.find("a\\0b"), std::string::npos) << table;
+  EXPECT_EQ(table.find('\0'), std::string::npos);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;
 }
 
 // Floats are written with the fewest digits that read back the same, the

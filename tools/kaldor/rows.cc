@@ -43,6 +43,9 @@ std::string TableCell(const nlohmann::json& value, std::string_view null_text) {
       case '\t':
         cell += "\\t";
         break;
+      case '\0':
+        cell += "\\0";
+        break;
       default:
         cell += c;
     }
