@@ -27,14 +27,6 @@ class TBufferIndex {
   // Gives back every buffer, in no particular order, and empties the index.
   std::vector<std::unique_ptr<TBuffer>> TakeAll();
 
-  // Calls `visit` with every buffer held, in no particular order.
-  template <typename Visit>
-  void ForEach(Visit visit) const {
-    for (const TSlot& slot : slots_) {
-      if (slot.buffer) visit(slot.buffer.get());
-    }
-  }
-
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 

@@ -717,9 +717,9 @@ TEST_F(BufferedFileTest, TheBufferIndexAgreesWithAModel) {
     }
     ASSERT_EQ(index.size(), model.size());
   }
-  std::set<std::int32_t> seen;
-  index.ForEach([&](TBuffer* b) { seen.insert(b->Number()); });
-  EXPECT_EQ(seen, model);
+  for (std::int32_t number = 1; number <= 300; ++number) {
+    EXPECT_EQ(index.Find(number) != nullptr, model.contains(number)) << number;
+  }
   EXPECT_EQ(index.TakeAll().size(), model.size());
   EXPECT_TRUE(index.empty());
   EXPECT_EQ(index.Find(1), nullptr);
