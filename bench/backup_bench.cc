@@ -23,12 +23,12 @@
 
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/piece_pool.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 #include "platform/temporary_drive_root.h"
 #include "tests/engine/customer_fields.h"
 

@@ -54,7 +54,7 @@
 
 #include "bench/count_option.h"
 #include "bench/customer_rows.h"
-#include "engine/core/data_directory.h"
+#include "engine/database/data_directory.h"
 #include "platform/process.h"
 #include "platform/temporary_drive_root.h"
 

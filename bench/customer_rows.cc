@@ -8,10 +8,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/core/data_directory.h"
+#include "engine/database/data_directory.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 
 namespace orn::engine::bench {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/buffered_file.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/error_codes.h"
+#include "engine/files/buffered_file.h"
+#include "engine/database/data_engine.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/error_codes.h"
 
 namespace orn::engine {
 namespace {
@@ -147,13 +147,13 @@ void BM_BufferCacheHit(benchmark::State& state) {
   for (auto& n : order) n = static_cast<std::int32_t>(random() % count) + 1;
   TBuffer* buffer = nullptr;
   for (std::int32_t n = 1; n <= count; ++n) {
-    file.GetBuffer(nullptr, 0, n, false, TReadMode::kNone, buffer);
+    file.GetBuffer(0, n, {}, buffer);
     file.ReleaseBuffer(buffer);
   }
   std::size_t i = 0;
   for (auto _ : state) {
     const std::int32_t number = recent ? count : order[i++ & 4095];
-    file.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer);
+    file.GetBuffer(0, number, {}, buffer);
     benchmark::DoNotOptimize(buffer);
     file.ReleaseBuffer(buffer);
   }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_tree.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "platform/locale.h"
 
 namespace orn::engine {

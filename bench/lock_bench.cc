@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
 #include "platform/env.h"
 
 namespace orn::engine {

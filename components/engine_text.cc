@@ -1,6 +1,6 @@
 #include "components/engine_text.h"
 
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 #include "platform/codepage.h"
 
 namespace orn::components {

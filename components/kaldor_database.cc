@@ -7,8 +7,8 @@
 #include "components/engine_text.h"
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_session.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_session.h"
 #include "framework/exception.h"
 #include "platform/codepage.h"
 

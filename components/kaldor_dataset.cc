@@ -7,10 +7,10 @@
 
 #include "components/field_mapping.h"
 #include "components/kaldor_engine.h"
-#include "engine/core/data_table.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_table.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
 #include "framework/exception.h"
 #include "platform/codepage.h"
 

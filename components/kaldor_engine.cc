@@ -13,11 +13,11 @@
 #include "components/kaldor_database.h"
 #include "components/kaldor_record.h"
 #include "components/kaldor_session.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
 #include "platform/codepage.h"
 
 namespace orn::components {

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/engine_settings.h"
-#include "engine/core/write_hooks.h"
+#include "engine/base/engine_settings.h"
+#include "engine/base/write_hooks.h"
 #include "framework/component.h"
 #include "framework/data_action.h"
 #include "framework/exception.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "components/field_mapping.h"
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 #include "framework/exception.h"
 
 namespace orn::components {

@@ -8,7 +8,7 @@
 #include "components/kaldor_database.h"
 #include "components/kaldor_db_dataset.h"
 #include "components/kaldor_engine.h"
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 #include "framework/exception.h"
 #include "platform/codepage.h"
 

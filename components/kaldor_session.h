@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/data_session.h"
+#include "engine/database/data_session.h"
 #include "framework/component.h"
 
 namespace orn::components {

@@ -5,7 +5,7 @@
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_database.h"
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 #include "framework/exception.h"
 #include "platform/codepage.h"
 

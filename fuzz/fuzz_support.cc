@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "engine/backup/table_stream.h"
-#include "engine/core/engine_file.h"
-#include "engine/storage/cursor.h"
+#include "engine/files/engine_file.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 #include "platform/temporary_drive_root.h"
 #include "tests/engine/customer_fields.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
 #include "framework/exception.h"
 
 namespace orn::fuzz {

@@ -3,8 +3,8 @@
 // table's slot taken and locked. (A lock file whose list does not read makes
 // the opening retry for a second and then work without locks: no further
 // reader runs, so the harness stops there.)
-#include "engine/core/directory_locks.h"
-#include "engine/core/engine_file.h"
+#include "engine/database/directory_locks.h"
+#include "engine/files/engine_file.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/backup/table_stream.h"
-#include "engine/core/engine_file.h"
-#include "engine/storage/cursor.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/files/engine_file.h"
+#include "engine/cursor/cursor.h"
+#include "engine/base/packed_bytes.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

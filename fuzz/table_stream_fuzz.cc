@@ -2,7 +2,7 @@
 // table, which is then read back. The first byte's low bit chooses the
 // mode: records, or records with headers.
 #include "engine/backup/table_stream.h"
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 

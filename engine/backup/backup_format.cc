@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/names.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/names.h"
 
 namespace orn::engine {
 namespace {
@@ -73,7 +73,7 @@ std::string TBackupInput::ShortString() {
   return text;
 }
 
-void TBackupInput::Header(TDataEngine& engine, TBackupHeader* header) {
+void TBackupInput::Header(TEngineContext& engine, TBackupHeader* header) {
   TDigest signature;
   Bytes(signature.data(), static_cast<std::int32_t>(signature.size()));
   if (!engine.AcceptsDigest(signature)) engine.RaiseError(KALDOR_BADSIGNATURE, {.TableName = file_.GetFileName()});

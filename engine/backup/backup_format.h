@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/engine_file.h"
-#include "engine/core/md5.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/md5.h"
 
 namespace orn::engine {
 
-class TDataEngine;
+class TEngineContext;
 
 inline constexpr std::int64_t kBackupVersion = 42700;
 
@@ -43,7 +43,7 @@ std::string ReduceTableName(std::string_view name, std::string_view data_extensi
 // a file written under a temporary name for the file it becomes.
 class TStandInFile : public TEngineFile {
  public:
-  TStandInFile(TDataEngine& engine, std::string shown_name) : TEngineFile(engine), shown_name_(std::move(shown_name)) {}
+  TStandInFile(TEngineContext& engine, std::string shown_name) : TEngineFile(engine), shown_name_(std::move(shown_name)) {}
   std::string GetFileName() const override { return shown_name_; }
 
  private:
@@ -80,7 +80,7 @@ class TBackupInput {
   // Reads the header into `header`, field by field, so that a failure leaves
   // what was read. A signature that is neither the engine's nor the default
   // one raises 12036 before anything else is read.
-  void Header(TDataEngine& engine, TBackupHeader* header);
+  void Header(TEngineContext& engine, TBackupHeader* header);
 
   TEngineFile& File() const { return file_; }
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engine/backup/backup_format.h"
-#include "engine/backup/file_progress.h"
+#include "engine/files/file_progress.h"
 #include "engine/backup/piece_compressor.h"
 #include "engine/backup/piece_pool.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/file_locks.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/file_locks.h"
 
 namespace orn::engine {
 namespace {
@@ -20,18 +20,18 @@ namespace {
 // The longest chunk a writer makes of one piece: zlib's bound, or with a
 // decompression hook installed the longest chunk a writer accepts from the
 // matching compression hook.
-std::int64_t MaxChunkLength(TDataEngine& engine) {
+std::int64_t MaxChunkLength(TEngineContext& engine) {
   if (engine.CompressionHooks().Decompress) return kStreamReadBufferSize;
   return static_cast<std::int64_t>(compressBound(kStreamPieceSize));
 }
 
-[[noreturn]] void RaiseInvalid(TDataEngine& engine, const TEngineFile& file) {
+[[noreturn]] void RaiseInvalid(TEngineContext& engine, const TEngineFile& file) {
   engine.RaiseError(KALDOR_BADSIGNATURE, {.TableName = file.GetFileName()});
 }
 
 }  // namespace
 
-void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
+void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
                        std::uint8_t compression, unsigned threads, const TFileProgress& report,
                        std::uint16_t step) {
   TFileLocks locks(source.BaseFile(), target.BaseFile());
@@ -68,7 +68,7 @@ void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t si
   progress.Finish();
 }
 
-void ReadContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
+void ReadContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
                       const std::string& progress_name, const TFileProgress& report, std::uint16_t step,
                       unsigned threads) {
   if (size < 0) RaiseInvalid(engine, source);

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/backup/compressed_stream.h"
+#include "engine/files/compressed_stream.h"
 
 namespace orn::engine {
 
-class TDataEngine;
+class TEngineContext;
 class TEngineFile;
 
 // Appends the first `size` bytes of `source` to `target` at its position as
@@ -22,7 +22,7 @@ class TEngineFile;
 // the same for any number of threads. Progress names the source file. Holds
 // both files' file locks throughout. A source that ends before `size` bytes
 // raises 9217 naming it; a failed compression 15001; a short write 9218.
-void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
+void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
                        std::uint8_t compression, unsigned threads, const TFileProgress& progress,
                        std::uint16_t step);
 
@@ -36,7 +36,7 @@ void WriteContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t si
 // holds), checked before anything is allocated for it, and for a chunk
 // holding no bytes; 15002 for a chunk that does not decompress or holds more
 // bytes than the block has left.
-void ReadContentBlock(TDataEngine& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
+void ReadContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
                       const std::string& progress_name, const TFileProgress& progress, std::uint16_t step,
                       unsigned threads = 1);
 

@@ -11,7 +11,7 @@
 
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
 
 namespace orn::engine {

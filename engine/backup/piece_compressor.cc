@@ -1,12 +1,12 @@
 #include "engine/backup/piece_compressor.h"
 
-#include "engine/backup/compressed_stream.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/files/compressed_stream.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
 
 namespace orn::engine {
 
-TPieceCompressor::TPieceCompressor(TDataEngine& engine, std::uint8_t level, unsigned threads)
+TPieceCompressor::TPieceCompressor(TEngineContext& engine, std::uint8_t level, unsigned threads)
     : engine_(engine), level_(level), pool_(threads, [this](const std::vector<std::uint8_t>& piece) {
         return Compress(piece);
       }) {}

@@ -13,7 +13,7 @@
 
 namespace orn::engine {
 
-class TDataEngine;
+class TEngineContext;
 
 class TPieceCompressor {
  public:
@@ -25,7 +25,7 @@ class TPieceCompressor {
 
   // Compresses at `level` (1 to 9, or what the engine's hook accepts) on
   // `threads` threads; with 1 the caller's thread does all the work.
-  TPieceCompressor(TDataEngine& engine, std::uint8_t level, unsigned threads);
+  TPieceCompressor(TEngineContext& engine, std::uint8_t level, unsigned threads);
 
   // Reads pieces until the file ends and writes their chunks in order. The
   // first failure (of a callback or of a compression, 15001 for a chunk no
@@ -36,7 +36,7 @@ class TPieceCompressor {
   // One piece's chunk, checked; raises 15001 for an empty or oversized one.
   std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& piece);
 
-  TDataEngine& engine_;
+  TEngineContext& engine_;
   const std::uint8_t level_;
   TPiecePool pool_;
 };

@@ -6,11 +6,11 @@
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/content_block.h"
 #include "engine/backup/piece_pool.h"
-#include "engine/backup/table_swap.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/names.h"
+#include "engine/database/table_swap.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/names.h"
 
 namespace orn::engine {
 namespace {

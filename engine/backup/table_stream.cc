@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "engine/backup/field_conversion.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
-#include "engine/storage/cursor.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_table.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/core/error_codes.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 namespace {

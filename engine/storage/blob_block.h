@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/core/buffer.h"
+#include "engine/files/buffer.h"
 
 namespace orn::engine {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/safe_object.h"
+#include "engine/base/safe_object.h"
 #include "engine/storage/field_definition.h"
 
 namespace orn::engine {

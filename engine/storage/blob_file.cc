@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 namespace {
@@ -39,7 +39,7 @@ void TBlockPin::Release() {
   block_ = nullptr;
 }
 
-TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner& table)
+TBlobFile::TBlobFile(TEngineContext& engine, TTableFileOwner& table)
     : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TBlobFile::~TBlobFile() = default;
@@ -180,7 +180,7 @@ void TBlobFile::CheckBlockNumber(std::int32_t number) const {
 TBlockPin TBlobFile::GetBlock(std::int32_t number) {
   CheckBlockNumber(number);
   TBuffer* buffer = nullptr;
-  if (!GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer)) return {};
+  if (!GetBuffer(0, number, {}, buffer)) return {};
   return TBlockPin(*this, static_cast<TBlock*>(buffer));
 }
 
@@ -194,7 +194,7 @@ TBlockPin TBlobFile::AllocateBlock() {
   const std::int32_t head = FirstFreeBlock();
   if (head == 0) {
     TBuffer* buffer = nullptr;
-    if (!GetBuffer(nullptr, 0, NextBlockNumber(), false, TReadMode::kNone, buffer)) RaiseError(KALDOR_MEMOCORRUPT);
+    if (!GetBuffer(0, NextBlockNumber(), {}, buffer)) RaiseError(KALDOR_MEMOCORRUPT);
     TBlockPin block(*this, static_cast<TBlock*>(buffer));
     block->Clear();
     return block;

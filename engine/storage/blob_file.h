@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/buffered_file.h"
-#include "engine/core/md5.h"
+#include "engine/files/buffered_file.h"
+#include "engine/base/md5.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/table_file_owner.h"
@@ -65,7 +65,7 @@ class TBlockPin {
 class TBlobFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
-  TBlobFile(TDataEngine& engine, TTableFileOwner& table);
+  TBlobFile(TEngineContext& engine, TTableFileOwner& table);
   ~TBlobFile() override;
 
   // The table's BlobBlockSize, from its data file; set before the file is

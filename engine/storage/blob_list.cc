@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 

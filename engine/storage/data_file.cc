@@ -4,13 +4,12 @@
 #include <limits>
 #include <unordered_map>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/file_locks.h"
-#include "engine/core/names.h"
-#include "engine/storage/cursor.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/file_locks.h"
+#include "engine/base/names.h"
 #include "engine/storage/field_literal.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -55,7 +54,7 @@ bool IsReservedName(std::string_view name) {
 
 }  // namespace
 
-TDataFile::TDataFile(TDataEngine& engine, TDataFileOwner& table)
+TDataFile::TDataFile(TEngineContext& engine, TDataFileOwner& table)
     : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TDataFile::~TDataFile() = default;
@@ -126,11 +125,11 @@ std::int32_t TDataFile::MaxCachedBuffers() const {
 
 std::int32_t TDataFile::ReadAheadLimit() const { return std::max(1, BufferCapacity() / 2); }
 
-std::int32_t TDataFile::ReadAheadCount(TDataCursor* cursor, TReadMode mode) {
+std::int32_t TDataFile::ReadAheadCount(TReadAhead read_ahead) {
   // An exclusive table or one in a transaction may hold new slots that have
   // not reached the file yet: a read ahead of them would fall short.
-  if (!cursor || Exclusive || Table().InTransaction()) return 1;
-  return std::clamp(cursor->ReadAheadSlots(mode), 1, std::max(1, CurrentReadAheadLimit()));
+  if (read_ahead.Wanted <= 0 || Exclusive || Table().InTransaction()) return 1;
+  return std::clamp(read_ahead.Wanted, 1, std::max(1, CurrentReadAheadLimit()));
 }
 
 std::int32_t TDataFile::ChangeCount() const { return header_.ChangeCount(); }
@@ -394,11 +393,11 @@ void TDataFile::DecRecordCount() {
   header_.SetModified();
 }
 
-bool TDataFile::TakeFreeSlot(TDataCursor* cursor, TRecord*& record) {
+bool TDataFile::TakeFreeSlot(TRecord*& record) {
   record = nullptr;
   const bool from_chain = FirstFreeRecord() != 0;
   TBuffer* buffer = nullptr;
-  if (!GetBuffer(cursor, 0, NextFreeSlot(), false, TReadMode::kNone, buffer)) return false;
+  if (!GetBuffer(0, NextFreeSlot(), {}, buffer)) return false;
   auto* slot = static_cast<TRecord*>(buffer);
   if (slot->Status() == kRecordDeleted) {
     SetFirstFreeRecord(slot->NextFree());

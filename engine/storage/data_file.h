@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/buffered_file.h"
-#include "engine/core/md5.h"
+#include "engine/files/buffered_file.h"
+#include "engine/base/md5.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/table_file_owner.h"
@@ -75,7 +75,7 @@ struct TDataTableProperties {
 class TDataFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
-  TDataFile(TDataEngine& engine, TDataFileOwner& table);
+  TDataFile(TEngineContext& engine, TDataFileOwner& table);
   ~TDataFile() override;
 
   // Opens the file and loads its header and field definitions: 12035 for a
@@ -99,10 +99,10 @@ class TDataFile final : public TBufferedFile {
   void AddBufferSlot() override;
   std::int32_t MaxCachedBuffers() const override;
   std::int32_t ReadAheadLimit() const override;
-  // The slots `cursor` finds worth reading at once for its walk in `mode`
-  // (TDataCursor::ReadAheadSlots), at most the read-ahead limit; 1 without
-  // a cursor, for an exclusive table and inside a transaction.
-  std::int32_t ReadAheadCount(TDataCursor* cursor, TReadMode mode) override;
+  // The slots the walker wants (TDataCursor::ReadAheadSlots), at most the
+  // read-ahead limit; 1 when it wants none, for an exclusive table and
+  // inside a transaction.
+  std::int32_t ReadAheadCount(TReadAhead read_ahead) override;
   std::uint32_t BufferSize() const override { return RecordSize(); }
   std::uint32_t BufferDataSize() const override { return RecordSize(); }
   std::int64_t FirstBufferOffset() const override { return FirstRecordOffset(); }
@@ -187,7 +187,7 @@ class TDataFile final : public TBufferedFile {
   // false, with no record, when the table changed on disk and the caller
   // must start again. A chain that leads to a slot that is not deleted
   // raises 8962. FreeSlot puts `record` at the head of the chain.
-  bool TakeFreeSlot(TDataCursor* cursor, TRecord*& record);
+  bool TakeFreeSlot(TRecord*& record);
   void FreeSlot(TRecord& record);
 
   // Before a record is changed or deleted: raises 8708 when `slot` is

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/names.h"
+#include "engine/base/names.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/field_value.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/core/error_codes.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 namespace {

@@ -4,11 +4,11 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/file_locks.h"
-#include "engine/core/names.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/file_locks.h"
+#include "engine/base/names.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 namespace {
@@ -50,7 +50,7 @@ void TPageRef::Release() {
   page_ = nullptr;
 }
 
-TIndexFile::TIndexFile(TDataEngine& engine, TIndexFileOwner& table)
+TIndexFile::TIndexFile(TEngineContext& engine, TIndexFileOwner& table)
     : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
 
 TIndexFile::~TIndexFile() = default;
@@ -465,7 +465,7 @@ bool TIndexFile::GetPage(int slot, std::int32_t number, TPageRef& page) {
   const TKeyLayout* layout = slot == kNoIndexSlot ? nullptr : &KeyLayout(slot);
   if (number < 1 || number > BufferCount()) RaiseBuffersCorrupt();
   TBuffer* buffer = nullptr;
-  if (!GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer)) return false;
+  if (!GetBuffer(0, number, {}, buffer)) return false;
   TPageRef held(this, static_cast<TPage*>(buffer));
   if (!held->Configure(layout)) RaiseBuffersCorrupt();
   page = std::move(held);
@@ -485,7 +485,7 @@ TPageRef TIndexFile::NewPage(int slot, std::uint8_t type) {
     SetFirstFreePage(next);
   } else {
     TBuffer* buffer = nullptr;
-    GetBuffer(nullptr, type, NextPageSlot(), false, TReadMode::kNone, buffer);
+    GetBuffer(type, NextPageSlot(), {}, buffer);
     page = TPageRef(this, static_cast<TPage*>(buffer));
   }
   page->Reset(type);

@@ -32,8 +32,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/buffered_file.h"
-#include "engine/core/md5.h"
+#include "engine/files/buffered_file.h"
+#include "engine/base/md5.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_key.h"
 #include "engine/storage/index_page.h"
@@ -90,7 +90,7 @@ class TPageRef {
 class TIndexFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
-  TIndexFile(TDataEngine& engine, TIndexFileOwner& table);
+  TIndexFile(TEngineContext& engine, TIndexFileOwner& table);
   ~TIndexFile() override;
 
   // Opens the file and loads its header and definitions: 12035 for a version

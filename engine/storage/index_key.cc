@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/storage/field_value.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "platform/collation.h"
 #include "platform/locale_case.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/storage/index_file.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 namespace {

@@ -26,7 +26,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/buffer.h"
+#include "engine/files/buffer.h"
 #include "engine/storage/index_key.h"
 
 namespace orn::engine {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/data_file.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/core/buffer.h"
-#include "engine/core/md5.h"
+#include "engine/files/buffer.h"
+#include "engine/base/md5.h"
 
 namespace orn::engine {
 

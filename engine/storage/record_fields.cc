@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "platform/clock.h"
 #include "platform/collation.h"
 #include "platform/guid.h"
@@ -267,7 +267,7 @@ TDigest ComputeRecordHash(std::span<const std::uint8_t> record, std::span<const 
   return Md5(copy.data() + kRecordHeaderSize, copy.size() - kRecordHeaderSize);
 }
 
-void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
+void InitRecord(TEngineContext& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
                 std::uint32_t locale_id) {
   std::fill(record.begin(), record.end(), 0);
   TLazyNow now;
@@ -292,7 +292,7 @@ void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<c
   }
 }
 
-void CheckConstraints(TDataEngine& engine, std::span<const std::uint8_t> record,
+void CheckConstraints(TEngineContext& engine, std::span<const std::uint8_t> record,
                       std::span<const TFieldDefinition> fields, std::uint32_t locale_id,
                       std::string_view table_name, std::string_view database_name) {
   TLazyNow now;

@@ -26,12 +26,12 @@
 #include <span>
 #include <string_view>
 
-#include "engine/core/md5.h"
+#include "engine/base/md5.h"
 #include "engine/storage/field_definition.h"
 
 namespace orn::engine {
 
-class TDataEngine;
+class TEngineContext;
 
 // Copies the value of `field` into `value` and answers whether it is null.
 // `value` receives PhysicalSize bytes, except 4 (the BLOB reference) for a
@@ -60,7 +60,7 @@ TDigest ComputeRecordHash(std::span<const std::uint8_t> record, std::span<const 
 // (BLOB fields have none); "CURRENT_..." defaults take the current date,
 // time or a new GUID text. A failure of the system's random source raises
 // its engine error.
-void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
+void InitRecord(TEngineContext& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
                 std::uint32_t locale_id);
 
 // Checks every field's Required, MinValue and MaxValue: 9732 for a required
@@ -68,7 +68,7 @@ void InitRecord(TDataEngine& engine, std::span<std::uint8_t> record, std::span<c
 // naming the field, the table and the database. A field with a value, and
 // any string field (a null one as empty text), is compared with the limits;
 // strings in the table's locale, everything else by value.
-void CheckConstraints(TDataEngine& engine, std::span<const std::uint8_t> record,
+void CheckConstraints(TEngineContext& engine, std::span<const std::uint8_t> record,
                       std::span<const TFieldDefinition> fields, std::uint32_t locale_id,
                       std::string_view table_name, std::string_view database_name);
 

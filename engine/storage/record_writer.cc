@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/index_tree.h"
 
 namespace orn::engine {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/buffered_file.h"
+#include "engine/files/buffered_file.h"
 
 namespace orn::engine {
 

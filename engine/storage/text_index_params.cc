@@ -6,7 +6,7 @@
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 

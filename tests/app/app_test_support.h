@@ -17,7 +17,7 @@
 #include "app/message_boxes.h"
 #include "platform/codepage.h"
 #include "tests/support/test_env.h"
-#include "tools/demo_database.h"
+#include "tools/demo/demo_database.h"
 
 namespace orn::app::test {
 

@@ -26,7 +26,7 @@
 #include "app/data_module.h"
 #include "app/start_page.h"
 #include "components/component_layer.h"
-#include "engine/core/data_directory.h"
+#include "engine/database/data_directory.h"
 #include "platform/clock.h"
 #include "tests/app/app_test_support.h"
 

@@ -12,11 +12,11 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/storage/cursor.h"
-#include "engine/storage/table_creation.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "tests/app/app_test_support.h"
 
 namespace orn::app::test {

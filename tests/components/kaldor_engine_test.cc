@@ -11,7 +11,7 @@
 
 #include "components/component_layer.h"
 #include "components/kaldor_session.h"
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 #include "framework/exception.h"
 #include "framework/form_loader.h"
 #include "tests/components/component_test_support.h"

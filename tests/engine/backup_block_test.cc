@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/compression.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/error_codes.h"
+#include "engine/base/compression.h"
+#include "engine/database/data_engine.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/error_codes.h"
 #include "tests/support/engine_error_code.h"
 
 namespace orn::engine {

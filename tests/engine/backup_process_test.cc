@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/md5.h"
-#include "engine/storage/cursor.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/base/md5.h"
+#include "engine/cursor/cursor.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
 #include "tests/support/child_process.h"

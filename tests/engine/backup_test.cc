@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/database/data_table.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cipher.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/base/cipher.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_list.h"
 #include "tests/engine/fake_table.h"

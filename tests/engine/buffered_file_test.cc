@@ -1,7 +1,7 @@
 // The buffered file's cache over a small test file: 8 bytes a buffer on disk,
 // 12 in memory (the buffer's number is appended when it is loaded), buffer n
 // holding bytes of value n, a header area of 64 bytes before buffer 1.
-#include "engine/core/buffered_file.h"
+#include "engine/files/buffered_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/engine_error_code.h"
@@ -87,7 +87,7 @@ class TTestFile : public TBufferedFile {
   std::int32_t RecentProbeDepth() const override { return 2; }
   std::int32_t BufferListGrowth() const override { return 4; }
   std::int64_t TransactionCacheBytes() const override { return transaction_bytes; }
-  std::int32_t ReadAheadCount(TDataCursor*, TReadMode) override { return read_ahead; }
+  std::int32_t ReadAheadCount(TReadAhead) override { return read_ahead; }
   void ReadHeader() override {}
   bool WriteHeader(bool) override { return false; }
   void MarkHeaderChanged() override {}
@@ -144,7 +144,7 @@ class BufferedFileTest : public testing::Test {
 
   TBuffer* Get(std::int32_t number, bool read_ahead = false, TReadMode mode = TReadMode::kNone) {
     TBuffer* buffer = nullptr;
-    EXPECT_TRUE(file_.GetBuffer(nullptr, 0, number, read_ahead, mode, buffer));
+    EXPECT_TRUE(file_.GetBuffer(0, number, {.Mode = read_ahead ? mode : TReadMode::kNone}, buffer));
     return buffer;
   }
   void Touch(std::int32_t number) { file_.ReleaseBuffer(Get(number)); }
@@ -206,7 +206,7 @@ TEST_F(BufferedFileTest, NumbersOutsideTheFileAreCorruptBuffers) {
                               std::numeric_limits<std::int32_t>::max()}) {
     TBuffer* buffer = nullptr;
     try {
-      file_.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer);
+      file_.GetBuffer(0, number, {}, buffer);
       ADD_FAILURE() << number << " was accepted";
     } catch (const EKALDOREngineError& e) {
       EXPECT_EQ(e.Code(), KALDOR_FILECORRUPT) << number;
@@ -357,7 +357,7 @@ TEST_F(BufferedFileTest, AMissAsksTheTableForChanges) {
 
   table_.change_pending = true;
   TBuffer* buffer = reinterpret_cast<TBuffer*>(1);
-  EXPECT_FALSE(file_.GetBuffer(nullptr, 0, 2, false, TReadMode::kNone, buffer));
+  EXPECT_FALSE(file_.GetBuffer(0, 2, {}, buffer));
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(file_.CachedBufferCount(), 0);
   EXPECT_EQ(table_.change_checks, 2);

@@ -1,4 +1,4 @@
-#include "engine/core/cipher.h"
+#include "engine/base/cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

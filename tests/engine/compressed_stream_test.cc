@@ -1,7 +1,7 @@
 // Compressed streams: stream files and content blocks round trip through the
 // file tables, keep their byte layout, report progress, and reject damaged
 // input with engine errors.
-#include "engine/backup/compressed_stream.h"
+#include "engine/files/compressed_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/backup/compression.h"
-#include "engine/core/base_file.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/base/compression.h"
+#include "engine/files/base_file.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

@@ -1,6 +1,6 @@
 // Buffer compression: the zlib steps against zlib itself, their failures, and
 // the engine's CompressBuffer/UncompressBuffer with and without hooks.
-#include "engine/backup/compression.h"
+#include "engine/base/compression.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "tests/support/engine_error_code.h"
 
 namespace orn::engine {

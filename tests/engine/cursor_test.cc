@@ -1,7 +1,7 @@
 // Table cursors: opening, navigation in index and natural order with the
 // end-of-data codes, record counts and numbers, ranges, bookmarks, key
 // searches, another session's changes and the rebuilt index file.
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/database/data_table.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "tests/engine/table_test_base.h"

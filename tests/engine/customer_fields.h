@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_table.h"
+#include "engine/database/data_table.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
 

@@ -1,13 +1,13 @@
 // Transactions of a database over its open tables.
-#include "engine/core/data_directory.h"
+#include "engine/database/data_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/base/error_codes.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

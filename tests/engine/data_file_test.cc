@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cipher.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/base/cipher.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/record.h"
 #include "platform/clock.h"
 #include "tests/engine/fake_table.h"
@@ -207,7 +207,7 @@ class DataFileTest : public testing::Test {
   // Appends one record with RecordID `id` and Name `name` at the end.
   void Append(std::int32_t id, const std::string& name) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(file_.TakeFreeSlot(nullptr, record));
+    ASSERT_TRUE(file_.TakeFreeSlot(record));
     const std::string image = Slot(id, name);
     record->SetData(image.data());
     file_.IncRecordCount();
@@ -216,7 +216,7 @@ class DataFileTest : public testing::Test {
 
   std::string ReadSlot(std::int32_t number) {
     TBuffer* buffer = nullptr;
-    EXPECT_TRUE(file_.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer));
+    EXPECT_TRUE(file_.GetBuffer(0, number, {}, buffer));
     std::string bytes(reinterpret_cast<const char*>(buffer->Data()), buffer->DataSize());
     file_.ReleaseBuffer(buffer);
     return bytes;
@@ -496,14 +496,14 @@ TEST_F(DataFileTest, FreedSlotsAreReusedLastFreedFirst) {
   for (std::int32_t id = 1; id <= 8; ++id) Append(id, "R");
   auto free_slot = [&](std::int32_t number) {
     TBuffer* buffer = nullptr;
-    ASSERT_TRUE(file_.GetBuffer(nullptr, 0, number, false, TReadMode::kNone, buffer));
+    ASSERT_TRUE(file_.GetBuffer(0, number, {}, buffer));
     file_.FreeSlot(*static_cast<TRecord*>(buffer));
     EXPECT_TRUE(buffer->IsDirty());
     file_.ReleaseBuffer(buffer);
   };
   auto take = [&] {
     TRecord* record = nullptr;
-    EXPECT_TRUE(file_.TakeFreeSlot(nullptr, record));
+    EXPECT_TRUE(file_.TakeFreeSlot(record));
     file_.ReleaseBuffer(record);
     return record->Number();
   };
@@ -532,7 +532,7 @@ TEST_F(DataFileTest, FreedSlotsAreReusedLastFreedFirst) {
   // A chain that leads to a record in use is corrupt, not a free slot.
   file_.SetFirstFreeRecord(2);
   TRecord* record = nullptr;
-  EXPECT_EQ(CodeOf([&] { file_.TakeFreeSlot(nullptr, record); }), KALDOR_FILECORRUPT);
+  EXPECT_EQ(CodeOf([&] { file_.TakeFreeSlot(record); }), KALDOR_FILECORRUPT);
   EXPECT_EQ(file_.FirstFreeRecord(), 2);
 }
 
@@ -540,7 +540,7 @@ TEST_F(DataFileTest, ARecordChangedSinceItWasReadIsRefused) {
   CreateTable(false);
   Append(1, "ADA");
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(file_.GetBuffer(nullptr, 0, 1, false, TReadMode::kNone, buffer));
+  ASSERT_TRUE(file_.GetBuffer(0, 1, {}, buffer));
   auto& slot = *static_cast<TRecord*>(buffer);
   const TDigest read = Md5("as read");
   slot.SetRecordHash(read);

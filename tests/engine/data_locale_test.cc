@@ -1,4 +1,4 @@
-#include "engine/core/data_locale.h"
+#include "engine/base/data_locale.h"
 
 #include <gtest/gtest.h>
 

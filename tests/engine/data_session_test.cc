@@ -1,7 +1,7 @@
 // Engine sessions: sharing one database object per directory, the in-memory
 // database, settings, passwords and the password hook, and the engine's
 // session list.
-#include "engine/core/data_session.h"
+#include "engine/database/data_session.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

@@ -1,16 +1,16 @@
 // Open tables of a database: sharing among cursors, exclusive and read-only
 // opening, the recreated index file, record and table locks, transactions and
 // changes made by another session.
-#include "engine/core/data_table.h"
+#include "engine/database/data_table.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/base/error_codes.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"

@@ -1,6 +1,6 @@
 // The lock file and the lock protocol of a database directory, inside one
 // process and between processes.
-#include "engine/core/directory_locks.h"
+#include "engine/database/directory_locks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/base/error_codes.h"
 #include "platform/env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"

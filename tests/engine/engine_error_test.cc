@@ -1,4 +1,4 @@
-#include "engine/core/engine_error.h"
+#include "engine/base/engine_error.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/error_codes.h"
+#include "engine/base/error_codes.h"
 #include "platform/error.h"
 
 namespace orn::engine {

@@ -1,6 +1,6 @@
 // Engine files over both kinds of base file: the same behaviour on disk and in
 // memory, and what only physical files do.
-#include "engine/core/engine_file.h"
+#include "engine/files/engine_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/write_journal.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/write_journal.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"

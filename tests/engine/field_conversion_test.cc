@@ -9,7 +9,7 @@
 
 #include "engine/backup/field_conversion.h"
 #include "engine/storage/field_value.h"
-#include "engine/storage/packed_bytes.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 
 namespace orn::engine {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/directory_locks.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/database/directory_locks.h"
+#include "engine/base/error_codes.h"
 #include "platform/codepage.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"

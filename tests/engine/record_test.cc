@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "platform/clock.h"

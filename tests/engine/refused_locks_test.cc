@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error_codes.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/record_fields.h"
 #include "platform/error.h"
 #include "tests/engine/customer_fields.h"

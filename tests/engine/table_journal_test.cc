@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/table_swap.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/table_journal.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/table_swap.h"
+#include "engine/database/data_engine.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/table_journal.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"

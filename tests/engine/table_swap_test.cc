@@ -1,7 +1,7 @@
 // A restore killed while it moves a table's new files into place: whoever
 // opens the table next finishes the moves, whatever step the kill came at,
 // and the table reads as restored.
-#include "engine/backup/table_swap.h"
+#include "engine/database/table_swap.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_table.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_table.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
 #include "tests/engine/table_test_base.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/cursor/cursor.h"
 #include "platform/fault_injection_env.h"
 #include "tests/stress/stress_tables.h"
 #include "tests/support/test_env.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "engine/storage/record_fields.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 
 namespace orn::engine::stress {

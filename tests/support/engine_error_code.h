@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orn::test {
 

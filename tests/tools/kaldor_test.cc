@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/storage/cursor.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/database/data_table.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/index_file.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/kaldor_run.h"

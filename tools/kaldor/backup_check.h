@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 
 namespace orn::tools::kaldor {
 

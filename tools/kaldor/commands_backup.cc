@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/backup/backup_format.h"
-#include "engine/backup/table_swap.h"
+#include "engine/database/table_swap.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
 #include "platform/env.h"

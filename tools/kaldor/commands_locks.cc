@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/directory_locks.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/lock_layout.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/directory_locks.h"
+#include "engine/files/engine_file.h"
+#include "engine/base/lock_layout.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path.h"

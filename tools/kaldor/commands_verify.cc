@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/table_swap.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/data_table.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/file_table.h"
+#include "engine/database/table_swap.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_table.h"
+#include "engine/files/engine_file.h"
+#include "engine/files/file_table.h"
 #include "engine/storage/index_file.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/core/names.h"
+#include "engine/base/names.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/path.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 
 namespace orn::tools::kaldor {
 

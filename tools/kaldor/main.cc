@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/database/data_engine.h"
 #include "framework/exception.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/data_table.h"
+#include "engine/database/data_table.h"
 #include "engine/storage/text_index_params.h"
 #include "platform/codepage.h"
 #include "tools/kaldor/command.h"

@@ -26,11 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/data_locale.h"
-#include "engine/storage/cursor.h"
+#include "engine/base/data_locale.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
-#include "engine/storage/table_creation.h"
+#include "engine/cursor/table_creation.h"
 
 namespace orn::tools::kaldor {
 

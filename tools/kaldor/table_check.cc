@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "engine/core/data_table.h"
+#include "engine/database/data_table.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
@@ -79,7 +79,7 @@ class TTableCheck {
     links_.assign(static_cast<std::size_t>(slots) + 1, 0);
     for (std::int32_t slot = 1; slot <= slots; ++slot) {
       TBuffer* buffer = nullptr;
-      if (!data.GetBuffer(nullptr, 0, slot, true, TReadMode::kForward, buffer)) {
+      if (!data.GetBuffer(0, slot, {.Mode = TReadMode::kForward}, buffer)) {
         Add("the table changed during the check");
         return false;
       }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/cursor.h"
+#include "engine/cursor/cursor.h"
 
 namespace orn::tools::kaldor {
 

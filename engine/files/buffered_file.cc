@@ -1,0 +1,482 @@
+#include "engine/files/buffered_file.h"
+
+#include <algorithm>
+
+namespace orn::engine {
+namespace {
+
+// The most bytes one read or write of buffers moves; longer read-aheads are
+// cut and longer runs are written in several transfers.
+constexpr std::int64_t kMaxTransferBytes = 16 << 20;
+
+// The most bytes one transfer to or from the spill file moves: spilling and
+// the copy at the commit go in pieces this big, so that a transaction's
+// memory stays small whatever it spilled.
+constexpr std::int64_t kSpillTransferBytes = 1 << 20;
+
+// How many buffers of `size` bytes fit into one transfer of `limit` bytes
+// (at least 1).
+std::int64_t BuffersPerTransfer(std::uint32_t size, std::int64_t limit = kMaxTransferBytes) {
+  return std::max<std::int64_t>(1, limit / size);
+}
+
+}  // namespace
+
+std::int32_t CachedBufferLimit(std::int64_t size_limit, std::int32_t count_limit, std::uint32_t data_size,
+                               std::size_t object_size) {
+  const std::int32_t count = std::max(1, count_limit);
+  if (data_size == 0) return count;
+  const std::int64_t by_size = size_limit / static_cast<std::int64_t>(data_size + object_size);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(by_size, 1, count));
+}
+
+std::uint8_t* TBufferedFile::TScratch::Reserve(std::size_t size) {
+  if (size > size_) {
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    size_ = size;
+  }
+  return data_.get();
+}
+
+TBufferedFile::TBufferedFile(TEngineContext& engine, TBufferedFileOwner& table) : TEngineFile(engine), table_(table) {}
+
+TBufferedFile::~TBufferedFile() = default;
+
+bool TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead, TBuffer*& buffer) {
+  buffer = nullptr;
+  const std::int64_t count = BufferCount();
+  if (number <= 0 || number > count + 1) RaiseBuffersCorrupt();
+
+  if (number == count + 1) {
+    CheckFull();
+    // A buffer still cached beyond the end (the file was cut) is stale.
+    if (TBuffer* stale = FindCachedBuffer(number)) {
+      if (stale->pin_count_ > 0) RaiseBuffersCorrupt();
+      Remove(stale);
+    }
+    // With a cache larger than what a transaction keeps changed, the
+    // buffers a transaction adds go to the spill file a budget at a time
+    // and leave the cache, so that a long insert stays small and fast
+    // whatever the limit.
+    if (table_.InTransaction() && capacity_ > SpillBudget() && ++added_since_spill_ >= SpillBudget()) {
+      added_since_spill_ = 0;
+      if (SpillBuffers()) {
+        for (TBuffer* spilled : flush_list_) Remove(spilled);
+      }
+    }
+    std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, number);
+    fresh->Pin();
+    buffer = Insert(std::move(fresh));
+    ++statistics_.BufferHits;
+    AddBufferSlot();
+    return true;
+  }
+
+  TBuffer* found = nullptr;
+  TBuffer* probe = head_;
+  for (std::int32_t depth = RecentProbeDepth(); probe && depth > 0; --depth, probe = probe->next_) {
+    if (probe->number_ == number) {
+      found = probe;
+      break;
+    }
+  }
+  if (!found) found = FindCachedBuffer(number);
+  if (found) {
+    MoveToFront(found);
+    ++statistics_.BufferHits;
+    found->Pin();
+    buffer = found;
+    return true;
+  }
+
+  if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return false;
+  std::int32_t read_count = 1;
+  const TReadMode mode = read_ahead.Mode;
+  if (mode != TReadMode::kNone) {
+    // Neither past the last buffer nor, walking backwards, before the first.
+    const std::int32_t available = mode == TReadMode::kBackward ? number : BufferCount() - number + 1;
+    read_count = std::max(1, std::min(ReadAheadCount(read_ahead), available));
+  }
+  TBuffer* read = ReadBuffers(kind, number, read_count, mode);
+  if (!read || read->number_ != number) {
+    ReleaseBuffer(read);
+    RaiseBuffersCorrupt();
+  }
+  buffer = read;
+  return true;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (!buffer) return;
+  buffer->Unpin();
+  if (buffer->detached_ && buffer->pin_count_ == 0) {
+    std::erase_if(detached_, [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+  }
+}
+
+TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode) {
+  ++statistics_.ReadCalls;
+  const std::uint32_t size = CheckedBufferSize();
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(count, BuffersPerTransfer(size)));
+  // A buffer the spill file holds comes from there, with its held
+  // neighbours; the file's older bytes of such buffers are never loaded.
+  const bool from_spill = spill_ && spill_->Holds(number);
+  if (spill_) count = std::max(1, spill_->RunLength(number, mode == TReadMode::kBackward ? -1 : 1, count, from_spill));
+  const std::int32_t first_number = mode == TReadMode::kBackward ? number - count + 1 : number;
+
+  // Ends the read on every path; on failure also unpins the buffer found.
+  struct TReadScope {
+    TBufferedFile& file;
+    TBuffer* result = nullptr;
+    ~TReadScope() {
+      file.read_size_ = 0;
+      file.read_position_ = 0;
+      if (result) result->Unpin();
+    }
+  } scope{*this};
+
+  read_size_ = static_cast<std::int32_t>(size) * count;
+  read_position_ = FirstBufferOffset() + static_cast<std::int64_t>(first_number - 1) * size;
+  std::uint8_t* bytes = read_buffer_.Reserve(static_cast<std::size_t>(read_size_));
+  std::int32_t got = read_size_;
+  if (from_spill) {
+    spill_->Read(first_number, bytes, count);
+  } else {
+    const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+    Seek(0, read_position_);
+    got = Read(bytes, read_size_, allow_short);
+  }
+  ++statistics_.ReadOperations;
+  statistics_.BytesRead += got;
+
+  const std::int32_t whole = got / static_cast<std::int32_t>(size);
+  for (std::int32_t i = 0; i < whole; ++i) {
+    const std::int32_t n = first_number + i;
+    const std::span<const std::uint8_t> image(bytes + static_cast<std::size_t>(i) * size, size);
+    TBuffer* buffer = FindCachedBuffer(n);
+    if (buffer) {
+      // A cached buffer is refreshed unless someone uses or changed it.
+      if (buffer->pin_count_ == 0 && !buffer->IsDirty()) buffer->LoadFrom(image);
+    } else {
+      std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, n);
+      fresh->LoadFrom(image);
+      buffer = Insert(std::move(fresh));
+    }
+    if (n == number) {
+      // Pinned at once, so that the rest of the read cannot replace it.
+      buffer->Pin();
+      scope.result = buffer;
+    }
+  }
+  TBuffer* result = scope.result;
+  scope.result = nullptr;
+  return result;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
+  TBuffer* victim = nullptr;
+  if (CachedBufferCount() >= capacity_) {
+    if (!table_.InTransaction()) {
+      victim = TakeVictim(true);
+    } else if (tail_ && !tail_->IsDirty()) {
+      victim = FindVictim();
+    } else if (CachedBufferCount() >= TransactionCapacity() && SpillBuffers()) {
+      // A transaction's changed buffers at the cold end of the list go to
+      // the spill file together, rather than being walked past at every miss.
+      victim = FindVictim();
+    }
+  }
+  std::unique_ptr<TBuffer> buffer;
+  if (victim) {
+    buffer = Remove(victim);
+    if (buffer->DataSize() != BufferDataSize()) buffer->SetSize(BufferDataSize());
+  } else {
+    if (CachedBufferCount() >= capacity_) {
+      // Everything is dirty or pinned, as in a transaction: grow instead, by
+      // half the cache at least, so that a long transaction does not search
+      // the whole cache for a victim every few buffers; up to what a
+      // transaction may hold when a spill file can take the rest.
+      std::int32_t grown = capacity_ + std::max({1, BufferListGrowth(), CachedBufferCount() / 2});
+      if (!spill_refused_ && capacity_ < TransactionCapacity()) grown = std::min(grown, TransactionCapacity());
+      capacity_ = grown;
+    }
+    buffer = NewBuffer();
+  }
+  buffer->Initialize(kind);
+  buffer->SetNumber(number);
+  return buffer;
+}
+
+std::uint32_t TBufferedFile::CheckedBufferSize() {
+  const std::uint32_t size = BufferSize();
+  if (size == 0 || size > kMaxTransferBytes) RaiseBuffersCorrupt();
+  return size;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
+  std::unique_ptr<TBuffer> buffer = CreateBuffer();
+  if (!buffer) RaiseBuffersCorrupt();
+  return buffer;
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = tail_; b; b = b->prev_) {
+    if (!b->IsDirty() && b->pin_count_ == 0) return b;
+  }
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::TakeVictim(bool may_flush) {
+  TBuffer* victim = FindVictim();
+  if (!victim && may_flush) {
+    FlushBuffers(true);
+    victim = FindVictim();
+  }
+  return victim;
+}
+
+bool TBufferedFile::FreeOneBuffer() {
+  TBuffer* victim = TakeVictim(true);
+  if (!victim) return false;
+  Remove(victim);
+  return true;
+}
+
+bool TBufferedFile::CollectDirty() {
+  flush_list_.clear();
+  if (dirty_.empty()) return false;
+  const std::uint32_t size = CheckedBufferSize();
+  const std::int64_t first = FirstBufferOffset();
+  bool pinned = false;
+  for (TBuffer* b : dirty_) {
+    if (b->pin_count_ > 0) {
+      pinned = true;
+      continue;
+    }
+    if (read_size_ > 0) {
+      // Written now, it would turn clean, and the read in progress would
+      // then refresh it from the older bytes it read.
+      const std::int64_t offset = first + static_cast<std::int64_t>(b->number_ - 1) * size;
+      if (offset >= read_position_ && offset < read_position_ + read_size_) continue;
+    }
+    flush_list_.push_back(b);
+  }
+  std::sort(flush_list_.begin(), flush_list_.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  return pinned;
+}
+
+void TBufferedFile::NoteDirty(TBuffer* buffer) {
+  if (!buffer->cached_ || buffer->dirty_slot_ >= 0) return;
+  buffer->dirty_slot_ = static_cast<std::int32_t>(dirty_.size());
+  dirty_.push_back(buffer);
+}
+
+void TBufferedFile::NoteClean(TBuffer* buffer) {
+  const std::int32_t slot = buffer->dirty_slot_;
+  if (slot < 0) return;
+  TBuffer* last = dirty_.back();
+  dirty_[static_cast<std::size_t>(slot)] = last;
+  last->dirty_slot_ = slot;
+  dirty_.pop_back();
+  buffer->dirty_slot_ = -1;
+}
+
+bool TBufferedFile::FlushBuffers(bool for_space) {
+  if (CollectDirty() && !for_space) RaiseBuffersCorrupt();
+  const bool drain = spill_ && !for_space;
+  if (drain) DrainSpill();
+  const bool wrote = !flush_list_.empty();
+  WriteRuns(false, drain ? kSpillTransferBytes : kMaxTransferBytes);
+  if (drain) spill_.reset();
+  added_since_spill_ = 0;
+  return drain || wrote;
+}
+
+void TBufferedFile::WriteRuns(bool to_spill, std::int64_t transfer_bytes) {
+  if (flush_list_.empty()) return;
+  const std::uint32_t size = CheckedBufferSize();
+  const std::size_t max_run = static_cast<std::size_t>(BuffersPerTransfer(size, transfer_bytes));
+  std::size_t start = 0;
+  while (start < flush_list_.size()) {
+    std::size_t end = start + 1;
+    while (end < flush_list_.size() && end - start < max_run &&
+           flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
+      ++end;
+    }
+    WriteRun(flush_list_.data() + start, end - start, size, to_spill);
+    start = end;
+  }
+}
+
+std::int32_t TBufferedFile::SpillBudget() {
+  const std::int64_t per_buffer = std::max<std::int64_t>(1, CachedBufferBytes());
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(TransactionCacheBytes() / per_buffer, 1, INT32_MAX));
+}
+
+std::int32_t TBufferedFile::TransactionCapacity() { return std::max({1, SpillBudget(), MaxCachedBuffers()}); }
+
+bool TBufferedFile::SpillBuffers() {
+  if (!table_.InTransaction() || spill_refused_) return false;
+  if (!spill_) {
+    spill_ = TSpillFile::Create(Engine(), table_.SpillFolder(), GetTableName(), CheckedBufferSize());
+    if (!spill_) {
+      spill_refused_ = true;
+      return false;
+    }
+  }
+  CollectDirty();
+  if (flush_list_.empty()) return false;
+  WriteRuns(true, kSpillTransferBytes);
+  return true;
+}
+
+void TBufferedFile::DrainSpill() {
+  const std::uint32_t size = CheckedBufferSize();
+  const auto max_run =
+      static_cast<std::int32_t>(std::min<std::int64_t>(BuffersPerTransfer(size, kSpillTransferBytes), INT32_MAX));
+  for (const auto& [first, count] : spill_->HeldRuns(max_run)) {
+    std::uint8_t* bytes = write_buffer_.Reserve(static_cast<std::size_t>(count) * size);
+    spill_->Read(first, bytes, count);
+    Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
+    Write(bytes, static_cast<std::int32_t>(static_cast<std::int64_t>(count) * size));
+    table_.MarkWritten();
+    ++statistics_.WriteOperations;
+  }
+}
+
+void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill) {
+  std::uint8_t* bytes = write_buffer_.Reserve(count * size);
+  try {
+    for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
+    if (to_spill) {
+      spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
+    } else {
+      Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
+      Write(bytes, static_cast<std::int32_t>(count * size));
+    }
+  } catch (...) {
+    // Nothing of the run is known to be written: it stays to be written.
+    for (std::size_t i = 0; i < count; ++i) run[i]->MarkDirty();
+    throw;
+  }
+  for (std::size_t i = 0; i < count; ++i) run[i]->MarkClean();
+  if (to_spill) return;
+  table_.MarkWritten();
+  ++statistics_.WriteOperations;
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  spill_.reset();
+  spill_refused_ = false;
+  added_since_spill_ = 0;
+  for (TBuffer* dirty : dirty_) dirty->dirty_slot_ = -1;
+  dirty_.clear();
+  for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
+    buffer->next_ = buffer->prev_ = nullptr;
+    buffer->cached_ = false;
+    if (buffer->pin_count_ > 0) {
+      buffer->detached_ = true;
+      detached_.push_back(std::move(buffer));
+    }
+  }
+  head_ = tail_ = nullptr;
+}
+
+void TBufferedFile::TrimBuffers() {
+  const std::int32_t limit = std::max(1, MaxCachedBuffers());
+  while (CachedBufferCount() > limit && FreeOneBuffer()) {
+  }
+  capacity_ = std::max(CachedBufferCount(), limit);
+}
+
+std::int64_t TBufferedFile::UsedSize() const {
+  return FirstBufferOffset() + static_cast<std::int64_t>(BufferCount()) * BufferSize();
+}
+
+void TBufferedFile::Open() {
+  if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::Create() {
+  FreeAllBuffers();
+  TEngineFile::Create();
+}
+
+void TBufferedFile::ResetBuffers() {
+  statistics_ = {};
+  capacity_ = std::max(1, MaxCachedBuffers());
+  read_ahead_limit_ = std::max(1, ReadAheadLimit());
+}
+
+void TBufferedFile::EmptyFile() {
+  FreeAllBuffers();
+  Seek(0, FirstBufferOffset());
+  Write(nullptr, 0);
+  if (table_.ForceBufferFlush()) FlushWritten();
+  table_.MarkWritten();
+}
+
+bool TBufferedFile::HeaderChanged() {
+  const std::int32_t before = ChangeCount();
+  ReadHeader();
+  return ChangeCount() != before;
+}
+
+std::int32_t TBufferedFile::ReadAheadCount(TReadAhead /*read_ahead*/) { return 1; }
+
+TBuffer* TBufferedFile::FindCachedBuffer(std::int32_t number) const { return buffers_.Find(number); }
+
+TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* raw = buffer.get();
+  buffers_.Add(std::move(buffer));
+  LinkFront(raw);
+  raw->cached_ = true;
+  if (raw->dirty_) NoteDirty(raw);
+  return raw;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
+  Unlink(buffer);
+  NoteClean(buffer);
+  buffer->cached_ = false;
+  return buffers_.Take(buffer->number_);
+}
+
+void TBufferedFile::LinkFront(TBuffer* buffer) {
+  buffer->prev_ = nullptr;
+  buffer->next_ = head_;
+  if (head_) {
+    head_->prev_ = buffer;
+  } else {
+    tail_ = buffer;
+  }
+  head_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->prev_) {
+    buffer->prev_->next_ = buffer->next_;
+  } else {
+    head_ = buffer->next_;
+  }
+  if (buffer->next_) {
+    buffer->next_->prev_ = buffer->prev_;
+  } else {
+    tail_ = buffer->prev_;
+  }
+  buffer->next_ = buffer->prev_ = nullptr;
+}
+
+void TBufferedFile::MoveToFront(TBuffer* buffer) {
+  if (buffer == head_) return;
+  Unlink(buffer);
+  LinkFront(buffer);
+}
+
+}  // namespace orn::engine

@@ -1,0 +1,171 @@
+#include "engine/files/engine_file.h"
+
+#include "engine/files/engine_context.h"
+#include "engine/base/error_codes.h"
+#include "engine/files/file_locks.h"
+#include "engine/files/write_journal.h"
+
+namespace orn::engine {
+
+TEngineFile::~TEngineFile() { Close(); }
+
+void TEngineFile::Check(std::int32_t result, const std::string& name) {
+  if (result < 0) engine_.RaiseError(static_cast<std::uint16_t>(-result), {.TableName = name});
+}
+
+void TEngineFile::Open() {
+  if (!Exists()) engine_.RaiseError(KALDOR_OSENOENT, {.TableName = GetFileName()});
+  TBaseFile* base = nullptr;
+  bool read_only = ReadOnly, read_only_attribute = false;
+  std::int32_t handle = engine_.Files(InMemory).OpenFile(FileName, Exclusive, Temporary, Hidden, &read_only,
+                                                         &read_only_attribute, &base);
+  Check(handle, GetFileName());
+  base_file_ = base;
+  handle_ = handle;
+  position_ = 0;
+  ReadOnly = read_only;
+  ReadOnlyAttribute = read_only_attribute;
+  is_open_ = true;
+}
+
+void TEngineFile::Close() {
+  if (handle_ > 0 && base_file_) engine_.Files(InMemory).CloseFile(base_file_, handle_);
+  base_file_ = nullptr;
+  handle_ = 0;
+  is_open_ = false;
+}
+
+void TEngineFile::Create() {
+  TBaseFile* base = nullptr;
+  std::int32_t handle = engine_.Files(InMemory).CreateFile(FileName, Temporary, Hidden, &base);
+  Check(handle, GetFileName());
+  base_file_ = base;
+  handle_ = handle;
+  position_ = 0;
+  ReadOnly = false;
+  is_open_ = true;
+}
+
+void TEngineFile::Delete() { Check(engine_.Files(InMemory).DeleteFile(FileName), GetFileName()); }
+
+void TEngineFile::Rename(std::string_view new_name) {
+  Check(engine_.Files(InMemory).RenameFile(FileName, new_name), GetFileName());
+  FileName = std::string(new_name.substr(0, 255));
+}
+
+void TEngineFile::SaveToFile(std::string_view target_name, std::uint8_t compression, const TFileProgress& progress,
+                             std::uint16_t step) {
+  if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  Check(SaveFileToFile(engine_, base_file_, handle_, InMemory, target_name, compression, progress, step),
+        GetFileName());
+}
+
+void TEngineFile::LoadFromFile(std::string_view source_name, const TFileProgress& progress, std::uint16_t step) {
+  if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  Check(LoadFileFromFile(engine_, base_file_, handle_, source_name, InMemory, progress, step), FileName);
+}
+
+void TEngineFile::CopyTo(TEngineFile& target, std::uint8_t compression, const TFileProgress& progress,
+                         std::uint16_t step) {
+  if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  if (!target.is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = target.GetFileName()});
+  TFileLocks locks(base_file_, target.base_file_);
+  target.base_file_->Seek(target.handle_, 0, target.position_);
+  std::int32_t result =
+      CopyFileCompressed(engine_, base_file_, handle_, target.base_file_, target.handle_, compression, progress, step);
+  target.position_ = target.base_file_->Seek(target.handle_, 1, 0);
+  Check(result, GetFileName());
+}
+
+void TEngineFile::CopyFrom(TEngineFile& source, std::int64_t size, const TFileProgress& progress,
+                           std::uint16_t step) {
+  if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  if (!source.is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = source.GetFileName()});
+  TFileLocks locks(base_file_, source.base_file_);
+  source.base_file_->Seek(source.handle_, 0, source.position_);
+  std::int32_t result =
+      CopyFileUncompressed(engine_, base_file_, handle_, source.base_file_, source.handle_, size, progress, step);
+  source.position_ = source.base_file_->Seek(source.handle_, 1, 0);
+  Check(result, GetFileName());
+}
+
+void TEngineFile::SkipContent(TEngineFile& source, std::int64_t size) {
+  if (!source.is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = source.GetFileName()});
+  TFileLocks lock(source.base_file_);
+  source.base_file_->Seek(source.handle_, 0, source.position_);
+  std::int32_t result = SkipCompressedContent(engine_, source.base_file_, source.handle_, size);
+  source.position_ = source.base_file_->Seek(source.handle_, 1, 0);
+  Check(result, GetFileName());
+}
+
+std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allow_short) {
+  if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  std::int32_t n;
+  {
+    TFileLocks lock(base_file_);
+    base_file_->Seek(handle_, 0, position_);
+    n = base_file_->Read(handle_, buffer, count);
+  }
+  if (n < 0) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  position_ += n;
+  if (n < count && !allow_short) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  return n;
+}
+
+void TEngineFile::Write(const void* buffer, std::int32_t count) {
+  if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  std::int32_t n = -1;
+  {
+    TFileLocks lock(base_file_);
+    if (!journal_ || journal_->BeforeWrite(*base_file_, handle_, position_, count)) {
+      base_file_->Seek(handle_, 0, position_);
+      n = base_file_->Write(handle_, buffer, count);
+    }
+  }
+  if (n > 0) position_ += n;
+  if (n < count || n < 0) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+}
+
+bool TEngineFile::Flush() { return is_open_ && base_file_->Flush(); }
+
+void TEngineFile::FlushWritten() {
+  if (!Flush()) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+}
+
+bool TEngineFile::LockBytes(bool lock, std::int64_t offset, std::int64_t length) {
+  if (!is_open_) return false;
+  return lock ? base_file_->LockRange(offset, length) : base_file_->UnlockRange(offset, length);
+}
+
+bool TEngineFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
+  held->clear();
+  return is_open_ && base_file_->HeldLocks(offset, length, held);
+}
+
+std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
+  if (!is_open_) return 0;
+  switch (origin) {
+    case 0: position_ = offset; break;
+    case 1: position_ += offset; break;
+    default: position_ = GetSize() + offset; break;
+  }
+  return position_;
+}
+
+std::int64_t TEngineFile::GetSize() {
+  if (!is_open_) return 0;
+  TFileLocks lock(base_file_);
+  return base_file_->GetSize();
+}
+
+bool TEngineFile::Exists() { return engine_.Files(InMemory).FileExists(FileName); }
+
+void TEngineFile::EnterFileLock() {
+  if (base_file_) base_file_->EnterFileLock();
+}
+
+void TEngineFile::LeaveFileLock() {
+  if (base_file_) base_file_->LeaveFileLock();
+}
+
+}  // namespace orn::engine
