@@ -2,14 +2,14 @@
 
 #include <memory>
 
+#include "components/component_messages.h"
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
-#include "framework/exception.h"
 
 namespace orn::components {
 
 void StartComponentLayer() {
-  if (Engine() != nullptr) framework::DatabaseError(u"The component layer has been started already");
+  if (Engine() != nullptr) RaiseComponentError(TComponentMessage::kLayerStarted);
   auto engine = std::make_unique<TKALDOREngine>(nullptr);
   auto session = std::make_unique<TKALDORSession>(nullptr);
   session->SetSessionName(u"Default");

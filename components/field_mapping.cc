@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "components/component_messages.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
-#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -178,9 +178,9 @@ void WriteFieldValue(const e::TFieldDefinition& field, TFieldType type, std::spa
       std::memcpy(&scaled, data.data(), sizeof scaled);
       if (!e::EncodeDecimal(scaled, field.Decimals,
                             std::span<std::uint8_t, e::kDecimalPhysicalSize>(value.data(), e::kDecimalPhysicalSize))) {
-        framework::DatabaseErrorFmt(u"%s is not a valid value for field '%s'",
-                                    {platform::AnsiToUtf16(std::to_string(scaled / 10'000)),
-                                     platform::AnsiToUtf16(field.FieldName)});
+        RaiseComponentError(TComponentMessage::kInvalidFieldValue,
+                            {platform::AnsiToUtf16(std::to_string(scaled / 10'000)),
+                             platform::AnsiToUtf16(field.FieldName)});
       }
       break;
     }

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "components/component_messages.h"
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_session.h"
-#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -26,7 +26,7 @@ TKALDORSession* SessionFor(framework::TComponent* owner) {
 
 TKALDORDatabase::TKALDORDatabase(framework::TComponent* owner) : TCustomConnection(owner) {
   session_ = SessionFor(owner);
-  if (session_ == nullptr) framework::DatabaseError(u"There is no engine component");
+  if (session_ == nullptr) RaiseComponentError(TComponentMessage::kNoEngine);
   session_name_ = session_->SessionName();
   session_->AddDatabase(*this);
 }
@@ -56,7 +56,7 @@ void TKALDORDatabase::SetDatabaseName(std::u16string_view value) {
   if (name == database_name_) return;
   CheckInactive();
   if (!name.empty() && !temporary_ && IsPathName(name)) {
-    framework::DatabaseErrorFmt(u"Database name '%s' is not valid", {name});
+    RaiseComponentError(TComponentMessage::kInvalidDatabaseName, {name});
   }
   CheckDatabaseNameUnique(name);
   database_name_ = std::move(name);
@@ -119,15 +119,15 @@ void TKALDORDatabase::AttachHandle(engine::TDataDirectory& directory) {
 }
 
 void TKALDORDatabase::CheckActive() const {
-  if (handle_ == nullptr) framework::DatabaseError(u"Cannot perform this operation on a closed database");
+  if (handle_ == nullptr) RaiseComponentError(TComponentMessage::kDatabaseClosed);
 }
 
 void TKALDORDatabase::CheckInactive() const {
-  if (handle_ != nullptr) framework::DatabaseError(u"Cannot perform this operation on an open database");
+  if (handle_ != nullptr) RaiseComponentError(TComponentMessage::kDatabaseOpen);
 }
 
 void TKALDORDatabase::CheckDatabaseName() const {
-  if (database_name_.empty() && !temporary_) framework::DatabaseError(u"Database name is missing");
+  if (database_name_.empty() && !temporary_) RaiseComponentError(TComponentMessage::kMissingDatabaseName);
 }
 
 void TKALDORDatabase::CheckDatabaseNameUnique(std::u16string_view name) {
@@ -135,7 +135,7 @@ void TKALDORDatabase::CheckDatabaseNameUnique(std::u16string_view name) {
   for (TKALDORDatabase* other : session_->Databases()) {
     if (other == this || !SameDatabaseName(name, other->DatabaseName())) continue;
     if (!other->Temporary() || other->RefCount() > 0) {
-      framework::DatabaseErrorFmt(u"Database name '%s' already exists", {name});
+      RaiseComponentError(TComponentMessage::kDuplicateDatabaseName, {name});
     }
     delete other;  // leaves the session's list; stop iterating it
     return;
@@ -146,7 +146,7 @@ void TKALDORDatabase::AttachSession(bool activate) {
   TKALDOREngine* engine = Engine();
   TKALDORSession* found = engine != nullptr ? engine->FindSession(session_name_) : nullptr;
   if (found == nullptr) {
-    if (activate) framework::DatabaseErrorFmt(u"Session name '%s' is not valid", {session_name_});
+    if (activate) RaiseComponentError(TComponentMessage::kInvalidSessionName, {session_name_});
     found = session_;
   }
   if (found != session_) {
@@ -188,7 +188,7 @@ void TKALDORDatabase::DoConnect() {
   CheckDatabaseName();
   AttachSession(true);
   engine::TDataSession* data_session = session_->EngineSession();
-  if (data_session == nullptr) framework::DatabaseError(u"Cannot perform this operation on an inactive session");
+  if (data_session == nullptr) RaiseComponentError(TComponentMessage::kSessionInactive);
   if (session_->SessionType() == TSessionType::stRemote) {
     handle_ = &data_session->OpenDirectory(EngineText(remote_database_), "", keep_tables_open_);
   } else {
@@ -221,7 +221,7 @@ void TKALDORDatabase::Loaded() {
 void TKALDORDatabase::StartTransaction(const framework::TStringList* tables) {
   CheckActive();
   if (InTransaction()) {
-    framework::DatabaseErrorFmt(u"Database '%s' already has an active transaction", {database_name_});
+    RaiseComponentError(TComponentMessage::kTransactionActive, {database_name_});
   }
   std::vector<std::string> names;
   if (tables != nullptr) names.assign(tables->begin(), tables->end());
@@ -264,7 +264,7 @@ bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_vie
 }
 
 void TKALDORDatabase::EndTransaction(bool commit, bool force_flush) {
-  if (!InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' has no active transaction", {database_name_});
+  if (!InTransaction()) RaiseComponentError(TComponentMessage::kNoTransaction, {database_name_});
   if (commit) {
     handle_->Commit(force_flush, true);
   } else {

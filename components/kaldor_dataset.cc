@@ -5,13 +5,13 @@
 #include <exception>
 #include <vector>
 
+#include "components/component_messages.h"
 #include "components/field_mapping.h"
 #include "components/kaldor_engine.h"
 #include "engine/database/data_table.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
-#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -65,7 +65,7 @@ bool TKALDORDataSet::CanModify() const { return handle_ != nullptr && !handle_->
 
 void TKALDORDataSet::OpenCursor() {
   handle_ = CreateHandle();
-  if (handle_ == nullptr) framework::DatabaseError(u"Error creating table handle");
+  if (handle_ == nullptr) RaiseComponentError(TComponentMessage::kTableHandle);
   TDataSet::OpenCursor();
 }
 
@@ -184,7 +184,7 @@ TBookmark TKALDORDataSet::GetBookmarkData(std::span<const std::uint8_t> buffer) 
 
 void TKALDORDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
   if (bookmark.size() != BookmarkSize() || !handle_->GotoBookmark(bookmark, false)) {
-    framework::DatabaseError(u"Record not found");
+    RaiseComponentError(TComponentMessage::kRecordNotFound);
   }
 }
 
@@ -226,7 +226,7 @@ bool TKALDORDataSet::GetFieldData(const framework::TField& field, std::span<cons
 void TKALDORDataSet::SetFieldData(const framework::TField& field, std::span<std::uint8_t> buffer,
                                   std::span<const std::uint8_t> data) {
   const engine::TFieldDefinition& def = handle_->FieldDef(field.FieldNo());
-  if (def.IsBlob()) framework::DatabaseErrorFmt(u"Field '%s' cannot be modified", {field.DisplayLabel()});
+  if (def.IsBlob()) RaiseComponentError(TComponentMessage::kFieldReadOnly, {field.DisplayLabel()});
   WriteFieldValue(def, field.DataType(), RecordOf(buffer), handle_->LocaleID(), data);
 }
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "components/component_messages.h"
 #include "components/database_names.h"
 #include "components/kaldor_database.h"
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
-#include "framework/exception.h"
 
 namespace orn::components {
 
@@ -18,7 +18,7 @@ void TKALDORDBDataSet::SetDatabaseName(std::u16string_view value) {
   std::u16string name = ConvertSlashes(value);
   if (name == database_name_) return;
   CheckInactive();
-  if (database_ != nullptr) framework::DatabaseError(u"Cannot perform this operation on an open database");
+  if (database_ != nullptr) RaiseComponentError(TComponentMessage::kDatabaseOpen);
   database_name_ = std::move(name);
   FieldDefs().SetUpdated(false);
   IndexDefs().SetUpdated(false);
@@ -48,7 +48,7 @@ void TKALDORDBDataSet::SetDatabaseUse(TDatabaseUse flag, bool value) {
 
 void TKALDORDBDataSet::ObtainDatabase() {
   TKALDOREngine* engine = Engine();
-  if (engine == nullptr) framework::DatabaseError(u"There is no engine component");
+  if (engine == nullptr) RaiseComponentError(TComponentMessage::kNoEngine);
   TKALDORSession& session = engine->GetSession(session_name_);
   // A database component of the default session that names this session
   // but has not joined it yet (it joins when it is Loaded) joins it now.

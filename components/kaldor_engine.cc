@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "components/component_messages.h"
 #include "components/engine_text.h"
 #include "components/kaldor_database.h"
 #include "components/kaldor_record.h"
@@ -308,7 +309,7 @@ TKALDOREngine::TShared& TKALDOREngine::AcquireUse() {
   if (process_ == nullptr) {
     process_ = new TShared;
   } else if (process_->handles.size() >= 2) {
-    framework::DatabaseError(u"An engine component already exists");
+    RaiseComponentError(TComponentMessage::kDuplicateEngine);
   }
   return *process_;
 }
@@ -383,7 +384,7 @@ std::u16string TKALDOREngine::EngineVersion() const { return EngineVersionText()
 
 void TKALDOREngine::CheckInactive() const {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) return;
-  if (Active()) framework::DatabaseError(u"Cannot perform this operation when the engine is active");
+  if (Active()) RaiseComponentError(TComponentMessage::kEngineActive);
 }
 
 const engine::TEngineSettings& TKALDOREngine::Settings() const { return shared_->data_engine->Settings(); }
@@ -411,7 +412,7 @@ void TKALDOREngine::SetLockFileName(std::u16string_view value) {
 const std::u16string& TKALDOREngine::Extension(TExtensionSlot slot) const { return shared_->extensions[slot]; }
 
 void TKALDOREngine::SetExtension(TExtensionSlot slot, std::u16string_view value) {
-  if (value.empty()) framework::DatabaseError(u"A table file extension cannot be empty");
+  if (value.empty()) RaiseComponentError(TComponentMessage::kEmptyExtension);
   std::u16string extension;
   if (value.front() != u'.') extension = u".";
   extension += value;
@@ -565,7 +566,7 @@ TKALDORSession* TKALDOREngine::FindSession(std::u16string_view name) const {
 
 TKALDORSession& TKALDOREngine::GetSession(std::u16string_view name) const {
   TKALDORSession* session = FindSession(name);
-  if (session == nullptr) framework::DatabaseErrorFmt(u"Session name '%s' is not valid", {name});
+  if (session == nullptr) RaiseComponentError(TComponentMessage::kInvalidSessionName, {name});
   return *session;
 }
 

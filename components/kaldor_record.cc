@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "components/component_messages.h"
 #include "components/field_mapping.h"
 #include "engine/cursor/cursor.h"
-#include "framework/exception.h"
 
 namespace orn::components {
 
@@ -89,7 +89,7 @@ void TKALDORRecordDataSet::SetBookmarkFlag(std::span<std::uint8_t> buffer, TBook
 TBookmark TKALDORRecordDataSet::GetBookmarkData(std::span<const std::uint8_t> /*buffer*/) const { return {1}; }
 
 void TKALDORRecordDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
-  if (bookmark != TBookmark{1}) framework::DatabaseError(u"Record not found");
+  if (bookmark != TBookmark{1}) RaiseComponentError(TComponentMessage::kRecordNotFound);
   position_ = 1;
 }
 
@@ -107,16 +107,16 @@ bool TKALDORRecordDataSet::GetFieldData(const framework::TField& field, std::spa
 void TKALDORRecordDataSet::SetFieldData(const framework::TField& field, std::span<std::uint8_t> buffer,
                                         std::span<const std::uint8_t> data) {
   const engine::TFieldDefinition& def = cursor_->FieldDef(field.FieldNo());
-  if (def.IsBlob()) framework::DatabaseErrorFmt(u"Field '%s' cannot be modified", {field.DisplayLabel()});
+  if (def.IsBlob()) RaiseComponentError(TComponentMessage::kFieldReadOnly, {field.DisplayLabel()});
   WriteFieldValue(def, field.DataType(), buffer.first(record_.size()), cursor_->LocaleID(), data);
   std::copy_n(buffer.begin(), record_.size(), record_.begin());
 }
 
 void TKALDORRecordDataSet::InternalPost(std::span<const std::uint8_t> /*buffer*/) {
-  framework::DatabaseError(u"Cannot modify a read-only dataset");
+  RaiseComponentError(TComponentMessage::kReadOnlyDataset);
 }
 
-void TKALDORRecordDataSet::InternalDelete() { framework::DatabaseError(u"Cannot modify a read-only dataset"); }
+void TKALDORRecordDataSet::InternalDelete() { RaiseComponentError(TComponentMessage::kReadOnlyDataset); }
 
 TKALDORRecord::TKALDORRecord() : dataset_(std::make_unique<TKALDORRecordDataSet>(nullptr)) {}
 

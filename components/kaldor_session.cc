@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "components/component_messages.h"
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_database.h"
 #include "components/kaldor_db_dataset.h"
 #include "components/kaldor_engine.h"
 #include "engine/database/data_engine.h"
-#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -19,14 +19,14 @@ using framework::TComponentStateFlag;
 
 TKALDOREngine& RequireEngine() {
   TKALDOREngine* engine = Engine();
-  if (engine == nullptr) framework::DatabaseError(u"There is no engine component");
+  if (engine == nullptr) RaiseComponentError(TComponentMessage::kNoEngine);
   return *engine;
 }
 
 // `owner`, once it is known to hold no auto-named session.
 framework::TComponent* CheckNoAutoSession(framework::TComponent* owner) {
   if (TKALDORSession::AutoSessionOf(owner) != nullptr) {
-    framework::DatabaseError(u"This auto-session already exists");
+    RaiseComponentError(TComponentMessage::kDuplicateAutoSession);
   }
   return owner;
 }
@@ -94,11 +94,11 @@ void TKALDORSession::Activate() {
   TKALDOREngine& engine = RequireEngine();
   const bool remote = session_type_ == TSessionType::stRemote;
   if (remote && engine.EngineType() == TEngineType::etServer) {
-    framework::DatabaseError(u"Cannot activate a remote session with the server engine");
+    RaiseComponentError(TComponentMessage::kRemoteOnServer);
   }
   engine.SetActive(true);
   if (on_startup_) on_startup_(this);
-  if (session_name_.empty()) framework::DatabaseError(u"Session name is missing");
+  if (session_name_.empty()) RaiseComponentError(TComponentMessage::kMissingSessionName);
   if (TKALDORSession* default_session = engine.DefaultSession(); default_session != this && default_session) {
     default_session->SetActive(true);
   }
@@ -171,23 +171,23 @@ void TKALDORSession::AttachEngineSession(engine::TDataSession& session) {
 }
 
 void TKALDORSession::CheckInactive() const {
-  if (Active()) framework::DatabaseError(u"Cannot perform this operation on an active session");
+  if (Active()) RaiseComponentError(TComponentMessage::kSessionActive);
 }
 
 engine::TDataSession& TKALDORSession::CheckActive() const {
-  if (!Active()) framework::DatabaseError(u"Cannot perform this operation on an inactive session");
+  if (!Active()) RaiseComponentError(TComponentMessage::kSessionInactive);
   return *data_session_;
 }
 
 void TKALDORSession::SetSessionName(std::u16string_view value) {
   if (value == session_name_) return;
   if (auto_session_name_ && !making_auto_name_) {
-    framework::DatabaseError(u"Cannot perform this operation on the active auto-session");
+    RaiseComponentError(TComponentMessage::kAutoSessionActive);
   }
   CheckInactive();
   if (!value.empty()) {
     TKALDORSession* other = RequireEngine().FindSession(value);
-    if (other != nullptr && other != this) framework::DatabaseErrorFmt(u"Session name '%s' already exists", {value});
+    if (other != nullptr && other != this) RaiseComponentError(TComponentMessage::kDuplicateSessionName, {value});
   }
   session_name_ = value;
 }
@@ -205,7 +205,7 @@ void TKALDORSession::SetAutoSessionName(bool value) {
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       framework::TComponent* other = owner->Components(i);
       if (other != this && dynamic_cast<TKALDORSession*>(other) != nullptr) {
-        framework::DatabaseError(u"The active auto-session can be the only active session");
+        RaiseComponentError(TComponentMessage::kAutoSessionAlone);
       }
     }
   }

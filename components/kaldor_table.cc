@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "components/component_messages.h"
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_database.h"
 #include "engine/cursor/cursor.h"
-#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -103,7 +103,7 @@ void TKALDORTable::ChangeIndex(std::u16string index_name, std::u16string index_f
 bool TKALDORTable::CanModify() const { return TKALDORDBDataSet::CanModify() && !read_only_; }
 
 std::unique_ptr<engine::TDataCursor> TKALDORTable::CreateHandle() {
-  if (table_name_.empty()) framework::DatabaseError(u"Missing table name");
+  if (table_name_.empty()) RaiseComponentError(TComponentMessage::kMissingTableName);
   TDataSet::IndexDefs().SetUpdated(false);
   if (Database() == nullptr || Database()->Handle() == nullptr) return nullptr;
   auto cursor = std::make_unique<engine::TDataCursor>(*Database()->Handle());
@@ -121,7 +121,7 @@ std::u16string TKALDORTable::ChosenIndex(const engine::TDataCursor& cursor) {
   if (index_field_names_.empty()) return index_name_;
   ReadIndexDefs(cursor);
   const framework::TIndexDef* index = TDataSet::IndexDefs().GetIndexForFields(index_field_names_, false);
-  if (index == nullptr) framework::DatabaseErrorFmt(u"No index for fields '%s'", {index_field_names_});
+  if (index == nullptr) RaiseComponentError(TComponentMessage::kNoIndexForFields, {index_field_names_});
   return index->Name();
 }
 
@@ -129,7 +129,7 @@ template <class Read>
 void TKALDORTable::WithTemporaryCursor(Read read) {
   SetDatabaseUse(TDatabaseUse::dbfFieldList, true);
   try {
-    if (table_name_.empty()) framework::DatabaseError(u"Missing table name");
+    if (table_name_.empty()) RaiseComponentError(TComponentMessage::kMissingTableName);
     engine::TDataCursor cursor(*Database()->Handle());
     cursor.SetTableName(EngineText(table_name_));
     cursor.ReadOnly = read_only_;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "components/component_messages.h"
 #include "framework/dataset.h"
-#include "framework/exception.h"
 
 namespace orn::components {
 namespace {
@@ -40,7 +40,7 @@ void TKALDORFieldDef::SetSize(int value) {
     default:
       break;
   }
-  framework::DatabaseError(u"Invalid field size");
+  RaiseComponentError(TComponentMessage::kInvalidFieldSize);
 }
 
 TKALDORFieldDef& TKALDORFieldDefs::Add(std::u16string name, int field_no) {
