@@ -289,7 +289,7 @@ class TKALDOREngine : public framework::TComponent {
   // Action starts as daFail (the error passes on); daAbort ends the write
   // with a silent abort (framework::EAbort), daRetry runs the whole write
   // again from its before trigger. A handler's engine error or silent abort
-  // passes through; any other exception becomes engine error 11314 on the
+  // passes through; any other exception becomes engine error KALDOR_TRIGGERERROR on the
   // table with the exception's message.
   void SetBeforeInsertTrigger(TTriggerEvent event);
   void SetAfterInsertTrigger(TTriggerEvent event);

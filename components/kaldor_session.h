@@ -10,7 +10,7 @@
 // session name means. Activating a session activates the engine component
 // and, for any other session, the default session first; the engine session
 // lives from activation to deactivation. Remote sessions keep their settings
-// but cannot open databases in this build (the engine refuses with 11280).
+// but cannot open databases in this build (the engine refuses with KALDOR_REMOTECONNECT).
 //
 // A session component is used by one thread at a time (the GUI thread). The
 // engine component frees every session still registered when its last use

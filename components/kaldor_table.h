@@ -54,7 +54,7 @@ class TKALDORTable : public TKALDORDBDataSet {
   // separated by ";"). Setting one clears the other. While open, an edit or
   // insert is settled first and the rows are shown in the new order from
   // the current record on; an unknown index name raises the engine's error
-  // 10022, field names no index has "No index for fields '<names>'", and
+  // KALDOR_INVALIDINDEXNAME, field names no index has "No index for fields '<names>'", and
   // the previous order stays.
   const std::u16string& IndexName() const { return index_name_; }
   void SetIndexName(std::u16string_view value);

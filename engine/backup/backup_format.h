@@ -67,7 +67,7 @@ class TBackupOutput {
 };
 
 // Reads fields at the file's position; a field that cannot be read whole
-// raises 9217 naming the file.
+// raises KALDOR_READERR naming the file.
 class TBackupInput {
  public:
   explicit TBackupInput(TEngineFile& file) : file_(file) {}
@@ -79,7 +79,7 @@ class TBackupInput {
 
   // Reads the header into `header`, field by field, so that a failure leaves
   // what was read. A signature that is neither the engine's nor the default
-  // one raises 12036 before anything else is read.
+  // one raises KALDOR_BADSIGNATURE before anything else is read.
   void Header(TEngineContext& engine, TBackupHeader* header);
 
   TEngineFile& File() const { return file_; }

@@ -21,7 +21,7 @@ class TEngineFile;
 // one content block, compressing pieces on `threads` threads; the block is
 // the same for any number of threads. Progress names the source file. Holds
 // both files' file locks throughout. A source that ends before `size` bytes
-// raises 9217 naming it; a failed compression 15001; a short write 9218.
+// raises KALDOR_READERR naming it; a failed compression NSSZFI_VNVBRESS; a short write 9218.
 void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
                        std::uint8_t compression, unsigned threads, const TFileProgress& progress,
                        std::uint16_t step);
@@ -30,11 +30,11 @@ void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t
 // position and writes the bytes into `target` from offset 0, or only passes
 // over them when `target` is null, inflating chunks on `threads` threads
 // (what is written, reported and raised is the same for any number).
-// Progress names `progress_name`. Raises, naming the source, 9217 when the
-// source ends inside the block; 12036 for a negative size, a chunk length
+// Progress names `progress_name`. Raises, naming the source, KALDOR_READERR when the
+// source ends inside the block; KALDOR_BADSIGNATURE for a negative size, a chunk length
 // below 1 or beyond what one piece can compress to (or what the source still
 // holds), checked before anything is allocated for it, and for a chunk
-// holding no bytes; 15002 for a chunk that does not decompress or holds more
+// holding no bytes; KALDOR_UNCOMPRESS for a chunk that does not decompress or holds more
 // bytes than the block has left.
 void ReadContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile* target,
                       const std::string& progress_name, const TFileProgress& progress, std::uint16_t step,

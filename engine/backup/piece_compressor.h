@@ -28,12 +28,12 @@ class TPieceCompressor {
   TPieceCompressor(TEngineContext& engine, std::uint8_t level, unsigned threads);
 
   // Reads pieces until the file ends and writes their chunks in order. The
-  // first failure (of a callback or of a compression, 15001 for a chunk no
+  // first failure (of a callback or of a compression, NSSZFI_VNVBRESS for a chunk no
   // reader could take) passes on after the chunks before it were written.
   void Run(const TReadPiece& read, const TWriteChunk& write);
 
  private:
-  // One piece's chunk, checked; raises 15001 for an empty or oversized one.
+  // One piece's chunk, checked; raises NSSZFI_VNVBRESS for an empty or oversized one.
   std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& piece);
 
   TEngineContext& engine_;

@@ -51,8 +51,8 @@ using TStreamProgress = std::function<void(std::uint16_t percent_done)>;
 std::vector<std::uint8_t> SaveToStream(TDataCursor& cursor, TStreamMode mode, const TStreamProgress& progress = {});
 
 // Loads `stream` into the cursor's table (the cursor must be open). An empty
-// stream loads nothing. A malformed stream raises 11312 ("... - <detail>")
-// and a stream field the table lacks 9985, both before any record is
+// stream loads nothing. A malformed stream raises KALDOR_LOADSTREAMERROR ("... - <detail>")
+// and a stream field the table lacks KALDOR_OUTOFRANGE, both before any record is
 // inserted: the whole stream is checked first. Errors of the inserts
 // themselves pass through, the records before them staying inserted.
 // std::invalid_argument for kChangedSlots or a mode beyond it.

@@ -76,7 +76,7 @@ std::string GetErrorName(std::uint16_t code);
 // The code of `e` when it is an EKALDOREngineError, else 11047.
 std::uint16_t ErrorCodeOf(const std::exception& e);
 
-// The engine code for a Windows error code (2 and 3 give 11010, and so on).
+// The engine code for a Windows error code (2 and 3 give KALDOR_OSENOENT, and so on).
 std::uint16_t EngineCodeOfOSError(std::uint32_t os_error);
 
 // The engine's one error context and its two pending codes. Raise holds the

@@ -110,13 +110,13 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
 
   // Creates the table named by SetTableName (with the temporary extensions
   // when Temporary) and leaves the cursor closed. The cursor must be closed
-  // (std::logic_error otherwise), Exclusive (10253) and not ReadOnly
-  // (11013). A transaction open on the database is committed first. The
+  // (std::logic_error otherwise), Exclusive (KALDOR_NEEDEXCLACCESS) and not ReadOnly
+  // (KALDOR_OSEACCES). A transaction open on the database is committed first. The
   // table arguments, `fields` (in field order) and `indexes` (slot 0 the
   // primary index, all zero for the default one; slots
   // 1..`secondary_index_count` the secondary indexes; slot 31 the text
   // index) are checked and completed in place (see table_creation.h) before
-  // any file is touched; an existing table is 13060 unless
+  // any file is touched; an existing table is KALDOR_TABLEEXISTS unless
   // options.ReplaceExisting. An encrypted table's password is registered
   // with the session.
   void CreateTable(TTableCreateOptions& options, std::span<TFieldDefinition> fields,
@@ -132,9 +132,9 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Fields (copies taken at Open).
 
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(fields_.size()); }
-  // The field at `position` (1..FieldCount); 9985 otherwise.
+  // The field at `position` (1..FieldCount); KALDOR_OUTOFRANGE otherwise.
   const TFieldDefinition& FieldDef(std::int32_t position) const;
-  // The field named `name` without regard to case; 9985 when there is none.
+  // The field named `name` without regard to case; KALDOR_OUTOFRANGE when there is none.
   const TFieldDefinition& FieldDefByName(std::string_view name) const;
   std::uint16_t RecordSize() const { return record_size_; }
   std::uint32_t LocaleID() const { return locale_id_; }
@@ -146,13 +146,13 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // current and re-positions on it in the new order.
 
   // The primary index for an empty name, else the secondary index of that
-  // name without regard to case; 10022 for an unknown name.
+  // name without regard to case; KALDOR_INVALIDINDEXNAME for an unknown name.
   void SetIndex(std::string_view index_name);
   // The index of `slot` (0 the primary, 1..SecondaryIndexCount a secondary
-  // one, kNaturalOrderSlot natural order); 10022 for any other slot.
+  // one, kNaturalOrderSlot natural order); KALDOR_INVALIDINDEXNAME for any other slot.
   void SetIndexSlot(int slot);
   int IndexSlot() const { return slot_; }
-  // The definition of `slot` (0..31; 9487 otherwise).
+  // The definition of `slot` (0..31; KALDOR_INDEXLIMIT otherwise).
   const TIndexDefinition& IndexDef(int slot) const;
   std::int32_t SecondaryIndexCount() const;
 
@@ -172,7 +172,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // crack and KALDOR_NOCURRREC when there is no record at all (zero-filled
   // buffer). With `lock` (the caller is about to edit): the record becomes
   // the one being edited; a pessimistic session locks it (not for exclusive
-  // cursors or read-only files; 10258 when another session holds it), and
+  // cursors or read-only files; KALDOR_RECLOCKFAILED when another session holds it), and
   // unless the cursor is exclusive KALDOR_KEYORRECDELETED answers a record
   // that no longer has the hash of `buffer` (another user changed or
   // deleted it), the lock then released.
@@ -191,10 +191,10 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
     return mode == TReadMode::kForward && consecutive_reads_ >= 2 ? kWalkReadAhead : 1;
   }
 
-  // Writing records. Each raises an engine error: 11013 for a read-only
-  // cursor, 9732, 9730 and 9731 for a field that breaks its Required,
-  // MinValue or MaxValue, 9729 for a key a unique index holds already,
-  // 10258 when the record lock is not obtained, 9479 when a file is full.
+  // Writing records. Each raises an engine error: KALDOR_OSEACCES for a read-only
+  // cursor, KALDOR_REQDERR, KALDOR_MINVALERR and KALDOR_MAXVALERR for a field that breaks its Required,
+  // MinValue or MaxValue, KALDOR_KEYVIOL for a key a unique index holds already,
+  // KALDOR_RECLOCKFAILED when the record lock is not obtained, KALDOR_TABLEFULL when a file is full.
   // Buffers hold RecordSize bytes at least (std::out_of_range otherwise).
   // Open BLOB values whose handles the buffer holds are written with the
   // record and stay open; the internal ones the write opened are freed. A
@@ -217,7 +217,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
                     bool keep_auto_inc_values = false, bool skip_unique_checks = false, bool compute_hash = true);
 
   // Replaces the current record by `buffer`, which still carries the
-  // RecordHash it was read with: 8709 without a current record, 8708 when
+  // RecordHash it was read with: KALDOR_NOCURRREC without a current record, KALDOR_KEYORRECDELETED when
   // the stored record no longer has that hash (another user changed or
   // deleted it; not tested for exclusive cursors). The RecordID stays
   // (unless KeepIdentifiers), the hash is recomputed and keys that changed
@@ -230,7 +230,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
                     bool reposition = true);
 
   // Deletes the current record, `buffer` holding it as the caller read it:
-  // 8709 (zero-filled buffer) without a current record, 8708 as for
+  // KALDOR_NOCURRREC (zero-filled buffer) without a current record, KALDOR_KEYORRECDELETED as for
   // ModifyRecord. Its keys leave every index and its slot joins the free
   // chain, its BLOB chains join the BLOB file's free list, and the edit
   // lock on it (if any) is released. With `reposition` the cursor stands on
@@ -243,14 +243,14 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   void CancelRecord();
 
   // BLOB values. `field_no` names a BLOB field of the cursor's field list
-  // (with `physical`, of the table's own definitions); 9985 when there is
-  // none and 10753 when it is not a BLOB field. `record` is a record buffer
+  // (with `physical`, of the table's own definitions); KALDOR_OUTOFRANGE when there is
+  // none and KALDOR_NOTABLOB when it is not a BLOB field. `record` is a record buffer
   // of the table whose field holds a first block number or the handle of
-  // a value this cursor has open (10030 where an open value is needed and
+  // a value this cursor has open (KALDOR_INVALIDBLOBHANDLE where an open value is needed and
   // there is none).
 
   // Opens the field's value (loading it from the BLOB file when it is not
-  // open yet: 9494 past 128 open values, 8708 when the record was deleted
+  // open yet: KALDOR_OPENBLOBLIMIT past 128 open values, KALDOR_KEYORRECDELETED when the record was deleted
   // or replaced meanwhile), puts its handle into `record` and answers its
   // size. Opening a field that holds a handle again counts one more open.
   std::int64_t OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record,
@@ -363,7 +363,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // slot link and `buffer` receives it, keeping the handles of values the
   // caller still has open.
   void HandBack(std::span<std::uint8_t> buffer, std::vector<std::uint8_t>& image, std::int32_t number);
-  // The physical record number of the current record; 8709 without one.
+  // The physical record number of the current record; KALDOR_NOCURRREC without one.
   std::int32_t CurrentForWrite(std::span<std::uint8_t> buffer) const;
   // Checks the field constraints of `image` (when the table has any) and,
   // with `compute_hash`, stores its RecordHash.

@@ -107,7 +107,7 @@ class TDataDirectory : public TSafeObject {
   // extension.
   std::string MakeTempTableName() const;
 
-  // Raises 11013 for a read-only database.
+  // Raises KALDOR_OSEACCES for a read-only database.
   void CheckWritable(std::string_view table_name) const;
 
   // Transactions; each does nothing for a read-only database. An empty
@@ -135,11 +135,11 @@ class TDataDirectory : public TSafeObject {
   void CloseUnusedTables();
 
   // The registry of open tables. OpenTable shares the open table of that
-  // name (11013 when exclusive access conflicts), or opens it, counting a
+  // name (KALDOR_OSEACCES when exclusive access conflicts), or opens it, counting a
   // user unless `no_user`; a failed open leaves no entry. CloseTable drops a
-  // user and frees the table once nothing keeps it (11010 when it is not in
+  // user and frees the table once nothing keeps it (KALDOR_OSENOENT when it is not in
   // the list). CreateTable makes a new table held exclusively; RenameTable
-  // and DeleteTable work on a table nobody uses. These three raise 11013 in
+  // and DeleteTable work on a table nobody uses. These three raise KALDOR_OSEACCES in
   // a read-only database.
   TDataTable& OpenTable(std::string_view table_name, std::string_view display_name, bool verify, bool no_user,
                         bool temporary, bool exclusive);

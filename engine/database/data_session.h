@@ -10,7 +10,7 @@
 // A session and everything below it are used by one thread at a time.
 //
 // Remote sessions are not part of this build: a session switched to remote
-// mode keeps its settings but refuses to open databases (11280, naming the
+// mode keeps its settings but refuses to open databases (KALDOR_REMOTECONNECT, naming the
 // server address it was given).
 #pragma once
 
@@ -183,7 +183,7 @@ class TDataSession {
 
   // The password that opens an encrypted table whose check value is
   // `stored_digest`: looked for, and looked for again each time the
-  // password hook answers true. Raises 10498 naming the table once the hook
+  // password hook answers true. Raises KALDOR_NOTSUFFTABLERIGHTS naming the table once the hook
   // declines.
   TDataPassword& RequirePassword(const TDigest& stored_digest, std::string_view table_name);
 

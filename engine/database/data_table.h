@@ -78,10 +78,10 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // memory and in the table's rollback journal on disk, and the headers are
   // kept as they stand (an exclusive table first writes the buffers earlier
   // writes left in its cache). EndWrite marks the journal finished and
-  // forgets the record (the write reached the files); it raises 9218 when the
+  // forgets the record (the write reached the files); it raises KALDOR_WRITEERR when the
   // journal could not be marked, and the caller then undoes the write.
   // UndoWrite puts the files and the headers back as they were at BeginWrite
-  // and drops every cached buffer; it raises 9218 when a file could not be
+  // and drops every cached buffer; it raises KALDOR_WRITEERR when a file could not be
   // put back (the journal then stays hot, and the next locker rolls back).
   void BeginWrite();
   void EndWrite();
@@ -224,7 +224,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void RecoverUnderWriteLock(bool opening);
 
   // Finishes moving the files of a restore that was killed while it put
-  // this table's new files in place (under the table's write lock; 10227
+  // this table's new files in place (under the table's write lock; KALDOR_WRITELOCK
   // while that restore still runs).
   void FinishInterruptedRestore();
 

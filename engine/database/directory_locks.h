@@ -49,7 +49,7 @@ class TEngineContext;
 // (int32), the list's length L (int32, these four bytes included), then the
 // table names as short strings, slot 1 first. Read from `file` (open) by
 // the directory's locks and by tools that only look; the caller keeps
-// writers away if it must. A file too short or a damaged list raises 8961
+// writers away if it must. A file too short or a damaged list raises KALDOR_HEADERCORRUPT
 // naming the file.
 std::int32_t ReadLockFileChangeCount(TEngineContext& engine, TEngineFile& file);
 std::vector<std::string> ReadLockFileTables(TEngineContext& engine, TEngineFile& file);
@@ -66,10 +66,10 @@ class TDataTableLocks {
       : owner_(owner), slot_(slot), table_name_(std::move(table_name)) {}
 
   // Takes a random read byte of the table range; false, taking nothing, when
-  // any lock of this object is held already. Raises 10225 after the retries.
+  // any lock of this object is held already. Raises KALDOR_READLOCK after the retries.
   bool ReadLock();
 
-  // Releases the read byte when held; raises 10226 when that fails.
+  // Releases the read byte when held; raises KALDOR_READUNLOCK when that fails.
   void ReadUnlock();
 
   // Write-locks the table range (after the transaction byte when
@@ -82,7 +82,7 @@ class TDataTableLocks {
   void WriteUnlock(bool also_trans_unlock);
 
   // Locks the table's transaction byte; false when held already; raises
-  // 10229 after the retries.
+  // KALDOR_TRANSLOCK after the retries.
   bool TransLock();
 
   // Releases the transaction byte when held; raises 10230.
@@ -120,19 +120,19 @@ class TDataDirectoryLocks {
   void Open();
 
   // The directory read and write locks (fixed retries: 32768 waits of 3 ms).
-  // Errors 10221, 10222, 10223, 10224 name the database.
+  // Errors KALDOR_LOCKREADLOCK, KALDOR_LOCKREADUNLOCK, KALDOR_LOCKWRITELOCK, KALDOR_LOCKWRITEUNLOCK name the database.
   void ReadLock();
   void ReadUnlock();
   void WriteLock();
   void WriteUnlock();
 
   // The slot object of `table_name` (without regard to case), appending the
-  // name to the lock file when it is new; raises 9480 beyond 4096 tables.
+  // name to the lock file when it is new; raises KALDOR_DATABASEFULL beyond 4096 tables.
   TDataTableLocks& GetTableLocks(std::string_view table_name);
 
   // All transaction bytes, and all table ranges, with the engine's
   // transaction and write lock retries; success sets (clears) flag 4 (2) of
-  // every table. Failures raise 10229 (lock) and 10230 (unlock).
+  // every table. Failures raise KALDOR_TRANSLOCK (lock) and KALDOR_TRANSUNLOCK (unlock).
   void TransLockAll();
   void TransUnlockAll();
   // Whether TransLockAll holds every table's transaction byte.
@@ -155,7 +155,7 @@ class TDataDirectoryLocks {
   std::string DatabaseName() const;
 
  private:
-  // Reads the list when the counter moved; raises 8961 naming the lock file
+  // Reads the list when the counter moved; raises KALDOR_HEADERCORRUPT naming the lock file
   // when the list is damaged.
   void ReadTableList();
 

@@ -41,7 +41,7 @@ class TBaseFile {
   // Opens the file and returns a new handle, or a negated code.
   virtual std::int32_t Open();
 
-  // Removes the handle; returns 0, or -11010 for an unknown handle.
+  // Removes the handle; returns 0, or -KALDOR_OSENOENT for an unknown handle.
   virtual std::int32_t Close(std::int32_t handle);
 
   // Renames the file (on disk first for physical files) and sets FileName.

@@ -113,7 +113,7 @@ class TBufferedFile : public TEngineFile {
   // up to ReadAheadCount neighbours in the walking direction when
   // `read_ahead` has a mode. A number outside 1..BufferCount + 1, or
   // a buffer the file does not hold, raises the corrupt-buffers error; a short
-  // read raises 9217 unless the file is exclusive or in a transaction and the
+  // read raises KALDOR_READERR unless the file is exclusive or in a transaction and the
   // table has written before.
   bool GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead, TBuffer*& buffer);
 
@@ -125,7 +125,7 @@ class TBufferedFile : public TEngineFile {
   // was written. Unless `for_space` (making room in the cache), the buffers
   // the spill file holds are copied in first and the spill file goes once
   // all is written, and a dirty pinned buffer raises the corrupt-buffers
-  // error (`for_space` skips it). A failed write raises 9218 and leaves the
+  // error (`for_space` skips it). A failed write raises KALDOR_WRITEERR and leaves the
   // buffers of that run and of the runs after it dirty, and the spill file
   // as it was.
   bool FlushBuffers(bool for_space);
@@ -167,7 +167,7 @@ class TBufferedFile : public TEngineFile {
   // Geometry and header, described by each kind of table file.
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
-  // Raises 9479 when one more buffer would pass the file's limits.
+  // Raises KALDOR_TABLEFULL when one more buffer would pass the file's limits.
   virtual void CheckFull() = 0;
   // Counts one more buffer in the header.
   virtual void AddBufferSlot() = 0;

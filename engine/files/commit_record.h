@@ -31,7 +31,7 @@ class TCommitRecord {
 
   // Writes a new record into `folder` (with its trailing separator) listing
   // the journal files `journals` (full names in that folder); with `sync` the
-  // record and the folder's entry are put on the disk first. Raises 9218
+  // record and the folder's entry are put on the disk first. Raises KALDOR_WRITEERR
   // when it cannot be written (no record is left then).
   void Write(const std::string& folder, const std::vector<std::string>& journals, bool sync);
 

@@ -16,8 +16,8 @@ namespace orn::engine {
 namespace {
 
 // One opener of a base file as the copy loops see it: reads return what the
-// file holds (a failure raises 9217), writes must write everything (else
-// 9218), each naming the file.
+// file holds (a failure raises KALDOR_READERR), writes must write everything (else
+// KALDOR_WRITEERR), each naming the file.
 class TStreamFile {
  public:
   TStreamFile(TEngineContext& engine, TBaseFile* file, std::int32_t handle)

@@ -105,7 +105,7 @@ class TEngineContext {
   TCryptoHooks& CryptoHooks() { return crypto_hooks_; }
 
   // Compression through the hooks when installed, else zlib. Any failure
-  // raises 15001 (compress) or 15002 (uncompress); uncompressing more than
+  // raises NSSZFI_VNVBRESS (compress) or KALDOR_UNCOMPRESS (uncompress); uncompressing more than
   // `max_out` bytes counts as a failure.
   TCompressionHooks& CompressionHooks() { return compression_hooks_; }
   std::vector<std::uint8_t> CompressBuffer(const void* in, std::size_t in_bytes, std::uint8_t level);

@@ -36,7 +36,7 @@ class TEngineFile {
   // The name error messages give: FileName here; table files say more.
   virtual std::string GetFileName() const { return FileName; }
 
-  // Opens the existing file FileName with the flags below; raises 11010 when
+  // Opens the existing file FileName with the flags below; raises KALDOR_OSENOENT when
   // it does not exist, else the file table's error. Sets ReadOnly and
   // ReadOnlyAttribute to what the opening gave.
   virtual void Open();
@@ -66,11 +66,11 @@ class TEngineFile {
   virtual void SkipContent(TEngineFile& source, std::int64_t size);
 
   // Reads `count` bytes at the position and returns how many were read;
-  // raises 9217 when fewer came and `allow_short` is false, when reading
+  // raises KALDOR_READERR when fewer came and `allow_short` is false, when reading
   // failed, or when the file is not open.
   virtual std::int32_t Read(void* buffer, std::int32_t count, bool allow_short);
 
-  // Writes `count` bytes at the position (0 cuts the file there); raises 9218
+  // Writes `count` bytes at the position (0 cuts the file there); raises KALDOR_WRITEERR
   // when fewer were written or the file is not open.
   virtual void Write(const void* buffer, std::int32_t count);
 
@@ -81,7 +81,7 @@ class TEngineFile {
   // Makes the written bytes durable; false when that failed.
   virtual bool Flush();
 
-  // Flush, raising 9218 when it fails.
+  // Flush, raising KALDOR_WRITEERR when it fails.
   void FlushWritten();
 
   // Locks (`lock`) or unlocks a byte range; false when that fails or the file

@@ -30,11 +30,11 @@ class TFileTable {
   bool FileExists(std::string_view file_name);
 
   // Creates the file, replacing it; returns a handle or a negated code
-  // (-11013 while others have it open).
+  // (-KALDOR_OSEACCES while others have it open).
   std::int32_t CreateFile(std::string_view file_name, bool temporary, bool hidden, TBaseFile** base_file);
 
-  // Opens the file; returns a handle or a negated code (-11013 for an
-  // exclusive conflict inside the process, -11010 for a missing memory
+  // Opens the file; returns a handle or a negated code (-KALDOR_OSEACCES for an
+  // exclusive conflict inside the process, -KALDOR_OSENOENT for a missing memory
   // file). *read_only is the request on entry and the effect on return.
   std::int32_t OpenFile(std::string_view file_name, bool exclusive, bool temporary, bool hidden,
                         bool* read_only, bool* read_only_attribute, TBaseFile** base_file);

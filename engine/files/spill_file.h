@@ -39,11 +39,11 @@ class TSpillFile {
   std::int32_t RunLength(std::int32_t number, std::int32_t step, std::int32_t limit, bool held) const;
 
   // Writes `count` buffers numbered from `first` on, their on-disk images in
-  // `bytes`, and marks them held. Raises 9218 when that fails.
+  // `bytes`, and marks them held. Raises KALDOR_WRITEERR when that fails.
   void Write(std::int32_t first, const std::uint8_t* bytes, std::int32_t count);
 
   // Reads the held buffers numbered `first` to `first` + `count` - 1 into
-  // `bytes`. Raises 9217 when that fails.
+  // `bytes`. Raises KALDOR_READERR when that fails.
   void Read(std::int32_t first, std::uint8_t* bytes, std::int32_t count);
 
   // The held buffers in runs of consecutive numbers, lowest first, each at

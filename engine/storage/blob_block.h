@@ -52,12 +52,12 @@ class TBlock : public TBuffer {
   void Clear();
 
   // Copies the valid bytes at `offset` (at most buffer.size(), none past
-  // UsedBytes) into `buffer` and answers how many it copied. Raises 10029
+  // UsedBytes) into `buffer` and answers how many it copied. Raises KALDOR_INVALIDBLOBLEN
   // when the range does not lie within the data area.
   std::uint32_t ReadData(std::uint32_t offset, std::span<std::uint8_t> buffer) const;
 
   // Copies `bytes` into the data area at `offset`, sets UsedBytes to the
-  // end of what was written and marks the block dirty. Raises 10029 when
+  // end of what was written and marks the block dirty. Raises KALDOR_INVALIDBLOBLEN when
   // the range does not lie within the data area.
   void WriteData(std::uint32_t offset, std::span<const std::uint8_t> bytes);
 
@@ -76,7 +76,7 @@ class TBlock : public TBuffer {
   void SaveTo(std::span<std::uint8_t> target) override;
 
  private:
-  // Raises 10029 unless `count` bytes at `offset` lie within the data area.
+  // Raises KALDOR_INVALIDBLOBLEN unless `count` bytes at `offset` lie within the data area.
   void CheckRange(std::uint32_t offset, std::size_t count) const;
 
   // Stores `value` at `at` of the block header, marking the block dirty

@@ -17,7 +17,7 @@ class TChainBlocks {
  public:
   explicit TChainBlocks(TBlobFile& file) : file_(file) {}
 
-  // Notes `number`; raises 8963 when the walk reached it before.
+  // Notes `number`; raises KALDOR_MEMOCORRUPT when the walk reached it before.
   void Visit(std::int32_t number) {
     if (!visited_.insert(number).second) file_.RaiseError(KALDOR_MEMOCORRUPT);
   }

@@ -61,9 +61,9 @@ class TBlobBuffer : public TSafeObject {
   // Loads the chain FirstBlock names (nothing when 0) and clears Modified.
   // Answers false, leaving the value empty, when the table changed on disk
   // or a block carries another revision: the value was rewritten since its
-  // record was read. Raises 8963 for a chain that leaves the file, comes
-  // back to one of its blocks or states an impossible TotalSize, 8711 when
-  // the chain holds fewer bytes than its TotalSize, 15002 when compressed
+  // record was read. Raises KALDOR_MEMOCORRUPT for a chain that leaves the file, comes
+  // back to one of its blocks or states an impossible TotalSize, KALDOR_ENDOFBLOB when
+  // the chain holds fewer bytes than its TotalSize, KALDOR_UNCOMPRESS when compressed
   // bytes do not inflate.
   bool LoadBlob(TBlobFile& file);
 
@@ -71,14 +71,14 @@ class TBlobBuffer : public TSafeObject {
   // existing chain's blocks are rewritten in order, then free blocks are
   // taken, then blocks appended; what is left of a longer old chain goes to
   // the free list. Sets FirstBlock when the value had no chain and clears
-  // Modified. Raises 8963 for an old chain or free list that leaves the
-  // file or comes back to a block, 9479 when the file is full, 15001 when
+  // Modified. Raises KALDOR_MEMOCORRUPT for an old chain or free list that leaves the
+  // file or comes back to a block, KALDOR_TABLEFULL when the file is full, NSSZFI_VNVBRESS when
   // compressing fails.
   void SaveBlob(TBlobFile& file);
 
   // Frees the value's chain (stamping its blocks with Revision), sets
   // FirstBlock to 0 and clears Modified; nothing to free when FirstBlock
-  // is 0. Raises 8963 as SaveBlob.
+  // is 0. Raises KALDOR_MEMOCORRUPT as SaveBlob.
   void DeleteBlob(TBlobFile& file);
 
   bool Modified = false;

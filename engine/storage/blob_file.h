@@ -69,15 +69,15 @@ class TBlobFile final : public TBufferedFile {
   ~TBlobFile() override;
 
   // The table's BlobBlockSize, from its data file; set before the file is
-  // opened or created. Raises 8961 outside 64..65536.
+  // opened or created. Raises KALDOR_HEADERCORRUPT outside 64..65536.
   void SetBlockSize(std::int32_t size);
 
   // Errors about the BLOB file name the table.
   std::string GetFileName() const override { return GetTableName(); }
 
-  // Opens the file and reads its header, then resets the block cache: 12035
-  // for a version below 6, 12036 for a later one or a signature digest that
-  // is neither the engine's nor the default one; 9217 for a file shorter
+  // Opens the file and reads its header, then resets the block cache: KALDOR_OLDVERSION
+  // for a version below 6, KALDOR_BADSIGNATURE for a later one or a signature digest that
+  // is neither the engine's nor the default one; KALDOR_READERR for a file shorter
   // than its header. On failure the caller closes the file.
   void Open() override;
 
@@ -88,7 +88,7 @@ class TBlobFile final : public TBufferedFile {
   // Buffered-file geometry: one cached buffer per block, one block a read.
   std::unique_ptr<TBuffer> CreateBuffer() override;
   [[noreturn]] void RaiseBuffersCorrupt() override;
-  // Raises 9479 when one more block would pass the engine's MaxFileSize.
+  // Raises KALDOR_TABLEFULL when one more block would pass the engine's MaxFileSize.
   void CheckFull() override;
   void AddBufferSlot() override;
   std::int32_t MaxCachedBuffers() const override;
@@ -119,7 +119,7 @@ class TBlobFile final : public TBufferedFile {
   // 0, no blocks, no free block, changed.
   void EmptyFile() override;
 
-  // Raises 8961 when NextBlockNumber is below 1 or FirstFreeBlock is neither
+  // Raises KALDOR_HEADERCORRUPT when NextBlockNumber is below 1 or FirstFreeBlock is neither
   // 0 nor a block of the file.
   void VerifyHeader() override;
 
@@ -139,12 +139,12 @@ class TBlobFile final : public TBufferedFile {
   TBlockPin GetBlock(std::int32_t number);
 
   // As GetBlock, for writers holding the table's write lock, where a change
-  // on disk cannot happen: it raises 8963 instead of answering empty.
+  // on disk cannot happen: it raises KALDOR_MEMOCORRUPT instead of answering empty.
   TBlockPin RequireBlock(std::int32_t number);
 
   // Takes the head of the free list (or appends a block when it is empty),
   // unlinks it and clears it; pinned. A free list that points outside the
-  // file or at its own head raises 8963; a full file 9479.
+  // file or at its own head raises KALDOR_MEMOCORRUPT; a full file 9479.
   TBlockPin AllocateBlock();
 
   // Pushes `block` on the free list; its other header fields stay.
@@ -171,7 +171,7 @@ class TBlobFile final : public TBufferedFile {
 
  private:
 
-  // Raises 8963 unless `number` is a block of the file.
+  // Raises KALDOR_MEMOCORRUPT unless `number` is a block of the file.
   void CheckBlockNumber(std::int32_t number) const;
 
   TTableFileOwner& owner_;

@@ -38,7 +38,7 @@ class TBlobListOwner {
   virtual TBlobFile& BlobFile() = 0;
 
   // Field `field_no` of the table's own definitions when `physical`, else of
-  // the cursor's field list; raises 9985 when there is none.
+  // the cursor's field list; raises KALDOR_OUTOFRANGE when there is none.
   virtual const TFieldDefinition& FieldDefOf(std::int32_t field_no, bool physical) = 0;
 
   // The table's own field definitions, in position order.
@@ -71,7 +71,7 @@ class TBlobList {
   TBlobList& operator=(const TBlobList&) = delete;
 
   // Every operation names its field by `field_no` and `physical` (see
-  // TBlobListOwner::FieldDefOf) and raises 10753 when that is not a BLOB
+  // TBlobListOwner::FieldDefOf) and raises KALDOR_NOTABLOB when that is not a BLOB
   // field or `record` is too short for it.
 
   // Opens the value of the field in `record` and answers its size. A field
@@ -79,31 +79,31 @@ class TBlobList {
   // (an internal value opened for writing by the application becomes the
   // application's instead); a foreign handle raises 9998. Otherwise, under
   // the table's read lock, the value is loaded from its chain into a new
-  // open value (9494 when 128 are open): when it was rewritten since the
+  // open value (KALDOR_OPENBLOBLIMIT when 128 are open): when it was rewritten since the
   // record was read, the record's slot is read again and, when it still
   // holds the same record, its reference taken and the chain loaded again
-  // (8963 when that fails too); a deleted or replaced record raises 8708.
+  // (KALDOR_MEMOCORRUPT when that fails too); a deleted or replaced record raises 8708.
   // The handle then goes into `record`. A failed open leaves nothing open.
   std::int64_t OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical, TBlobOpenMode mode,
                         bool internal);
 
-  // The open value whose handle the field holds; raises 10030 when it
+  // The open value whose handle the field holds; raises KALDOR_INVALIDBLOBHANDLE when it
   // holds none of this list's.
   TBlobBuffer& FindOpenBlob(std::int32_t field_no, std::span<const std::uint8_t> record, bool physical);
 
   // Copies the value's bytes from `offset` into `buffer` (none past the
-  // end) and answers how many it copied; 10029 for a negative offset.
+  // end) and answers how many it copied; KALDOR_INVALIDBLOBLEN for a negative offset.
   std::int64_t GetBlob(std::int32_t field_no, std::span<const std::uint8_t> record, bool physical,
                        std::int64_t offset, std::span<std::uint8_t> buffer);
 
   // Writes `bytes` at `offset`, growing the value when needed, and puts the
   // handle into `record` again. Nothing for a value not opened for writing.
-  // 10029 when the range starts below 0 or ends past the largest value.
+  // KALDOR_INVALIDBLOBLEN when the range starts below 0 or ends past the largest value.
   void PutBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical, std::int64_t offset,
                std::span<const std::uint8_t> bytes);
 
   // Sets the value's size (new bytes zero) and puts the handle into
-  // `record` again. Nothing for a value not opened for writing. 10029 for a
+  // `record` again. Nothing for a value not opened for writing. KALDOR_INVALIDBLOBLEN for a
   // size below 0 or past the largest value.
   void TruncateBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical, std::int64_t size);
 
@@ -124,7 +124,7 @@ class TBlobList {
 
   // Writes each changed value (not opened for event handlers) in list
   // order: an empty one frees its chain, any other is saved. All must
-  // belong to the same record slot (else 8963, before anything is written).
+  // belong to the same record slot (else KALDOR_MEMOCORRUPT, before anything is written).
   // Answers whether any value was written.
   bool SaveModifiedBlobs();
 
@@ -184,7 +184,7 @@ class TBlobList {
 
  private:
   // The definition of the field, checked to be a BLOB field that fits in a
-  // record of `record_size` bytes (else 10753).
+  // record of `record_size` bytes (else KALDOR_NOTABLOB).
   const TFieldDefinition& BlobField(std::int32_t field_no, bool physical, std::size_t record_size);
   const TFieldDefinition& CheckBlobField(const TFieldDefinition& field, std::size_t record_size) const;
 

@@ -55,7 +55,7 @@ inline constexpr std::size_t kTableDescriptionLength = 100;
 class TDataFileOwner : public virtual TTableFileOwner {
  public:
   // Finds the session's password whose cipher matches `stored_digest` and
-  // takes it for the table; raises 10498 when there is none.
+  // takes it for the table; raises KALDOR_NOTSUFFTABLERIGHTS when there is none.
   virtual void CheckPassword(const TDigest& stored_digest) = 0;
 };
 
@@ -78,9 +78,9 @@ class TDataFile final : public TBufferedFile {
   TDataFile(TEngineContext& engine, TDataFileOwner& table);
   ~TDataFile() override;
 
-  // Opens the file and loads its header and field definitions: 12035 for a
-  // version below 6, 12036 for a later version or a signature digest that is
-  // neither the engine's nor the default one, 8961 for more than 1024
+  // Opens the file and loads its header and field definitions: KALDOR_OLDVERSION for a
+  // version below 6, KALDOR_BADSIGNATURE for a later version or a signature digest that is
+  // neither the engine's nor the default one, KALDOR_HEADERCORRUPT for more than 1024
   // fields; an encrypted table asks the table for its password. Reads only:
   // a rejected file is left as it is. On failure the caller closes the file.
   void Open() override;
@@ -128,7 +128,7 @@ class TDataFile final : public TBufferedFile {
   void EmptyFile() override;
 
   // Checks the header and field definitions against each other and the
-  // file's size: 15878 for a locale the engine lacks, 8961 for anything
+  // file's size: KALDOR_CANNOTLOADLDDRV for a locale the engine lacks, KALDOR_HEADERCORRUPT for anything
   // else. Recomputes each field's PhysicalSize and PhysicalDecimals first.
   void VerifyHeader() override;
 
@@ -138,8 +138,8 @@ class TDataFile final : public TBufferedFile {
 
   // Installs the definitions of a new or restructured table (their sizes
   // and offsets already computed) and derives RecordSize and BlobFieldCount:
-  // 9492 for no or more than 1024 fields, 9498 for more than 128 BLOB fields,
-  // 9477 for a record above 65534 bytes.
+  // KALDOR_FLDLIMIT for no or more than 1024 fields, KALDOR_BLOBLIMIT for more than 128 BLOB fields,
+  // KALDOR_RECTOOBIG for a record above 65534 bytes.
   void SetFieldDefs(std::span<const TFieldDefinition> definitions);
 
   // Field definition transfers; WriteFieldDefs writes only when they changed
@@ -152,7 +152,7 @@ class TDataFile final : public TBufferedFile {
 
   // Replaces FieldNumber, FieldName, SubType, Description, Required,
   // MinValue, MaxValue and DefaultValue of the field at `index` (texts cut
-  // to their capacity) and marks the definitions modified; 9985 for a
+  // to their capacity) and marks the definitions modified; KALDOR_OUTOFRANGE for a
   // position outside 1..FieldCount.
   void ModifyFieldDef(std::int32_t index, const TFieldDefinition& definition);
 
@@ -190,7 +190,7 @@ class TDataFile final : public TBufferedFile {
   bool TakeFreeSlot(TRecord*& record);
   void FreeSlot(TRecord& record);
 
-  // Before a record is changed or deleted: raises 8708 when `slot` is
+  // Before a record is changed or deleted: raises KALDOR_KEYORRECDELETED when `slot` is
   // deleted or its RecordHash is no longer `read_hash`, the hash the caller
   // read, because another user changed or deleted the record meanwhile.
   void CheckUnchanged(const TRecord& slot, const TDigest& read_hash) const;

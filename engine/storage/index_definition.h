@@ -89,7 +89,7 @@ class TFieldLookup {
 
 // What walking a definition's field list found.
 struct TIndexFieldWalk {
-  // 0; 10023 for an unknown field number or a gap in the list; 12292 for a
+  // 0; KALDOR_INVALIDIDXDESC for an unknown field number or a gap in the list; KALDOR_SEARCHCOLREQD for a
   // field that cannot be in this index (BLOB fields; for the text index any
   // field that is neither a string nor a "MEMO").
   std::uint16_t Error = 0;

@@ -93,9 +93,9 @@ class TIndexFile final : public TBufferedFile {
   TIndexFile(TEngineContext& engine, TIndexFileOwner& table);
   ~TIndexFile() override;
 
-  // Opens the file and loads its header and definitions: 12035 for a version
-  // below 6, 12036 for a later version or a signature digest that is neither
-  // the engine's nor the default one, 8961 for more than 30 secondary
+  // Opens the file and loads its header and definitions: KALDOR_OLDVERSION for a version
+  // below 6, KALDOR_BADSIGNATURE for a later version or a signature digest that is neither
+  // the engine's nor the default one, KALDOR_HEADERCORRUPT for more than 30 secondary
   // indexes or a page size outside 1024..16384 or not a multiple of 8. A
   // file too short for its header or definitions raises 9217. On failure the
   // caller closes the file.
@@ -138,7 +138,7 @@ class TIndexFile final : public TBufferedFile {
   void EmptyFile() override;
 
   // Checks the header and the definitions of the used slots against the
-  // table's fields and the file's size; 8961 at the first failure.
+  // table's fields and the file's size; KALDOR_HEADERCORRUPT at the first failure.
   void VerifyHeader() override;
 
   // Reports what VerifyHeader finds. Nothing is mended here: a damaged
@@ -154,16 +154,16 @@ class TIndexFile final : public TBufferedFile {
   // definition against the table's fields and completes it: the field count,
   // KeySize, and for the primary index an empty name and Unique; a primary
   // index without fields becomes the default primary index (RecordID).
-  // Errors: 9993 for a second primary index of its own, 9487 for a 31st
-  // secondary index, 10010 for a secondary index without a name, 10022 for a
-  // name too long or with an invalid first character, 10027 for a name
-  // another secondary index bears, 10023 for an unknown field or a gap in the
-  // field list, 12292 for a field that cannot be in the index, 10026 for a
+  // Errors: KALDOR_PRIMARYKEYREDEFINE for a second primary index of its own, KALDOR_INDEXLIMIT for a 31st
+  // secondary index, KALDOR_INDEXNAMEREQUIRED for a secondary index without a name, KALDOR_INVALIDINDEXNAME for a
+  // name too long or with an invalid first character, KALDOR_INDEXEXISTS for a name
+  // another secondary index bears, KALDOR_INVALIDIDXDESC for an unknown field or a gap in the
+  // field list, KALDOR_SEARCHCOLREQD for a field that cannot be in the index, KALDOR_INVALIDKEY for a
   // key width sum outside 1..4106 or above a third of the page.
   void SetPrimaryIndex(const TIndexDefinition& definition);
   void AddSecondaryIndex(const TIndexDefinition& definition);
   // Installs `definition` in `slot`: the primary index (as SetPrimaryIndex
-  // without the 9993 check), an existing secondary index, or the text index
+  // without the KALDOR_PRIMARYKEYREDEFINE check), an existing secondary index, or the text index
   // (31), which takes the name "Sys Text", KeySize 68, "icFull" and may list
   // only string and "MEMO" fields.
   void SetIndexDef(int slot, const TIndexDefinition& definition);
@@ -176,11 +176,11 @@ class TIndexFile final : public TBufferedFile {
   // slot is cleared.
   void DeleteIndex(int slot, bool remove);
 
-  // The definition of `slot` (0..31; 9487 for any other number).
+  // The definition of `slot` (0..31; KALDOR_INDEXLIMIT for any other number).
   const TIndexDefinition& IndexDef(int slot) const;
   std::int32_t SecondaryIndexCount() const;
   bool IsDefaultPrimaryIndex() const { return IsDefaultPrimary(definitions_[kPrimaryIndexSlot]); }
-  // The compiled keys of `slot`; 8961 when its definition describes no valid
+  // The compiled keys of `slot`; KALDOR_HEADERCORRUPT when its definition describes no valid
   // keys for the table.
   const TKeyLayout& KeyLayout(int slot) const;
 
@@ -212,7 +212,7 @@ class TIndexFile final : public TBufferedFile {
 
   // A new empty page of `type` for `slot` (kNoIndexSlot: raw), pinned and
   // dirty: the head of the free chain, or a page added at the end of the
-  // file (9479 when the file is full). A free chain that leads to a page
+  // file (KALDOR_TABLEFULL when the file is full). A free chain that leads to a page
   // with entries, out of the file or to itself raises 8965.
   TPageRef NewPage(int slot, std::uint8_t type);
 
@@ -232,11 +232,11 @@ class TIndexFile final : public TBufferedFile {
 
  private:
 
-  // Takes the page size from the table; 8961 when it is none.
+  // Takes the page size from the table; KALDOR_HEADERCORRUPT when it is none.
   void TakePageSize();
   // Compiles the key layout of `slot` (all slots when -1).
   void CompileLayouts(int slot = -1);
-  // 9487 unless `slot` holds an index: 0, 31 or a secondary one.
+  // KALDOR_INDEXLIMIT unless `slot` holds an index: 0, 31 or a secondary one.
   void CheckUsedSlot(int slot) const;
   // Checks `definition` for `slot` and completes it (see SetPrimaryIndex);
   // `existing` is the secondary slot it replaces (0: none).

@@ -10,7 +10,7 @@
 // Damage met on the way (an empty page, a page of another kind, a child out
 // of the file, more than 64 levels, neighbour links that disagree or lead
 // backwards, a key that must exist but does not, counts that do not add up)
-// raises 8965; no walk follows a damaged file for ever. Reads start again from
+// raises KALDOR_INDEXCORRUPT; no walk follows a damaged file for ever. Reads start again from
 // the root when the table changed on disk while they read (a few times at
 // most); changes run under the table's write lock, where such a change is
 // damage too.
@@ -38,7 +38,7 @@ struct TIndexEntry {
 
 class TIndexTree {
  public:
-  // The tree of `slot`; 8961 when the slot holds no valid definition.
+  // The tree of `slot`; KALDOR_HEADERCORRUPT when the slot holds no valid definition.
   TIndexTree(TIndexFile& file, int slot);
 
   const TKeyLayout& Layout() const { return layout_; }
@@ -73,9 +73,9 @@ class TIndexTree {
   bool Prior(TIndexEntry& entry);
 
   // Adds `key` (KeySize bytes) for `record`, after any equal keys, splitting
-  // pages as they fill (9479 when the file is full).
+  // pages as they fill (KALDOR_TABLEFULL when the file is full).
   void InsertKey(const std::uint8_t* key, std::int32_t record);
-  // Removes the entry of `key`; 8965 when the index has none. Emptied pages
+  // Removes the entry of `key`; KALDOR_INDEXCORRUPT when the index has none. Emptied pages
   // are freed and thin interior pages merged with a neighbour.
   void DeleteKey(const std::uint8_t* key);
 

@@ -63,8 +63,8 @@ TDigest ComputeRecordHash(std::span<const std::uint8_t> record, std::span<const 
 void InitRecord(TEngineContext& engine, std::span<std::uint8_t> record, std::span<const TFieldDefinition> fields,
                 std::uint32_t locale_id);
 
-// Checks every field's Required, MinValue and MaxValue: 9732 for a required
-// field without a value, 9730 below the minimum, 9731 above the maximum,
+// Checks every field's Required, MinValue and MaxValue: KALDOR_REQDERR for a required
+// field without a value, KALDOR_MINVALERR below the minimum, KALDOR_MAXVALERR above the maximum,
 // naming the field, the table and the database. A field with a value, and
 // any string field (a null one as empty text), is compared with the limits;
 // strings in the table's locale, everything else by value.

@@ -18,7 +18,7 @@ class TRecordWriter {
   // Works on the indexes of `index`, which must outlive the writer.
   explicit TRecordWriter(TIndexFile& index) : index_(index) {}
 
-  // Reads only: raises 9729 naming the index ("Primary" for the primary
+  // Reads only: raises KALDOR_KEYVIOL naming the index ("Primary" for the primary
   // one) when a unique index, in slot order, already holds the key of
   // record image `image`. With `before` (a change), indexes whose key of
   // `before` equals that of `image` are skipped.
@@ -28,12 +28,12 @@ class TRecordWriter {
   // index (primary, then secondary ones in slot order).
   void AddKeys(const std::uint8_t* image, std::int32_t record);
 
-  // Removes the key of `image` from every index; 8965 when one is missing.
+  // Removes the key of `image` from every index; KALDOR_INDEXCORRUPT when one is missing.
   void RemoveKeys(const std::uint8_t* image);
 
   // Moves the keys that differ between `before` and `image` (by the
   // index's key comparison) to `record`'s new key; answers whether any
-  // index changed. 8965 when an old key is missing.
+  // index changed. KALDOR_INDEXCORRUPT when an old key is missing.
   bool MoveKeys(const std::uint8_t* before, const std::uint8_t* image, std::int32_t record);
 
  private:

@@ -520,7 +520,7 @@ TEST_F(BufferedFileTest, WithALargeCacheAddedBuffersStillSpill) {
 }
 
 // Dropping the cache, as a rollback does, drops the spilled buffers too; a
-// spill the disk refuses fails with 9218 and keeps the buffers in the cache.
+// spill the disk refuses fails with KALDOR_WRITEERR and keeps the buffers in the cache.
 TEST_F(BufferedFileTest, DroppingTheCacheDropsTheSpillAndAFailedSpillLosesNothing) {
   Fill(12, 4, false);
   table_.spill_folder = "C:\\Buffered";

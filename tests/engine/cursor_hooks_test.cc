@@ -202,7 +202,7 @@ TEST_F(CursorHooksTest, HookErrorsAndOtherWritesReachTheErrorHook) {
                                         std::span<std::uint8_t>, std::int32_t number, TDataCursor&, TDataDirectory&) {
     errors.push_back(std::to_string(static_cast<int>(kind)) + " " + std::to_string(number) + " " + error.what());
   };
-  // A stale buffer: 8708 for the change and for the delete.
+  // A stale buffer: KALDOR_KEYORRECDELETED for the change and for the delete.
   Bytes stale = record;
   stale[kRecordHashAt] ^= 1;
   ASSERT_EQ(Read(*cursor_, "Ann", record, false), 0);

@@ -57,7 +57,7 @@ bool DataFileEncrypted(TDataEngine& engine, TEngineFile& backup, std::int64_t si
 }
 
 // Passes over a content block of `size` bytes by its chunk lengths alone,
-// inflating nothing. Raises 12036 for a size or chunk length the file
+// inflating nothing. Raises KALDOR_BADSIGNATURE for a size or chunk length the file
 // cannot hold.
 void SkipContentBlock(TDataEngine& engine, TEngineFile& backup, std::int64_t size) {
   const std::int64_t end = backup.GetSize();
