@@ -165,7 +165,7 @@ class THolder {
   THolder& operator=(const THolder&) = delete;
 
  private:
-  platform::TChildProcess process_;
+  platform::ChildProcess process_;
 };
 
 int Hold(const TCase& c) {
@@ -376,7 +376,7 @@ class TRunner {
   // Runs `name` on one side in a child process.
   TMeasure Side(bool engine, const std::string& name, std::int32_t rows, std::int32_t count) {
     std::fprintf(stderr, "  %s %s (table %d, count %d) ...\n", engine ? "engine" : "sqlite", name.c_str(), rows, count);
-    platform::TChildProcess child(
+    platform::ChildProcess child(
         platform::CurrentExecutable(),
         {engine ? "--side=engine" : "--side=sqlite", "--case=" + name, "--root=" + root_.string(),
          "--rows=" + std::to_string(rows), "--count=" + std::to_string(count),
@@ -410,7 +410,7 @@ class TRunner {
     for (int pass = 0; pass < kPasses; ++pass) {
       if (prepare) prepare();
       const auto start = Clock::now();
-      platform::TChildProcess child(program, arguments, output.string(), input.string());
+      platform::ChildProcess child(program, arguments, output.string(), input.string());
       const platform::TProcessResult result = child.Wait();
       if (result.ExitCode != 0) throw std::runtime_error(program + " failed");
       const TTime time{std::chrono::duration<double>(Clock::now() - start).count(), result.CpuSeconds};
@@ -424,7 +424,7 @@ class TRunner {
   // Runs `program` once, untimed; std::runtime_error when it fails.
   void Prepare(const std::string& program, const std::vector<std::string>& arguments, const fs::path& output = {}) {
     const fs::path into = output.empty() ? root_ / "prepare.out" : output;
-    platform::TChildProcess child(program, arguments, into.string());
+    platform::ChildProcess child(program, arguments, into.string());
     if (child.Wait().ExitCode != 0) throw std::runtime_error(program + " failed while preparing");
   }
 

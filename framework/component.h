@@ -125,7 +125,7 @@ class TComponent {
   void Destroying();
 
  private:
-  friend class FormReader;
+  friend class TFormReader;
   template <class T, class... Args>
   friend T* Create(TComponent& owner, Args&&... args);
 

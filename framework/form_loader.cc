@@ -4,7 +4,7 @@
 
 namespace orn::framework {
 
-void FormReader::Read(TComponent& root, std::u16string_view name,
+void TFormReader::Read(TComponent& root, std::u16string_view name,
                       const std::function<void()>& read_root,
                       const std::vector<TStoredComponent>& components) {
   using enum TComponentStateFlag;

@@ -63,7 +63,7 @@ class TStoredForm {
 };
 
 // The loading steps, independent of the root's class; LoadForm uses it.
-class FormReader {
+class TFormReader {
  public:
   // Reads the stored components into `root` and runs the Loaded steps (see
   // the top of this file). `read_root` applies the root's properties. On an
@@ -80,7 +80,7 @@ class FormReader {
 template <std::derived_from<TComponent> R, class... Args>
 std::unique_ptr<R> LoadForm(const TStoredForm<R>& form, Args&&... args) {
   auto root = std::make_unique<R>(nullptr, std::forward<Args>(args)...);
-  FormReader::Read(
+  TFormReader::Read(
       *root, form.name(), [&] { form.ReadRoot(*root); }, form.components());
   return root;
 }
@@ -91,7 +91,7 @@ template <std::derived_from<TComponent> R, class... Args>
 R* LoadForm(TComponent& owner, const TStoredForm<R>& form, Args&&... args) {
   R* root = Create<R>(owner, std::forward<Args>(args)...);
   try {
-    FormReader::Read(
+    TFormReader::Read(
         *root, form.name(), [&] { form.ReadRoot(*root); }, form.components());
   } catch (...) {
     delete root;

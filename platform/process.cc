@@ -26,7 +26,7 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& output_file, const std::string& input_file) {
   // Everything the child needs is made before fork: after it the child only
   // moves descriptors and executes.
@@ -79,7 +79,7 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
   }
 }
 
-TChildProcess::~TChildProcess() {
+ChildProcess::~ChildProcess() {
   if (!result_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -88,7 +88,7 @@ TChildProcess::~TChildProcess() {
   CloseFd(output_);
 }
 
-bool TChildProcess::ReadChunk() {
+bool ChildProcess::ReadChunk() {
   if (output_ < 0) return false;
   char chunk[4096];
   for (;;) {
@@ -103,7 +103,7 @@ bool TChildProcess::ReadChunk() {
   }
 }
 
-std::optional<std::string> TChildProcess::ReadLine() {
+std::optional<std::string> ChildProcess::ReadLine() {
   for (;;) {
     const std::size_t end = pending_.find('\n');
     if (end != std::string::npos) {
@@ -118,7 +118,7 @@ std::optional<std::string> TChildProcess::ReadLine() {
   }
 }
 
-TProcessResult TChildProcess::Wait() {
+TProcessResult ChildProcess::Wait() {
   if (result_) return *result_;
   CloseFd(input_);
   while (ReadChunk()) {

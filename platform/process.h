@@ -32,20 +32,20 @@ struct TProcessResult {
   std::string Output;
 };
 
-class TChildProcess {
+class ChildProcess {
  public:
   // Starts `program` (searched in PATH when it holds no '/') with
   // `arguments`. Its output goes into a pipe, or into `output_file`
   // (created or truncated) when that is not empty; its error output is the
   // parent's. Its input is the file `input_file` when that is not empty.
   // std::runtime_error when no process can be started or a file not opened.
-  TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& output_file = {}, const std::string& input_file = {});
   // Kills a child that is still running and waits for it.
-  ~TChildProcess();
+  ~ChildProcess();
 
-  TChildProcess(const TChildProcess&) = delete;
-  TChildProcess& operator=(const TChildProcess&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next line of the child's output without its newline, waiting for
   // it; nullopt once the output ended (or goes to a file).

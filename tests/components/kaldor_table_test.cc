@@ -919,7 +919,7 @@ TEST_F(KALDORTableTest, AnExclusiveTableRefusesAnotherProcessUntilItCloses) {
   TKALDORTable& table = NewTable();
   table.SetExclusive(true);
   table.Open();
-  orn::test::ChildProcess other("locations_user");
+  orn::test::TChildProcess other("locations_user");
   EXPECT_EQ(other.Ask("open"), std::to_string(e::KALDOR_OSEACCES));
   table.Close();
   EXPECT_EQ(other.Ask("open"), "opened");
@@ -934,7 +934,7 @@ TEST_F(KALDORTableTest, AReadFailingWithAnotherEngineErrorReachesTheCaller) {
   DefaultSession()->SetStrictChangeDetection(true);  // every read takes the table's read lock
   TKALDORTable& table = NewTable();
   table.Open();
-  orn::test::ChildProcess other("locations_user");
+  orn::test::TChildProcess other("locations_user");
   ASSERT_EQ(other.Ask("lock"), "locked");
   try {
     table.Next();

@@ -268,7 +268,7 @@ TEST_F(KALDORTriggerTest, AnUpdateErrorEventRetriesOnceAnotherProcessLetsTheReco
   session.SetLockProtocol(TLockProtocol::lpOptimistic);  // editing takes no lock: posting does
   session.SetLockRetryCount(1);
   session.SetLockWaitTime(10);
-  orn::test::ChildProcess child("trigger_record_locker");
+  orn::test::TChildProcess child("trigger_record_locker");
   ASSERT_EQ(child.ReadLine().value_or("(nothing)"), "locked");
 
   std::vector<std::uint16_t> codes;

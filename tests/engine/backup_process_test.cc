@@ -244,7 +244,7 @@ TEST_F(BackupProcessTest, ABackupTakenWhileAnotherProcessWritesIsConsistent) {
   TProcessDatabase database;
   CreateTable(*database.directory, "Customer", false);
   constexpr std::int32_t kInserted = 400;
-  test::ChildProcess inserter("backup_inserter");
+  test::TChildProcess inserter("backup_inserter");
   inserter.Send("insert " + std::to_string(kInserted));
   // Backups one after the other, with short gaps for the writer, until it
   // is done; then one more.
@@ -299,7 +299,7 @@ TEST_F(BackupProcessTest, ARestoreKilledAtAnyPointLeavesEachTableOldOrNew) {
   // One whole restore, counting its progress reports.
   int reports = 0;
   {
-    test::ChildProcess restorer("backup_restorer", args);
+    test::TChildProcess restorer("backup_restorer", args);
     const std::string line = restorer.ReadLine().value_or("");
     ASSERT_EQ(line.rfind("restored 1 ", 0), 0u) << line;
     reports = std::stoi(line.substr(11));
@@ -313,7 +313,7 @@ TEST_F(BackupProcessTest, ARestoreKilledAtAnyPointLeavesEachTableOldOrNew) {
     reset();
     std::vector<std::string> stopped_args = args;
     stopped_args[1] = std::to_string(stop);
-    test::ChildProcess restorer("backup_restorer", stopped_args);
+    test::TChildProcess restorer("backup_restorer", stopped_args);
     ASSERT_EQ(restorer.ReadLine(), "stopped");
     restorer.Kill();
     const TFiles now = FilesOf(data_);
@@ -332,7 +332,7 @@ TEST_F(BackupProcessTest, ABackupWithBlobValuesIsReadBackByAnotherProcess) {
   const TTableContent content = ReadTable(*OpenCursor(*database.directory, "Docs"));
   ASSERT_EQ(content.Amounts.size(), 60u);
 
-  test::ChildProcess reader("backup_reader", {"C:\\Backups\\docs.bkp", "C:\\Other"});
+  test::TChildProcess reader("backup_reader", {"C:\\Backups\\docs.bkp", "C:\\Other"});
   EXPECT_EQ(reader.ReadLine(), "60 60 " + content.Digest);
   EXPECT_EQ(reader.Wait(), 0);
 }

@@ -408,7 +408,7 @@ TEST_F(CreateTableTest, ATableOfEveryKindReadsBackTheSameInAnotherProcess) {
   EXPECT_NE(here.find("1 ByName key"), std::string::npos) << here;
   EXPECT_NE(here.find("fields 21+ 2- 13+"), std::string::npos) << here;
 
-  test::ChildProcess reader("table_describer");
+  test::TChildProcess reader("table_describer");
   std::string there;
   for (std::optional<std::string> line; (line = reader.ReadLine()) && *line != "end";) there += *line + "\n";
   EXPECT_EQ(reader.Wait(), 0);

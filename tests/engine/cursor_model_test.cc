@@ -320,9 +320,9 @@ class CursorModelTest : public test_table::TableTest, public testing::WithParamI
 };
 
 TEST_P(CursorModelTest, RandomStepsMatchTheModel) {
-  std::unique_ptr<test::ChildProcess> reader;
+  std::unique_ptr<test::TChildProcess> reader;
   if (GetParam().SecondProcess) {
-    reader = std::make_unique<test::ChildProcess>("model_reader");
+    reader = std::make_unique<test::TChildProcess>("model_reader");
     ASSERT_EQ(reader->ReadLine(), "ready");
   }
   const std::string spin = std::string("spin 3 ") + (GetParam().CaseInsensitive ? "1 " : "0 ") +

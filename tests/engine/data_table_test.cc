@@ -240,7 +240,7 @@ TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
 
 TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
   TDataTable& table = Open();
-  test::ChildProcess child("table_writer");
+  test::TChildProcess child("table_writer");
   EXPECT_FALSE(table.ReadLock());
   table.ReadUnlock();
   ASSERT_EQ(child.Ask("bump 77"), "done");

@@ -114,7 +114,7 @@ TEST_F(DirectoryLocksTest, ANewLockFileListsTheTablesAlreadyThere) {
 TEST_F(DirectoryLocksTest, AnotherProcessSeesNewTablesWithTheSameSlots) {
   Database db(directory_);
   db.Locks().GetTableLocks("First");
-  test::ChildProcess child("lock_holder", {directory_});
+  test::TChildProcess child("lock_holder", {directory_});
   EXPECT_EQ(child.Ask("slot Second"), "ok 2");
   EXPECT_EQ(db.Locks().GetTableLocks("second").Slot(), 2);
   EXPECT_EQ(child.Ask("slot FIRST"), "ok 1");
@@ -125,7 +125,7 @@ TEST_F(DirectoryLocksTest, AnotherProcessSeesNewTablesWithTheSameSlots) {
 TEST_F(DirectoryLocksTest, WritersExcludeWritersAndReadersAcrossProcesses) {
   Database db(directory_);
   TDataTableLocks& mine = db.Locks().GetTableLocks("T");
-  test::ChildProcess child("lock_holder", {directory_});
+  test::TChildProcess child("lock_holder", {directory_});
   ASSERT_EQ(child.Ask("read T"), "ok 1");
   EXPECT_TRUE(mine.ReadLock());  // readers proceed together
   mine.ReadUnlock();
@@ -144,7 +144,7 @@ TEST_F(DirectoryLocksTest, WritersExcludeWritersAndReadersAcrossProcesses) {
 TEST_F(DirectoryLocksTest, ATransactionExcludesOtherWriters) {
   Database db(directory_);
   TDataTableLocks& mine = db.Locks().GetTableLocks("T");
-  test::ChildProcess child("lock_holder", {directory_});
+  test::TChildProcess child("lock_holder", {directory_});
   ASSERT_EQ(child.Ask("transall"), "ok 0");
   EXPECT_EQ(CodeOf([&] { mine.WriteLock(true); }), KALDOR_WRITELOCK);
   EXPECT_EQ(CodeOf([&] { mine.TransLock(); }), KALDOR_TRANSLOCK);
@@ -171,7 +171,7 @@ TEST_F(DirectoryLocksTest, LocksLieAtTheLayoutOffsets) {
   EXPECT_EQ(large.AllTableRanges(), 9223372036586274816u);
 
   db.Locks().GetTableLocks("T");
-  test::ChildProcess child("lock_holder", {directory_});
+  test::TChildProcess child("lock_holder", {directory_});
   ASSERT_EQ(child.Ask("write T"), "ok 1");
   // Probe the child's ranges on the lock file from this process.
   platform::OpenOptions probe_options;
@@ -198,12 +198,12 @@ TEST_F(DirectoryLocksTest, AKilledHolderLeavesNoLocks) {
   Database db(directory_);
   TDataTableLocks& mine = db.Locks().GetTableLocks("T");
   {
-    test::ChildProcess child("lock_holder", {directory_});
+    test::TChildProcess child("lock_holder", {directory_});
     ASSERT_EQ(child.Ask("write T"), "ok 1");
     child.Kill();
   }
   {
-    test::ChildProcess child("lock_holder", {directory_});
+    test::TChildProcess child("lock_holder", {directory_});
     ASSERT_EQ(child.Ask("transall"), "ok 0");
     child.Kill();
   }
@@ -219,7 +219,7 @@ TEST_F(DirectoryLocksTest, ATableUnlockLeavesTheDirectorysTransactionLockAlone) 
   EXPECT_FALSE(table.WriteLock(true));  // the transaction byte is held already
   table.WriteUnlock(true);
   table.TransUnlock();
-  test::ChildProcess child("lock_holder", {directory_});
+  test::TChildProcess child("lock_holder", {directory_});
   EXPECT_EQ(child.Ask("trans T"), "err " + std::to_string(KALDOR_TRANSLOCK));
   db.Locks().TransUnlockAll();
   EXPECT_EQ(child.Ask("trans T"), "ok 1");

@@ -269,7 +269,7 @@ TEST_F(PhysicalFileTest, ReadOnlyAttributeOpensReadOnly) {
 }
 
 TEST_F(PhysicalFileTest, FallsBackToReadOnlyWhenAnotherProgramDeniesWriting) {
-  test::ChildProcess child("engine_file_holder", {"C:\\Phys\\t.dat", "r", "r"});
+  test::TChildProcess child("engine_file_holder", {"C:\\Phys\\t.dat", "r", "r"});
   ASSERT_EQ(child.ReadLine(), "0");
   TEngineFile file(engine_);
   file.FileName = "C:\\Phys\\t.dat";

@@ -95,11 +95,11 @@ class LockFileRaceTest : public testing::Test {
   // holds the table's write lock. Answers which openers stopped (bit i for
   // opener i); an opener whose stop lies beyond its steps opens at once.
   unsigned Interleave(const std::vector<int>& pauses) {
-    std::vector<std::unique_ptr<test::ChildProcess>> openers;
+    std::vector<std::unique_ptr<test::TChildProcess>> openers;
     std::vector<bool> paused;
     for (int pause : pauses) {
       openers.push_back(
-          std::make_unique<test::ChildProcess>("first_opener", std::vector<std::string>{kDirectory, std::to_string(pause)}));
+          std::make_unique<test::TChildProcess>("first_opener", std::vector<std::string>{kDirectory, std::to_string(pause)}));
       const std::string said = openers.back()->ReadLine().value_or("");
       paused.push_back(said.rfind("paused", 0) == 0);
       if (!paused.back()) {
@@ -182,7 +182,7 @@ TEST_F(LockFileRaceTest, ALockFileDeletedOrReplacedInUseIsFollowed) {
   TDataDirectory mine(session, kDirectory, "DB");
   TDataTableLocks& table = mine.Locks()->GetTableLocks("T");
   ASSERT_EQ(table.Slot(), 1);
-  test::ChildProcess other("first_opener", {kDirectory, "0"});
+  test::TChildProcess other("first_opener", {kDirectory, "0"});
   ASSERT_EQ(other.ReadLine().value_or(""), "open rw");
   const std::string refused = "err " + std::to_string(KALDOR_WRITELOCK);
   auto replace = [&](const std::string& bytes) {  // as a restore or a copy by rename does

@@ -36,7 +36,7 @@ T* Named(TComponent& owner, std::u16string_view name) {
 
 class ComponentTest : public ::testing::Test {
  protected:
-  ProbeLog log;
+  TProbeLog log;
   std::unique_ptr<TListener> root = std::make_unique<TListener>(nullptr, &log);
   void SetUp() override { root->SetName(u"Root"); }
 };

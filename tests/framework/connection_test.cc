@@ -41,18 +41,18 @@ class TTestConnection : public TCustomConnection {
   bool GetConnected() const override { return connected_; }
 
  private:
-  ProbeLog* log_;
+  TProbeLog* log_;
   bool fail_connect_ = false;
   bool connected_ = false;
 };
 
-TNotifyEvent Logging(ProbeLog& log, std::string text) {
+TNotifyEvent Logging(TProbeLog& log, std::string text) {
   return [&log, text](TComponent* sender) {
     log.lines.push_back(text + " " + TProbe::LabelOf(sender));
   };
 }
 
-TCustomConnection::ConnectChangeEvent LoggingClient(ProbeLog& log, std::string client) {
+TCustomConnection::ConnectChangeEvent LoggingClient(TProbeLog& log, std::string client) {
   return [&log, client](TCustomConnection* sender, bool connecting) {
     log.lines.push_back(client + (connecting ? " connected " : " disconnecting ") +
                         TProbe::LabelOf(sender));
@@ -60,7 +60,7 @@ TCustomConnection::ConnectChangeEvent LoggingClient(ProbeLog& log, std::string c
 }
 
 // Installs logging handlers for the four events.
-void Watch(TTestConnection& db, ProbeLog& log) {
+void Watch(TTestConnection& db, TProbeLog& log) {
   db.SetBeforeConnect(Logging(log, "BeforeConnect"));
   db.SetAfterConnect(Logging(log, "AfterConnect"));
   db.SetBeforeDisconnect(Logging(log, "BeforeDisconnect"));
@@ -77,7 +77,7 @@ class ConnectionTest : public ::testing::Test {
     db->RegisterClient(*client, LoggingClient(log, "Client"));
   }
 
-  ProbeLog log;
+  TProbeLog log;
   std::unique_ptr<TProbe> module = std::make_unique<TProbe>(nullptr, &log);
   TProbe* client = Create<TProbe>(*module);
   TTestConnection* db = Create<TTestConnection>(*module);
@@ -182,7 +182,7 @@ class TEarlyOpener : public TProbe {
 TEST(StreamedConnectedTest, StoredConnectedActsOnlyInLoaded) {
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored);
-    ProbeLog log;
+    TProbeLog log;
     TStoredForm<TProbe> form(u"Module");
     form.Add<TTestConnection>(u"DB", [&](TTestConnection& db) {
       Watch(db, log);
@@ -204,7 +204,7 @@ TEST(StreamedConnectedTest, StoredConnectedActsOnlyInLoaded) {
 }
 
 TEST(StreamedConnectedTest, ConnectionOpenedEarlierIsNotConnectedAgain) {
-  ProbeLog log;
+  TProbeLog log;
   TStoredForm<TProbe> form(u"Module");
   form.Add<TEarlyOpener>(u"Table").Add<TTestConnection>(
       u"DB", [](TTestConnection& db) { db.SetConnected(true); });
@@ -215,7 +215,7 @@ TEST(StreamedConnectedTest, ConnectionOpenedEarlierIsNotConnectedAgain) {
 }
 
 TEST(StreamedConnectedTest, FailedConnectInLoadedDestroysTheModule) {
-  ProbeLog log;
+  TProbeLog log;
   TStoredForm<TProbe> form(u"Module");
   form.Add<TProbe>(u"Table").Add<TTestConnection>(u"DB", [](TTestConnection& db) {
     db.SetConnected(true);

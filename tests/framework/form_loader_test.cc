@@ -45,7 +45,7 @@ class TStored : public TProbe {
 };
 
 TEST(FormLoaderTest, ReadsInStreamOrderThenLoadsRootFirstThenInCreationOrder) {
-  ProbeLog log;
+  TProbeLog log;
   TStoredForm<TStored> form(u"Module", [](TStored& m) { m.SetValue(7); });
   form.Add<TStored>(u"First", [](TStored& c) { c.SetValue(1); })
       .Add<TStored>(u"Second", [](TStored& c) { c.SetValue(2); });
@@ -106,7 +106,7 @@ TEST(FormLoaderTest, FailureAnywhereDestroysThePartlyBuiltRootAndPassesOn) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
-    ProbeLog log;
+    TProbeLog log;
     EXPECT_EQ(ErrorOf([&] { LoadForm(FormFailingAt(c.fault), &log); }), c.error);
     EXPECT_EQ(log.live, 0);
 
@@ -118,7 +118,7 @@ TEST(FormLoaderTest, FailureAnywhereDestroysThePartlyBuiltRootAndPassesOn) {
 }
 
 TEST(FormLoaderTest, OwnedRootBelongsToTheOwner) {
-  ProbeLog log;
+  TProbeLog log;
   TProbe application(nullptr, &log);
   TStoredForm<TStored> form(u"DataModule1");
   form.Add<TStored>(u"Table");

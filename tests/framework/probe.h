@@ -12,14 +12,14 @@
 
 namespace orn::framework::test {
 
-struct ProbeLog {
+struct TProbeLog {
   std::vector<std::string> lines;
   int live = 0;  // probes constructed and not yet destroyed
 };
 
 class TProbe : public TComponent {
  public:
-  explicit TProbe(TComponent* owner, ProbeLog* log = nullptr)
+  explicit TProbe(TComponent* owner, TProbeLog* log = nullptr)
       : TComponent(owner), log_(log != nullptr ? log : LogOf(owner)) {
     ++log_->live;
   }
@@ -35,13 +35,13 @@ class TProbe : public TComponent {
   }
 
   // The log of `owner`, which must be a probe.
-  static ProbeLog* LogOf(TComponent* owner) { return dynamic_cast<TProbe&>(*owner).log_; }
+  static TProbeLog* LogOf(TComponent* owner) { return dynamic_cast<TProbe&>(*owner).log_; }
 
   static std::string LabelOf(const TComponent* c) { return platform::Utf16ToAnsi(c->Name()); }
   std::string Label() const { return LabelOf(this); }
 
   void Write(std::string line) { log_->lines.push_back(std::move(line)); }
-  ProbeLog& log() { return *log_; }
+  TProbeLog& log() { return *log_; }
 
  protected:
   void Loaded() override {
@@ -50,7 +50,7 @@ class TProbe : public TComponent {
   }
 
  private:
-  ProbeLog* log_;
+  TProbeLog* log_;
 };
 
 // A probe whose constructor raises.

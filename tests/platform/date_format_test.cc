@@ -23,7 +23,7 @@ std::string Format(double date_time, std::string_view picture) {
 }
 
 TEST(DateFormatTest, WritesPictures) {
-  test::ScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
+  test::TScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
   const double october7 = Date(2009, 10, 7, 23);  // a Wednesday; the time plays no part
   struct Case {
     double date;
@@ -53,7 +53,7 @@ TEST(DateFormatTest, WritesPictures) {
 }
 
 TEST(DateFormatTest, NamesComeFromTheTimeLocale) {
-  test::ScopedLocaleEnv env({{"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}});
+  test::TScopedLocaleEnv env({{"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}});
   EXPECT_EQ(Format(Date(2009, 10, 7), "dddd, d. MMMM yyyy"), "Mittwoch, 7. Oktober 2009");
   EXPECT_EQ(Format(Date(2009, 3, 1), "MMMM"), "M\xE4rz");  // März, in the code page
 }
@@ -67,7 +67,7 @@ TEST(DateFormatTest, InvalidDateFails) {
 
 TEST(DateFormatTest, ShortDateFollowsTheRegionalSettings) {
   struct Case {
-    test::ScopedLocaleEnv::Settings settings;
+    test::TScopedLocaleEnv::Settings settings;
     const char* picture;
   };
   const Case cases[] = {
@@ -81,15 +81,15 @@ TEST(DateFormatTest, ShortDateFollowsTheRegionalSettings) {
       {{{"LC_COLLATE", "de_DE.UTF-8"}}, "M/d/yyyy"},
   };
   for (const Case& c : cases) {
-    test::ScopedLocaleEnv env(c.settings);
+    test::TScopedLocaleEnv env(c.settings);
     EXPECT_EQ(ShortDateFormat(), c.picture) << "case " << (&c - cases);
   }
-  test::ScopedLocaleEnv env({{"LANG", "de_DE.UTF-8"}});
+  test::TScopedLocaleEnv env({{"LANG", "de_DE.UTF-8"}});
   EXPECT_EQ(Format(Date(2009, 10, 7), ShortDateFormat()), "07.10.2009");
 }
 
 TEST(DateFormatTest, TimesFollowThePictureAndTheRegionalSettings) {
-  test::ScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
+  test::TScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
   double value = 0;
   ASSERT_EQ(EncodeDateTime({2009, 10, 7, 15, 4, 5, 678}, &value), kErrorSuccess);
   double midnight = 0;
@@ -111,7 +111,7 @@ TEST(DateFormatTest, TimesFollowThePictureAndTheRegionalSettings) {
   }
   EXPECT_EQ(LongTimeFormat(), "h:mm:ss tt");
   {
-    test::ScopedLocaleEnv german({{"LANG", "de_DE.UTF-8"}});
+    test::TScopedLocaleEnv german({{"LANG", "de_DE.UTF-8"}});
     EXPECT_EQ(LongTimeFormat(), "HH:mm:ss");
   }
   std::string text = "kept";

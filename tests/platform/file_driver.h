@@ -20,7 +20,7 @@ inline Share ShareFrom(const std::string& s) {
   return s == "none" ? Share::kNone : s == "r" ? Share::kRead : s == "w" ? Share::kWrite : Share::kReadWrite;
 }
 
-class FileDriver {
+class TFileDriver {
  public:
   std::string Handle(const std::string& line) {
     std::istringstream in(line);

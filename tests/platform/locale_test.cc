@@ -101,7 +101,7 @@ TEST(LocaleInfoTest, InvalidLocaleFails) {
 
 TEST(LocaleUserDefaultTest, ReadsTheCategoryVariables) {
   struct Case {
-    test::ScopedLocaleEnv::Settings settings;
+    test::TScopedLocaleEnv::Settings settings;
     Lcid collate;
     Lcid time;
   };
@@ -121,7 +121,7 @@ TEST(LocaleUserDefaultTest, ReadsTheCategoryVariables) {
       {{{"LANG", "../../etc/passwd"}}, kLocaleEnglishUS, kLocaleEnglishUS},
   };
   for (const Case& c : cases) {
-    test::ScopedLocaleEnv env(c.settings);
+    test::TScopedLocaleEnv env(c.settings);
     EXPECT_EQ(UserDefaultLcid(LocaleCategory::kCollate), c.collate) << "case " << (&c - cases);
     EXPECT_EQ(UserDefaultLcid(LocaleCategory::kTime), c.time) << "case " << (&c - cases);
   }
@@ -187,10 +187,10 @@ TEST(LocaleCompareTest, LongTextsDifferAtTheEnd) {
 
 TEST(LocaleCompareTest, UserDefaultFollowsTheSettings) {
   {
-    test::ScopedLocaleEnv env({{"LC_COLLATE", "sv_SE.UTF-8"}});
+    test::TScopedLocaleEnv env({{"LC_COLLATE", "sv_SE.UTF-8"}});
     EXPECT_EQ(Compare(kLocaleUserDefault, kKeyFlags, "\xE4", "z"), 1);
   }
-  test::ScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
+  test::TScopedLocaleEnv env({{"LANG", "en_US.UTF-8"}});
   EXPECT_EQ(Compare(kLocaleUserDefault, kKeyFlags, "\xE4", "z"), -1);
 }
 

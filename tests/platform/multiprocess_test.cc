@@ -12,7 +12,7 @@
 #include "tests/support/test_env.h"
 
 ORN_CHILD_MAIN(file_holder) {
-  orn::platform::testing_support::FileDriver driver;
+  orn::platform::testing_support::TFileDriver driver;
   std::string line;
   while (std::getline(std::cin, line)) std::cout << driver.Handle(line) << std::endl;
   return 0;
@@ -36,7 +36,7 @@ class MultiProcess : public testing::Test {
 TEST_F(MultiProcess, ShareModesConflictBetweenProcesses) {
   const char* accesses[] = {"r", "w", "rw"};
   const char* shares[] = {"none", "r", "w", "rw"};
-  test::ChildProcess child("file_holder");
+  test::TChildProcess child("file_holder");
   for (const char* a1 : accesses)
     for (const char* s1 : shares) {
       ASSERT_EQ(child.Ask("open " + path_ + " " + a1 + " " + s1), "0");
@@ -59,7 +59,7 @@ TEST_F(MultiProcess, ShareModesConflictBetweenProcesses) {
 }
 
 TEST_F(MultiProcess, LocksExcludeOtherProcessesUntilReleased) {
-  test::ChildProcess child("file_holder");
+  test::TChildProcess child("file_holder");
   ASSERT_EQ(child.Ask("open " + path_ + " rw rw"), "0");
   const std::uint64_t base = 4294967295u - 4096;
   ASSERT_EQ(child.Ask("lock " + std::to_string(base) + " 100"), "0");
@@ -86,7 +86,7 @@ TEST_F(MultiProcess, LocksExcludeOtherProcessesUntilReleased) {
 // readers that lock the same bytes exclude each other.
 TEST_F(MultiProcess, LocksThroughReadOnlyFilesAreExclusive) {
   const std::uint64_t base = 4294967295u - 4096;
-  test::ChildProcess child("file_holder");
+  test::TChildProcess child("file_holder");
   ASSERT_EQ(child.Ask("open " + path_ + " r rw"), "0");
   ASSERT_EQ(child.Ask("lock " + std::to_string(base) + " 10"), "0");
   OpenOptions options;  // reading only
@@ -108,11 +108,11 @@ TEST_F(MultiProcess, LocksThroughReadOnlyFilesAreExclusive) {
 // listing takes or disturbs nothing.
 TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
   const std::uint64_t base = 4294967295u - 4096;
-  test::ChildProcess writer("file_holder");
+  test::TChildProcess writer("file_holder");
   ASSERT_EQ(writer.Ask("open " + path_ + " rw rw"), "0");
   ASSERT_EQ(writer.Ask("lock " + std::to_string(base + 10) + " 5"), "0");
   ASSERT_EQ(writer.Ask("lock " + std::to_string(base + 30) + " 1"), "0");
-  test::ChildProcess reader("file_holder");
+  test::TChildProcess reader("file_holder");
   ASSERT_EQ(reader.Ask("open " + path_ + " r rw"), "0");
   ASSERT_EQ(reader.Ask("lock " + std::to_string(base + 20) + " 2"), "0");
 
@@ -140,7 +140,7 @@ TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
 TEST_F(MultiProcess, AKilledHolderLeavesNoLocksOrShareModes) {
   const std::uint64_t base = 4294967295u - 64;
   {
-    test::ChildProcess child("file_holder");
+    test::TChildProcess child("file_holder");
     ASSERT_EQ(child.Ask("open " + path_ + " rw none"), "0");
     ASSERT_EQ(child.Ask("lock " + std::to_string(base) + " 64"), "0");
     std::unique_ptr<File> file;

@@ -22,17 +22,17 @@ TEST(ProcessTest, ExitCodesOfHowAChildEnds) {
       {"kill -9 $$", 128 + 9},
   };
   for (const Case& c : cases) {
-    TChildProcess child("/bin/sh", {"-c", c.script});
+    ChildProcess child("/bin/sh", {"-c", c.script});
     EXPECT_EQ(child.Wait().ExitCode, c.exit_code) << c.script;
   }
-  TChildProcess missing("orn-no-such-program", {});
+  ChildProcess missing("orn-no-such-program", {});
   EXPECT_EQ(missing.Wait().ExitCode, 127);
 }
 
 // The child reads its input until the parent closes it: the output seen
 // before, the rest collected by Wait, and Wait answering the same again.
 TEST(ProcessTest, LinesBeforeAndAfterTheInputCloses) {
-  TChildProcess child("/bin/sh", {"-c", "echo ready; cat >/dev/null; printf 'done\\nno newline'"});
+  ChildProcess child("/bin/sh", {"-c", "echo ready; cat >/dev/null; printf 'done\\nno newline'"});
   EXPECT_EQ(child.ReadLine(), "ready");
   const TProcessResult result = child.Wait();
   EXPECT_EQ(result.ExitCode, 0);
@@ -44,24 +44,24 @@ TEST(ProcessTest, LinesBeforeAndAfterTheInputCloses) {
 TEST(ProcessTest, OutputIntoAFileAndInputFromOne) {
   const std::filesystem::path folder = test::MakeScratchDir("process");
   const std::string file = (folder / "out.txt").string();
-  TChildProcess child("/bin/sh", {"-c", "echo into the file"}, file);
+  ChildProcess child("/bin/sh", {"-c", "echo into the file"}, file);
   EXPECT_EQ(child.ReadLine(), std::nullopt);
   EXPECT_EQ(child.Wait().ExitCode, 0);
   EXPECT_EQ(test::ReadFile(file), "into the file\n");
-  EXPECT_THROW(TChildProcess("/bin/true", {}, file + "/no/such/folder"), std::runtime_error);
+  EXPECT_THROW(ChildProcess("/bin/true", {}, file + "/no/such/folder"), std::runtime_error);
 
   const std::string copy = (folder / "copy.txt").string();
-  TChildProcess cat("cat", {}, copy, file);
+  ChildProcess cat("cat", {}, copy, file);
   EXPECT_EQ(cat.Wait().ExitCode, 0);
   EXPECT_EQ(test::ReadFile(copy), "into the file\n");
-  EXPECT_THROW(TChildProcess("/bin/true", {}, copy, file + "/no/such/file"), std::runtime_error);
+  EXPECT_THROW(ChildProcess("/bin/true", {}, copy, file + "/no/such/file"), std::runtime_error);
 }
 
 // A child that fills a 64 MiB buffer reports at least that much memory and
 // some CPU time, one that does nothing far less memory.
 TEST(ProcessTest, PeakMemoryAndCpuTimeOfTheChild) {
-  TChildProcess big("dd", {"if=/dev/zero", "of=/dev/null", "bs=64M", "count=4", "status=none"});
-  TChildProcess small("/bin/true", {});
+  ChildProcess big("dd", {"if=/dev/zero", "of=/dev/null", "bs=64M", "count=4", "status=none"});
+  ChildProcess small("/bin/true", {});
   const TProcessResult result = big.Wait();
   EXPECT_GE(result.PeakMemoryKiB, 64 * 1024);
   EXPECT_GT(result.CpuSeconds, 0.0);

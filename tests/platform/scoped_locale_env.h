@@ -14,22 +14,22 @@
 
 namespace orn::test {
 
-class ScopedLocaleEnv {
+class TScopedLocaleEnv {
  public:
   using Setting = std::pair<const char*, const char*>;  // {"LANG", "de_DE.UTF-8"}
   using Settings = std::vector<Setting>;
 
   // Unsets LC_ALL, LC_COLLATE, LC_TIME and LANG, then sets the given
   // variables.
-  explicit ScopedLocaleEnv(std::initializer_list<Setting> settings) : ScopedLocaleEnv(Settings(settings)) {}
-  explicit ScopedLocaleEnv(const Settings& settings) {
+  explicit TScopedLocaleEnv(std::initializer_list<Setting> settings) : TScopedLocaleEnv(Settings(settings)) {}
+  explicit TScopedLocaleEnv(const Settings& settings) {
     for (size_t i = 0; i < kNames.size(); ++i) {
       if (const char* value = getenv(kNames[i])) saved_[i] = value;
       unsetenv(kNames[i]);
     }
     for (const auto& [name, value] : settings) setenv(name, value, 1);
   }
-  ~ScopedLocaleEnv() {
+  ~TScopedLocaleEnv() {
     for (size_t i = 0; i < kNames.size(); ++i) {
       if (saved_[i]) {
         setenv(kNames[i], saved_[i]->c_str(), 1);
@@ -38,8 +38,8 @@ class ScopedLocaleEnv {
       }
     }
   }
-  ScopedLocaleEnv(const ScopedLocaleEnv&) = delete;
-  ScopedLocaleEnv& operator=(const ScopedLocaleEnv&) = delete;
+  TScopedLocaleEnv(const TScopedLocaleEnv&) = delete;
+  TScopedLocaleEnv& operator=(const TScopedLocaleEnv&) = delete;
 
  private:
   static constexpr std::array<const char*, 4> kNames = {"LC_ALL", "LC_COLLATE", "LC_TIME", "LANG"};

@@ -233,9 +233,9 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     const bool with_reader = seed % 2 == 1;
     if (with_reader) fs::remove(native / "kaldor.lck");
     {
-      test::ChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0",
+      test::TChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0",
                                                  std::to_string(GetParam().Tables)});
-      std::optional<test::ChildProcess> reader;
+      std::optional<test::TChildProcess> reader;
       if (with_reader) reader.emplace("crash_reader", std::vector<std::string>{folder});
       // The kill comes after a call was announced, so that it often falls
       // inside one.

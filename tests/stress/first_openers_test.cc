@@ -92,9 +92,9 @@ class FirstOpenersTest : public testing::Test {
 
 TEST_F(FirstOpenersTest, WritersStartedTogetherOnAFolderWithoutALockFileLoseNothing) {
   const int rounds = 90 * Scale();
-  std::vector<std::unique_ptr<test::ChildProcess>> load;
+  std::vector<std::unique_ptr<test::TChildProcess>> load;
   for (int n = 0; n < 4; ++n) {
-    load.push_back(std::make_unique<test::ChildProcess>("busy_loop"));
+    load.push_back(std::make_unique<test::TChildProcess>("busy_loop"));
     ASSERT_EQ(load.back()->ReadLine(), "busy");
   }
   for (int round = 0; round < rounds; ++round) {
@@ -120,9 +120,9 @@ TEST_F(FirstOpenersTest, WritersStartedTogetherOnAFolderWithoutALockFileLoseNoth
     }
     ASSERT_TRUE(fs::remove(native / "kaldor.lck"));
 
-    std::vector<std::unique_ptr<test::ChildProcess>> writers;
+    std::vector<std::unique_ptr<test::TChildProcess>> writers;
     for (int w = 1; w <= kWriters; ++w) {
-      writers.push_back(std::make_unique<test::ChildProcess>(
+      writers.push_back(std::make_unique<test::TChildProcess>(
           "first_open_writer", std::vector<std::string>{folder, std::to_string(w)}));
       for (int n = 0; n < kRowsPerWriter; ++n) expected.push_back({KeyOf(w, n), w * 1000 + n});
     }

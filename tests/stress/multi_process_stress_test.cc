@@ -272,9 +272,9 @@ TEST_P(MultiProcessStressTest, ConcurrentWritersLoseNothingAndBackupsRestore) {
     directory_ = nullptr;
     ASSERT_TRUE(fs::remove(root_ / "Stress" / "kaldor.lck"));
   }
-  std::vector<std::unique_ptr<test::ChildProcess>> writers;
+  std::vector<std::unique_ptr<test::TChildProcess>> writers;
   for (int w = 1; w <= kWriters; ++w) {
-    writers.push_back(std::make_unique<test::ChildProcess>(
+    writers.push_back(std::make_unique<test::TChildProcess>(
         "stress_writer", std::vector<std::string>{std::to_string(w), std::to_string(seed), std::to_string(steps)}));
   }
   for (auto& writer : writers) ASSERT_EQ(writer->ReadLine(), "ready");

@@ -36,7 +36,7 @@ std::optional<int> MaybeRunChild(int argc, char** argv) {
   return it->second(args);
 }
 
-ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& args) {
+TChildProcess::TChildProcess(const std::string& name, const std::vector<std::string>& args) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv_strings = {"/proc/self/exe", kChildFlag + name};
@@ -58,13 +58,13 @@ ChildProcess::ChildProcess(const std::string& name, const std::vector<std::strin
   from_child_ = out[0];
 }
 
-ChildProcess::~ChildProcess() {
+TChildProcess::~TChildProcess() {
   if (!reaped_) Kill();
   if (to_child_ >= 0) close(to_child_);
   if (from_child_ >= 0) close(from_child_);
 }
 
-void ChildProcess::Send(const std::string& line) {
+void TChildProcess::Send(const std::string& line) {
   std::string data = line + "\n";
   const char* p = data.data();
   size_t left = data.size();
@@ -76,7 +76,7 @@ void ChildProcess::Send(const std::string& line) {
   }
 }
 
-std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
+std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto nl = buffer_.find('\n');
@@ -96,19 +96,19 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
   }
 }
 
-std::string ChildProcess::Ask(const std::string& line) {
+std::string TChildProcess::Ask(const std::string& line) {
   Send(line);
   return ReadLine().value_or("");
 }
 
-void ChildProcess::Kill() {
+void TChildProcess::Kill() {
   if (reaped_) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, &status_, 0);
   reaped_ = true;
 }
 
-int ChildProcess::Wait() {
+int TChildProcess::Wait() {
   if (to_child_ >= 0) {
     close(to_child_);
     to_child_ = -1;

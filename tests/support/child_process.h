@@ -24,12 +24,12 @@ bool RegisterChild(const std::string& name, ChildMain main);
 std::optional<int> MaybeRunChild(int argc, char** argv);
 
 // One running child. Destruction kills it if it is still running.
-class ChildProcess {
+class TChildProcess {
  public:
-  ChildProcess(const std::string& name, const std::vector<std::string>& args = {});
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  TChildProcess(const std::string& name, const std::vector<std::string>& args = {});
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
 
   // Sends one line (a newline is added).
   void Send(const std::string& line);
