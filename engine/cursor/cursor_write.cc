@@ -219,7 +219,7 @@ void TDataCursor::FlushWrite(bool index_changed, bool blobs_written) {
   if (Exclusive) {
     table_->MarkHeadersChanged(true, index_changed, blobs_written);
   } else {
-    table_->FlushTable(false, true, false, blobs_written, index_changed);
+    table_->FlushTable({.ForceHeaders = true, .ForceBlobHeader = blobs_written, .ForceIndexHeader = index_changed});
   }
 }
 
