@@ -230,12 +230,12 @@ void TKALDORDatabase::StartTransaction(const framework::TStringList* tables) {
 
 void TKALDORDatabase::Commit(bool force_flush) {
   CheckActive();
-  EndTransaction(true, force_flush);
+  EndTransaction(TTransactionEnd::kCommit, force_flush);
 }
 
 void TKALDORDatabase::Rollback() {
   CheckActive();
-  EndTransaction(false, false);
+  EndTransaction(TTransactionEnd::kRollback);
 }
 
 bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_view backup_description,
@@ -263,9 +263,9 @@ bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_vie
                           static_cast<bool>(on_backup_progress_), static_cast<bool>(on_backup_log_));
 }
 
-void TKALDORDatabase::EndTransaction(bool commit, bool force_flush) {
+void TKALDORDatabase::EndTransaction(TTransactionEnd end, bool force_flush) {
   if (!InTransaction()) framework::DatabaseErrorFmt(u"Database '%s' has no active transaction", {database_name_});
-  if (commit) {
+  if (end == TTransactionEnd::kCommit) {
     handle_->Commit(force_flush, true);
   } else {
     handle_->Rollback();
