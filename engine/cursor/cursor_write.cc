@@ -255,14 +255,14 @@ void TDataCursor::RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std:
     } catch (const std::exception& error) {
       const auto& hook = directory_.Engine().WriteHooks().WriteError;
       if (NoTriggers || !hook) throw;
-      TWriteErrorAction action = TWriteErrorAction::kFail;
+      TDataAction action = TDataAction::daFail;
       {
         THookMark running(directory_.Session());
         hook(kind, directory_.Session(), action, error, buffer.first(record_size_), record_number, *this,
              directory_);
       }
-      if (action == TWriteErrorAction::kAbort) throw framework::EAbort();
-      if (action != TWriteErrorAction::kRetry) throw;
+      if (action == TDataAction::daAbort) throw framework::EAbort();
+      if (action != TDataAction::daRetry) throw;
     }
   }
 }
