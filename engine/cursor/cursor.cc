@@ -189,13 +189,15 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
 // all under the table's write lock. Another cursor of the same open table
 // may have rebuilt it already.
 void TDataCursor::RebuildIndex() {
-  struct TWriteScope {
-    explicit TWriteScope(TDataTable& t) : table(t) { table.WriteLock(); }
-    ~TWriteScope() { table.WriteUnlock(); }
-    TWriteScope(const TWriteScope&) = delete;
-    TWriteScope& operator=(const TWriteScope&) = delete;
+  // Unlike a record write (TWriteScope), the rebuild takes the write lock
+  // in a transaction too and leaves the cursor as it is.
+  struct TRebuildLock {
+    explicit TRebuildLock(TDataTable& t) : table(t) { table.WriteLock(); }
+    ~TRebuildLock() { table.WriteUnlock(); }
+    TRebuildLock(const TRebuildLock&) = delete;
+    TRebuildLock& operator=(const TRebuildLock&) = delete;
     TDataTable& table;
-  } write(*table_);
+  } write_lock(*table_);
   TIndexFile& index = table_->IndexFile();
   if (index.IndexDef(kPrimaryIndexSlot).KeySize != 0) return;
   TDataFile& data = table_->DataFile();
