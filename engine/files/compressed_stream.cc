@@ -209,8 +209,8 @@ std::int32_t LoadFileFromFile(TEngineContext& engine, TBaseFile* target, std::in
   std::vector<std::uint8_t> buffer(kStreamReadBufferSize);
   TBaseFile* source_file = nullptr;
   bool read_only = false, read_only_attribute = false;
-  const std::int32_t source_handle =
-      engine.Files(in_memory).OpenFile(source_name, {.Exclusive = true}, &read_only, &read_only_attribute, &source_file);
+  const std::int32_t source_handle = engine.Files(in_memory).OpenFile(source_name, {.Exclusive = true}, &read_only,
+                                                                     &read_only_attribute, &source_file);
   if (source_handle < 0) return source_handle;
   TOpenedFile opened(engine, in_memory, source_file, source_handle);
   TFileLocks locks(target, source_file);
