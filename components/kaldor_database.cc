@@ -10,6 +10,7 @@
 #include "components/kaldor_session.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_session.h"
+#include "framework/exception.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -230,12 +231,12 @@ void TKALDORDatabase::StartTransaction(const framework::TStringList* tables) {
 
 void TKALDORDatabase::Commit(bool force_flush) {
   CheckActive();
-  EndTransaction(true, force_flush);
+  EndTransaction(TTransactionEnd::kCommit, force_flush);
 }
 
 void TKALDORDatabase::Rollback() {
   CheckActive();
-  EndTransaction(false, false);
+  EndTransaction(TTransactionEnd::kRollback);
 }
 
 bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_view backup_description,
@@ -263,9 +264,9 @@ bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_vie
                           static_cast<bool>(on_backup_progress_), static_cast<bool>(on_backup_log_));
 }
 
-void TKALDORDatabase::EndTransaction(bool commit, bool force_flush) {
+void TKALDORDatabase::EndTransaction(TTransactionEnd end, bool force_flush) {
   if (!InTransaction()) RaiseComponentError(TComponentMessage::kNoTransaction, {database_name_});
-  if (commit) {
+  if (end == TTransactionEnd::kCommit) {
     handle_->Commit(force_flush, true);
   } else {
     handle_->Rollback();

@@ -197,7 +197,10 @@ class TKALDORDatabase : public framework::TCustomConnection {
   // default session unless it is the default session. Never raises.
   void SessionDestroyed(TKALDORSession& session);
 
-  void EndTransaction(bool commit, bool force_flush);
+  // Ends the active transaction (raising when there is none) by committing,
+  // with a forced flush when `force_flush`, or by rolling back.
+  enum class TTransactionEnd { kCommit, kRollback };
+  void EndTransaction(TTransactionEnd end, bool force_flush = false);
 
   bool Reading() const;
 

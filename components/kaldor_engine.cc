@@ -78,7 +78,7 @@ struct TKALDOREngine::TShared {
   void UpdateWriteHooks();
   void RunTrigger(engine::TTriggerKind kind, engine::TDataSession& session, std::span<std::uint8_t> record,
                   engine::TDataCursor& cursor, engine::TDataDirectory& database);
-  void RunWriteError(engine::TWriteKind kind, engine::TDataSession& session, engine::TWriteErrorAction& action,
+  void RunWriteError(engine::TWriteKind kind, engine::TDataSession& session, TDataAction& action,
                      const std::exception& error, std::span<std::uint8_t> record, engine::TDataCursor& cursor,
                      engine::TDataDirectory& database);
   // Frees every event wrapper (none may be in use).
@@ -220,8 +220,8 @@ void TKALDOREngine::TShared::UpdateWriteHooks() {
   if (!std::any_of(errors.begin(), errors.end(), assigned)) {
     hooks.WriteError = nullptr;
   } else if (!hooks.WriteError) {
-    hooks.WriteError = [this](engine::TWriteKind kind, engine::TDataSession& session,
-                              engine::TWriteErrorAction& action, const std::exception& error,
+    hooks.WriteError = [this](engine::TWriteKind kind, engine::TDataSession& session, TDataAction& action,
+                              const std::exception& error,
                               std::span<std::uint8_t> record, std::int32_t, engine::TDataCursor& cursor,
                               engine::TDataDirectory& database) {
       RunWriteError(kind, session, action, error, record, cursor, database);
@@ -244,7 +244,7 @@ void TKALDOREngine::TShared::RunTrigger(engine::TTriggerKind kind, engine::TData
 }
 
 void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDataSession& session,
-                                           engine::TWriteErrorAction& action, const std::exception& error,
+                                           TDataAction& action, const std::exception& error,
                                            std::span<std::uint8_t> record, engine::TDataCursor& cursor,
                                            engine::TDataDirectory& database) {
   const std::size_t slot = kind == engine::TWriteKind::kInsert ? 0 : kind == engine::TWriteKind::kUpdate ? 1 : 2;
@@ -254,24 +254,12 @@ void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDat
   const auto* framework_error = dynamic_cast<const framework::Exception*>(&error);
   const framework::Exception plain(
       framework_error != nullptr ? std::u16string() : platform::AnsiToUtf16(platform::Utf8ToAnsi(error.what())));
-  TDataAction answer = TDataAction::daFail;
   try {
     TEventScope scope(*this, session, database, cursor, record, true);
     event(handles.front(), scope.Session(), scope.Database(), platform::AnsiToUtf16(cursor.TableName()),
-          scope.Record(), framework_error != nullptr ? *framework_error : plain, answer);
+          scope.Record(), framework_error != nullptr ? *framework_error : plain, action);
   } catch (...) {
     PassHandlerError(cursor);
-  }
-  switch (answer) {
-    case TDataAction::daFail:
-      action = engine::TWriteErrorAction::kFail;
-      break;
-    case TDataAction::daAbort:
-      action = engine::TWriteErrorAction::kAbort;
-      break;
-    case TDataAction::daRetry:
-      action = engine::TWriteErrorAction::kRetry;
-      break;
   }
 }
 

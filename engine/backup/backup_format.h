@@ -50,7 +50,7 @@ class TStandInFile : public TEngineFile {
   const std::string shown_name_;
 };
 
-// Writes fields at the file's position; a short write raises 9218.
+// Writes fields at the file's position; a short write raises KALDOR_WRITEERR.
 class TBackupOutput {
  public:
   explicit TBackupOutput(TEngineFile& file) : file_(file) {}

@@ -118,7 +118,7 @@ void WriteTable(TDataDirectory& directory, const TBackupRequest& request, const 
   TDataTable& table = tables.Open(table_name);
   // The copies hold what the files hold: this session's buffers written,
   // and the sizes taken from headers as other users left them.
-  table.FlushTable(false, false, false, false, false);
+  table.FlushTable();
   table.RefreshIfChanged();
   const std::uint16_t blob_fields = table.DataFile().BlobFieldCount();
   out.ShortString(platform::ExtractFileName(table.DataFile().FileName));
@@ -144,7 +144,7 @@ std::string TempNameBeside(TDataDirectory& directory, std::string_view path, std
 TBackupTables::~TBackupTables() {
   for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
     try {
-      directory_.CloseTable(**it, false, false);
+      directory_.CloseTable(**it);
     } catch (const std::exception&) {
       // A table that was only read has nothing to write back; the backup's
       // own outcome is what counts.
@@ -153,7 +153,7 @@ TBackupTables::~TBackupTables() {
 }
 
 TDataTable& TBackupTables::Open(std::string_view table_name) {
-  TDataTable& table = directory_.OpenTable(table_name, "", false, false, false, false);
+  TDataTable& table = directory_.OpenTable(table_name);
   tables_.push_back(&table);
   return table;
 }

@@ -21,7 +21,7 @@ class TEngineFile;
 // one content block, compressing pieces on `threads` threads; the block is
 // the same for any number of threads. Progress names the source file. Holds
 // both files' file locks throughout. A source that ends before `size` bytes
-// raises KALDOR_READERR naming it; a failed compression NSSZFI_VNVBRESS; a short write 9218.
+// raises KALDOR_READERR naming it; a failed compression NSSZFI_VNVBRESS; a short write KALDOR_WRITEERR.
 void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
                        std::uint8_t compression, unsigned threads, const TFileProgress& progress,
                        std::uint16_t step);

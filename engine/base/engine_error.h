@@ -73,7 +73,7 @@ std::string GetErrorMessage(std::uint16_t code, const TErrorContext& context);
 // The constant name of `code` ("KALDOR_OSENOENT"); empty when it has none.
 std::string GetErrorName(std::uint16_t code);
 
-// The code of `e` when it is an EKALDOREngineError, else 11047.
+// The code of `e` when it is an EKALDOREngineError, else KALDOR_OSUNKNOWN.
 std::uint16_t ErrorCodeOf(const std::exception& e);
 
 // The engine code for a Windows error code (2 and 3 give KALDOR_OSENOENT, and so on).

@@ -16,6 +16,8 @@
 #include <functional>
 #include <span>
 
+#include "framework/data_action.h"
+
 namespace orn::engine {
 
 class TDataCursor;
@@ -32,15 +34,14 @@ enum class TTriggerKind : std::uint8_t {
   kAfterDelete = 5,
 };
 
-// Which write failed, for the error hook.
+// Which write failed, for the error hook; its numbers are the ones the
+// error events are told.
 enum class TWriteKind : std::uint8_t { kInsert = 0, kUpdate = 1, kDelete = 3 };
 
-// The error hook's answer.
-enum class TWriteErrorAction : std::uint8_t {
-  kFail = 0,   // the error passes on
-  kAbort = 1,  // the write ends with a silent abort
-  kRetry = 2,  // the whole write starts again from its before trigger
-};
+// The error hook's answer: daFail passes the error on, daAbort ends the
+// write with a silent abort, daRetry starts the whole write again from its
+// before trigger.
+using framework::TDataAction;
 
 struct TWriteHooks {
   // Called with the kind, the session, the record as it was before the
@@ -52,10 +53,10 @@ struct TWriteHooks {
                      TDataDirectory& database)>
       Trigger;
 
-  // Called with the kind, the session, the action to fill in (kFail when it
+  // Called with the kind, the session, the action to fill in (daFail when it
   // is left alone), the error, the caller's buffer, the physical record
   // number (-1 for an insert), the cursor and its database.
-  std::function<void(TWriteKind kind, TDataSession& session, TWriteErrorAction& action, const std::exception& error,
+  std::function<void(TWriteKind kind, TDataSession& session, TDataAction& action, const std::exception& error,
                      std::span<std::uint8_t> record, std::int32_t record_number, TDataCursor& cursor,
                      TDataDirectory& database)>
       WriteError;

@@ -97,7 +97,7 @@ void TDataCursor::SetTableName(std::string_view name) {
 void TDataCursor::Open() {
   if (table_) return;
   fields_.clear();
-  table_ = &directory_.OpenTable(table_name_, "", true, false, Temporary, Exclusive);
+  table_ = &directory_.OpenTable(table_name_, {.Verify = true, .Temporary = Temporary, .Exclusive = Exclusive});
   try {
     read_only_files_ = table_->ReadOnlyAttribute();
     ReadOnly = ReadOnly || table_->ReadOnly || read_only_files_;
@@ -122,7 +122,7 @@ void TDataCursor::Open() {
     TDataTable* table = table_;
     table_ = nullptr;
     tree_.reset();
-    directory_.CloseTable(*table, false, false);
+    directory_.CloseTable(*table);
     throw;
   }
 }
@@ -143,7 +143,7 @@ void TDataCursor::Close(bool flush) {
   at_bof_ = at_eof_ = true;
   range_active_ = false;
   current_.clear();
-  directory_.CloseTable(*table, flush, false);
+  directory_.CloseTable(*table, {.Flush = flush});
 }
 
 void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefinition> fields,
@@ -155,7 +155,7 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
   const TCreateFault fault =
       CheckTableDefinition(options, fields, indexes, secondary_index_count, directory_.Engine().Locales());
   if (fault.Code != 0) Raise(fault.Code, fault.Field, fault.Index);
-  if (!options.ReplaceExisting && directory_.TableExists(table_name_, false, false)) Raise(KALDOR_TABLEEXISTS);
+  if (!options.ReplaceExisting && directory_.TableExists(table_name_)) Raise(KALDOR_TABLEEXISTS);
   table_ = &directory_.CreateTable(table_name_, Temporary,
                                    MakeTableDefinition(options, fields, indexes, secondary_index_count));
   // Stays registered with the database until closed, even when closing fails.
@@ -169,7 +169,7 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
     // A table that could not be completed is no table: nothing of it is
     // written back (the disk may still be failing), and its files go.
     try {
-      created->DiscardBuffers(false, false);
+      created->DiscardBuffers();
       Close(false);
     } catch (...) {
       // The first failure is the one to report.
@@ -189,13 +189,15 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
 // all under the table's write lock. Another cursor of the same open table
 // may have rebuilt it already.
 void TDataCursor::RebuildIndex() {
-  struct TWriteScope {
-    explicit TWriteScope(TDataTable& t) : table(t) { table.WriteLock(); }
-    ~TWriteScope() { table.WriteUnlock(); }
-    TWriteScope(const TWriteScope&) = delete;
-    TWriteScope& operator=(const TWriteScope&) = delete;
+  // Unlike a record write (TWriteScope), the rebuild takes the write lock
+  // in a transaction too and leaves the cursor as it is.
+  struct TRebuildLock {
+    explicit TRebuildLock(TDataTable& t) : table(t) { table.WriteLock(); }
+    ~TRebuildLock() { table.WriteUnlock(); }
+    TRebuildLock(const TRebuildLock&) = delete;
+    TRebuildLock& operator=(const TRebuildLock&) = delete;
     TDataTable& table;
-  } write(*table_);
+  } write_lock(*table_);
   TIndexFile& index = table_->IndexFile();
   if (index.IndexDef(kPrimaryIndexSlot).KeySize != 0) return;
   TDataFile& data = table_->DataFile();
@@ -213,7 +215,7 @@ void TDataCursor::RebuildIndex() {
   }
   data.SetRecordCount(count);
   index.WriteIndexDefs(true);
-  table_->FlushTable(false, true, false, false, true);
+  table_->FlushTable({.ForceHeaders = true, .ForceIndexHeader = true});
 }
 
 const TFieldDefinition& TDataCursor::FieldDef(std::int32_t position) const {

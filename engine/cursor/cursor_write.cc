@@ -219,7 +219,7 @@ void TDataCursor::FlushWrite(bool index_changed, bool blobs_written) {
   if (Exclusive) {
     table_->MarkHeadersChanged(true, index_changed, blobs_written);
   } else {
-    table_->FlushTable(false, true, false, blobs_written, index_changed);
+    table_->FlushTable({.ForceHeaders = true, .ForceBlobHeader = blobs_written, .ForceIndexHeader = index_changed});
   }
 }
 
@@ -255,14 +255,14 @@ void TDataCursor::RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std:
     } catch (const std::exception& error) {
       const auto& hook = directory_.Engine().WriteHooks().WriteError;
       if (NoTriggers || !hook) throw;
-      TWriteErrorAction action = TWriteErrorAction::kFail;
+      TDataAction action = TDataAction::daFail;
       {
         THookMark running(directory_.Session());
         hook(kind, directory_.Session(), action, error, buffer.first(record_size_), record_number, *this,
              directory_);
       }
-      if (action == TWriteErrorAction::kAbort) throw framework::EAbort();
-      if (action != TWriteErrorAction::kRetry) throw;
+      if (action == TDataAction::daAbort) throw framework::EAbort();
+      if (action != TDataAction::daRetry) throw;
     }
   }
 }

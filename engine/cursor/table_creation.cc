@@ -112,7 +112,7 @@ TCreateFault PrepareFields(std::span<TFieldDefinition> fields) {
 }
 
 // The fault of a field walk of the index `index_name`: the field number as
-// text for KALDOR_INVALIDIDXDESC, the field's name for 12292.
+// text for KALDOR_INVALIDIDXDESC, the field's name for KALDOR_SEARCHCOLREQD.
 TCreateFault WalkFault(const TIndexFieldWalk& walk, const TNewFields& fields, const std::string& index_name) {
   const TFieldDefinition* field = walk.BadField > 0 ? fields.FindFieldDef(walk.BadField) : nullptr;
   if (walk.Error == KALDOR_SEARCHCOLREQD && field) return {walk.Error, field->FieldName, index_name};

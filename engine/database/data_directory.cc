@@ -70,15 +70,15 @@ std::vector<std::string> TDataDirectory::GetTableNames() const {
   return names;
 }
 
-bool TDataDirectory::TableExists(std::string_view table_name, bool open_only, bool temporary) const {
+bool TDataDirectory::TableExists(std::string_view table_name, const TTableExistsOptions& options) const {
   const TEngineSettings& s = Engine().Settings();
   std::string_view name = Trim(table_name);
   std::size_t index;
   if (FindOpenTable(name, &index)) return true;
-  if (open_only) return false;
+  if (options.OpenOnly) return false;
   std::string file_name(name);
   if (EndsWithNoCase(file_name, s.TableDataExtension)) file_name.resize(file_name.size() - s.TableDataExtension.size());
-  file_name += temporary ? s.TableDataTempExtension : s.TableDataExtension;
+  file_name += options.Temporary ? s.TableDataTempExtension : s.TableDataExtension;
   return Engine().Files(IsMemory()).FileExists(directory_ + file_name);
 }
 
@@ -87,7 +87,7 @@ std::string TDataDirectory::MakeTempTableName() const {
   for (std::uint32_t counter = 0;; ++counter) {
     std::string name = prefix + std::to_string(counter);
     name += Engine().Settings().TableDataExtension;
-    if (!TableExists(name, false, true)) return name;
+    if (!TableExists(name, {.Temporary = true})) return name;
   }
 }
 
@@ -135,7 +135,7 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& table_name
       if (EndsWithNoCase(name, extension)) name.resize(name.size() - extension.size());
       reduced.push_back(name.substr(0, 60));
       std::size_t index;
-      if (!FindOpenTable(reduced.back(), &index)) OpenTable(reduced.back(), "", true, true, false, false);
+      if (!FindOpenTable(reduced.back(), &index)) OpenTable(reduced.back(), {.Verify = true, .NoUser = true});
     }
     for (const auto& table : tables_) {
       for (const std::string& name : reduced) {

@@ -61,6 +61,30 @@ class TDirectoryTable {
   virtual void UndoCommit() = 0;
 };
 
+// How TableExists looks a table up.
+struct TTableExistsOptions {
+  bool OpenOnly = false;   // only the open tables count, not files on disk
+  bool Temporary = false;  // the name takes the temporary-table extension
+};
+
+// How OpenTable opens a table.
+struct TOpenTableOptions {
+  std::string_view DisplayName;  // names the table in messages when not empty
+  bool Verify = false;           // the headers are checked
+  bool NoUser = false;           // the opener is not counted as a user
+  bool Temporary = false;        // a temporary table (its own extensions and file attribute)
+  bool Exclusive = false;        // no other opener, here or in another process
+};
+
+// How a table closes (TDataDirectory::CloseTable and TDataTable::Close).
+struct TCloseOptions {
+  // An exclusive temporary table drops its buffers instead of writing them.
+  bool Flush = false;
+  // The database closing a table it keeps: no user is dropped, and
+  // KeepTablesOpen does not keep it.
+  bool FromDirectory = false;
+};
+
 class TDataDirectory : public TSafeObject {
  public:
   // Opens the database on `directory` (with its trailing backslash; empty for
@@ -99,9 +123,9 @@ class TDataDirectory : public TSafeObject {
   // The names, without extension, of the directory's data files.
   std::vector<std::string> GetTableNames() const;
 
-  // Whether the table is open here or (unless `open_only`) its data file
-  // exists; `temporary` selects the temporary-table extension.
-  bool TableExists(std::string_view table_name, bool open_only, bool temporary) const;
+  // Whether the table is open here or (unless OpenOnly) its data file
+  // exists.
+  bool TableExists(std::string_view table_name, const TTableExistsOptions& options = {}) const;
 
   // The first free name of the thread's number, a counter and the data
   // extension.
@@ -136,14 +160,13 @@ class TDataDirectory : public TSafeObject {
 
   // The registry of open tables. OpenTable shares the open table of that
   // name (KALDOR_OSEACCES when exclusive access conflicts), or opens it, counting a
-  // user unless `no_user`; a failed open leaves no entry. CloseTable drops a
+  // user unless NoUser; a failed open leaves no entry. CloseTable drops a
   // user and frees the table once nothing keeps it (KALDOR_OSENOENT when it is not in
   // the list). CreateTable makes a new table held exclusively; RenameTable
   // and DeleteTable work on a table nobody uses. These three raise KALDOR_OSEACCES in
   // a read-only database.
-  TDataTable& OpenTable(std::string_view table_name, std::string_view display_name, bool verify, bool no_user,
-                        bool temporary, bool exclusive);
-  void CloseTable(TDataTable& table, bool flush, bool from_directory);
+  TDataTable& OpenTable(std::string_view table_name, const TOpenTableOptions& options = {});
+  void CloseTable(TDataTable& table, const TCloseOptions& options = {});
   TDataTable& CreateTable(std::string_view table_name, bool temporary, const TTableDefinition& definition);
   void RenameTable(std::string_view old_name, std::string_view new_name, bool to_backup);
   void DeleteTable(std::string_view table_name);

@@ -143,7 +143,7 @@ class TDataSession {
   // in memory. A database of this session on the same path (trimmed,
   // without regard to case; with `match_name` also of the same name) is
   // shared; otherwise a new one is opened (its lock file with it) and takes
-  // `keep_tables_open`. A remote session raises 11280.
+  // `keep_tables_open`. A remote session raises KALDOR_REMOTECONNECT.
   TDataDirectory& OpenDirectory(std::string_view database_name, std::string_view directory, bool keep_tables_open,
                                 bool match_name = false);
 

@@ -68,7 +68,7 @@ TDataTable::~TDataTable() {
   try {
     in_transaction_ = false;
     user_count_ = 0;
-    Close(false, true);
+    Close({.FromDirectory = true});
   } catch (const std::exception&) {
     CloseFiles();  // the files go whatever happened
   }
@@ -198,17 +198,17 @@ void TDataTable::FinishInterruptedRestore() {
   if (locks) locks->WriteUnlock(false);
 }
 
-void TDataTable::Close(bool flush, bool from_directory) {
+void TDataTable::Close(const TCloseOptions& options) {
   if (!is_open_) return;
-  if (!from_directory && user_count_ > 0) --user_count_;
+  if (!options.FromDirectory && user_count_ > 0) --user_count_;
   const bool keep = in_transaction_ || user_count_ > 0 ||
-                    (directory_.KeepTablesOpen && !from_directory && !Exclusive);
+                    (directory_.KeepTablesOpen && !options.FromDirectory && !Exclusive);
   if (keep) return;
   if (Exclusive && !ReadOnly && data_file_->IsOpen()) {
-    if (flush && Temporary) {
-      DiscardBuffers(false, false);
+    if (options.Flush && Temporary) {
+      DiscardBuffers();
     } else {
-      FlushTable(true, false, false, false, false);
+      FlushTable({.Trim = true});
     }
   }
   UnlockAll(true);
@@ -341,32 +341,31 @@ void TDataTable::DeleteJournal() {
   }
 }
 
-void TDataTable::FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
-                            bool force_index_header) {
+void TDataTable::FlushTable(const TFlushOptions& options) {
   if (ReadOnly || !is_open_) return;
   if (in_transaction_) {
-    MarkHeadersChanged(force_headers, force_index_header, force_blob_header);
+    MarkHeadersChanged(options.ForceHeaders, options.ForceIndexHeader, options.ForceBlobHeader);
     return;
   }
-  const bool flush_os = force_flush || ForceBufferFlush();
+  const bool flush_os = options.ForceFlush || ForceBufferFlush();
   const bool data_buffers = data_file_->FlushBuffers(false);
-  bool data_written = data_file_->WriteHeader(force_headers || data_buffers);
+  bool data_written = data_file_->WriteHeader(options.ForceHeaders || data_buffers);
   data_written = data_file_->WriteFieldDefs() || data_written || data_buffers;
   if (data_written && flush_os) data_file_->FlushWritten();
-  if (trim) data_file_->TrimBuffers();
+  if (options.Trim) data_file_->TrimBuffers();
 
   const bool index_buffers = index_file_->FlushBuffers(false);
-  bool index_written = index_file_->WriteHeader(force_index_header || index_buffers);
+  bool index_written = index_file_->WriteHeader(options.ForceIndexHeader || index_buffers);
   index_written = index_file_->WriteIndexDefs(false) || index_written || index_buffers;
   if (index_written && flush_os) index_file_->FlushWritten();
-  if (trim) index_file_->TrimBuffers();
+  if (options.Trim) index_file_->TrimBuffers();
 
   bool blob_written = false;
   if (HasBlobs() && blob_file_->IsOpen()) {
     const bool blob_buffers = blob_file_->FlushBuffers(false);
-    blob_written = blob_file_->WriteHeader(force_blob_header || blob_buffers) || blob_buffers;
+    blob_written = blob_file_->WriteHeader(options.ForceBlobHeader || blob_buffers) || blob_buffers;
     if (blob_written && flush_os) blob_file_->FlushWritten();
-    if (trim) blob_file_->TrimBuffers();
+    if (options.Trim) blob_file_->TrimBuffers();
   }
   // Others notice changes by the data header's counter alone.
   if ((index_written || blob_written) && !data_written) {
@@ -432,7 +431,7 @@ void TDataTable::UndoWrite() {
     files[i]->RestoreHeader(journal_headers_[i]);
   }
   journal_headers_.clear();
-  DiscardBuffers(false, false);
+  DiscardBuffers();
   // The files are as the journal's record would leave them: it is spent.
   // When they are not, the record stays for the next locker to roll back.
   if (!restored || !rollback_journal_.Finish()) {
@@ -460,7 +459,7 @@ bool TDataTable::RecoverIfHot() {
   rollback_journal_.RollBack(files);
   // Our own write that still cannot be rolled back leaves nothing to read.
   if (rollback_journal_.Unfinished()) Raise(KALDOR_WRITEERR);
-  DiscardBuffers(false, true);
+  DiscardBuffers({.ReReadHeaders = true});
   return true;
 }
 
@@ -493,13 +492,13 @@ std::vector<TBufferedFile*> TDataTable::JournalledFiles() const {
   return files;
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool reread_headers) {
+void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
   ++reloads_;
   data_file_->FreeAllBuffers();
   index_file_->FreeAllBuffers();
   if (HasBlobs()) blob_file_->FreeAllBuffers();
-  if (reread_headers) ReadHeaders();
-  if (trim) {
+  if (options.ReReadHeaders) ReadHeaders();
+  if (options.Trim) {
     data_file_->TrimBuffers();
     index_file_->TrimBuffers();
     if (HasBlobs()) blob_file_->TrimBuffers();
@@ -698,7 +697,7 @@ bool TDataTable::UnlockSemaphore(std::int32_t number) {
 
 void TDataTable::StartTransaction() {
   if (ReadOnly) return;
-  if (Exclusive) FlushTable(false, false, false, false, false);
+  if (Exclusive) FlushTable();
   if (table_locks_ && directory_.RestrictedTransaction()) {
     took_transaction_lock_ = table_locks_->TransLock();
     if (took_transaction_lock_) RefreshIfChanged();
@@ -714,7 +713,7 @@ void TDataTable::StartTransaction() {
 void TDataTable::Rollback() {
   if (!in_transaction_) return;
   in_transaction_ = false;
-  DiscardBuffers(false, true);
+  DiscardBuffers({.ReReadHeaders = true});
   UnlockAll(true);
   if (took_transaction_lock_ && table_locks_) table_locks_->TransUnlock();
   took_transaction_lock_ = false;
@@ -731,7 +730,7 @@ void TDataTable::Commit(bool force_flush, bool release) {
     // The transaction's files have grown in the cache only: what a rollback
     // cuts back to is their length on disk.
     StartJournal(true);
-    FlushTable(false, true, force_flush, true, true);
+    FlushTable({.ForceHeaders = true, .ForceFlush = force_flush, .ForceBlobHeader = true, .ForceIndexHeader = true});
     EndWrite();
   } catch (...) {
     try {
@@ -767,7 +766,7 @@ void TDataTable::WriteCommit(bool force_flush, std::uint64_t record) {
     commit_locked_ = true;
   }
   StartJournal(true, record);
-  FlushTable(false, true, force_flush, true, true);
+  FlushTable({.ForceHeaders = true, .ForceFlush = force_flush, .ForceBlobHeader = true, .ForceIndexHeader = true});
 }
 
 void TDataTable::EndCommit(bool release) {

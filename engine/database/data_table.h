@@ -38,6 +38,22 @@ struct TTableDefinition {
   std::string Password;  // for an encrypted table
 };
 
+// How FlushTable writes the table back. A file's header goes out when its
+// buffers were written or its force flag is set.
+struct TFlushOptions {
+  bool Trim = false;             // each cache is trimmed to its limit afterwards
+  bool ForceHeaders = false;     // the data header
+  bool ForceFlush = false;       // what was written reaches the disk (as ForceBufferFlush does)
+  bool ForceBlobHeader = false;  // the BLOB header
+  bool ForceIndexHeader = false; // the index header
+};
+
+// How DiscardBuffers drops the table's cached buffers.
+struct TDiscardOptions {
+  bool Trim = false;           // each cache is trimmed to its limit afterwards
+  bool ReReadHeaders = false;  // the headers are read again from the files
+};
+
 class TDataTable final : public TDirectoryTable, public TDataFileOwner, public TIndexFileOwner {
  public:
   // A closed table of `directory` named `table_name` (`display_name`, when
@@ -56,7 +72,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   // Drops a user and, unless the table must stay open (users, a transaction,
   // KeepTablesOpen), writes an exclusive table back, releases every lock and
   // closes the files.
-  void Close(bool flush, bool from_directory);
+  void Close(const TCloseOptions& options = {});
 
   // Creates the three files from `definition` (counting a user); on failure
   // no file stays open.
@@ -69,8 +85,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
 
   // Writes dirty buffers and headers (the data header last when anything
   // else was written); in a transaction only marks the forced headers.
-  void FlushTable(bool trim, bool force_headers, bool force_flush, bool force_blob_header,
-                  bool force_index_header);
+  void FlushTable(const TFlushOptions& options = {});
   void MarkHeadersChanged(bool data, bool index, bool blob);
 
   // One write outside a transaction, all or nothing: from BeginWrite on,
@@ -86,7 +101,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   void BeginWrite();
   void EndWrite();
   void UndoWrite();
-  void DiscardBuffers(bool trim, bool reread_headers);
+  void DiscardBuffers(const TDiscardOptions& options = {});
   void FlushOS();
 
   // Compares the data file's change counter; when it moved, drops every

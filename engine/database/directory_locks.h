@@ -74,18 +74,18 @@ class TDataTableLocks {
 
   // Write-locks the table range (after the transaction byte when
   // `also_trans_lock` and it is not held); answers whether this call took the
-  // transaction byte; false at once when write-locked already. Raises 10227.
+  // transaction byte; false at once when write-locked already. Raises KALDOR_WRITELOCK.
   bool WriteLock(bool also_trans_lock);
 
   // Releases the table range (and the transaction byte when
-  // `also_trans_unlock`); raises 10228.
+  // `also_trans_unlock`); raises KALDOR_WRITEUNLOCK.
   void WriteUnlock(bool also_trans_unlock);
 
   // Locks the table's transaction byte; false when held already; raises
   // KALDOR_TRANSLOCK after the retries.
   bool TransLock();
 
-  // Releases the transaction byte when held; raises 10230.
+  // Releases the transaction byte when held; raises KALDOR_TRANSUNLOCK.
   void TransUnlock();
 
   std::int32_t Slot() const { return slot_; }

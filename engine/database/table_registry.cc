@@ -12,47 +12,46 @@ TDataTable* AsDataTable(TDirectoryTable* table) { return dynamic_cast<TDataTable
 
 }  // namespace
 
-TDataTable& TDataDirectory::OpenTable(std::string_view table_name, std::string_view display_name, bool verify,
-                                      bool no_user, bool temporary, bool exclusive) {
+TDataTable& TDataDirectory::OpenTable(std::string_view table_name, const TOpenTableOptions& options) {
   std::size_t index;
   if (FindOpenTable(table_name, &index)) {
     TDataTable* table = AsDataTable(tables_[index].get());
     if (!table) Engine().RaiseError(KALDOR_OSEACCES, {.TableName = table_name});
     const bool busy = table->UserCount() > 0 || table->InTransaction() || KeepTablesOpen;
     if (busy) {
-      if ((table->Exclusive || exclusive) && (table->UserCount() > 0 || !table->InTransaction())) {
+      if ((table->Exclusive || options.Exclusive) && (table->UserCount() > 0 || !table->InTransaction())) {
         const std::string database = GetDatabaseName();
         Engine().RaiseError(KALDOR_OSEACCES, {.DatabaseName = database, .TableName = table->DisplayName()});
       }
-      table->Open(!no_user, verify);
+      table->Open(!options.NoUser, options.Verify);
       return *table;
     }
-    table->Exclusive = exclusive;
-    table->Temporary = temporary;
-    table->Open(!no_user, verify);
+    table->Exclusive = options.Exclusive;
+    table->Temporary = options.Temporary;
+    table->Open(!options.NoUser, options.Verify);
     if (in_transaction_ && !restricted_transaction_) table->StartTransaction();
     return *table;
   }
-  auto table = std::make_unique<TDataTable>(*this, std::string(table_name), std::string(display_name));
-  table->Exclusive = exclusive;
-  table->Temporary = temporary;
+  auto table = std::make_unique<TDataTable>(*this, std::string(table_name), std::string(options.DisplayName));
+  table->Exclusive = options.Exclusive;
+  table->Temporary = options.Temporary;
   table->ReadOnly = read_only_;
-  table->Open(!no_user, verify);
+  table->Open(!options.NoUser, options.Verify);
   return static_cast<TDataTable&>(*AddTable(std::move(table)));
 }
 
-void TDataDirectory::CloseTable(TDataTable& table, bool flush, bool from_directory) {
+void TDataDirectory::CloseTable(TDataTable& table, const TCloseOptions& options) {
   std::size_t index;
   if (!FindOpenTable(table.TableName(), &index) || tables_[index].get() != &table) {
     Engine().RaiseError(KALDOR_OSENOENT, {.TableName = table.DisplayName()});
   }
-  if (from_directory) {
+  if (options.FromDirectory) {
     if (table.UserCount() > 0 || table.InTransaction()) return;
-    table.Close(flush, true);
+    table.Close(options);
   } else {
-    if (table.UserCount() > 0) table.Close(flush, false);
+    if (table.UserCount() > 0) table.Close({.Flush = options.Flush});
     if (table.UserCount() > 0 || table.InTransaction() || (KeepTablesOpen && !table.Exclusive)) return;
-    table.Close(flush, true);
+    table.Close({.Flush = options.Flush, .FromDirectory = true});
   }
   RemoveTable(&table);
 }
@@ -68,7 +67,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view table_name, bool tempor
     if (!table || table->UserCount() > 0 || table->InTransaction()) {
       Engine().RaiseError(KALDOR_OSEACCES, {.TableName = table_name});
     }
-    table->Close(false, true);
+    table->Close({.FromDirectory = true});
   } else {
     created = std::make_unique<TDataTable>(*this, std::string(table_name));
     table = created.get();
@@ -89,7 +88,7 @@ void TDataDirectory::RenameTable(std::string_view old_name, std::string_view new
     if (!open || open->UserCount() > 0 || open->InTransaction()) {
       Engine().RaiseError(KALDOR_OSEACCES, {.TableName = old_name});
     }
-    open->Close(false, true);
+    open->Close({.FromDirectory = true});
     RemoveTable(open);
   }
   TDataTable table(*this, std::string(old_name));
@@ -104,7 +103,7 @@ void TDataDirectory::DeleteTable(std::string_view table_name) {
     if (!open || open->UserCount() > 0 || open->InTransaction()) {
       Engine().RaiseError(KALDOR_OSEACCES, {.TableName = table_name});
     }
-    open->Close(false, true);
+    open->Close({.FromDirectory = true});
     RemoveTable(open);
   }
   TDataTable table(*this, std::string(table_name));

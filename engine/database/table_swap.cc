@@ -25,7 +25,7 @@ class TSwap {
   void Mark() {
     const std::string marker = MarkerName(targets_);
     TBaseFile* base = nullptr;
-    const std::int32_t handle = files_.CreateFile(marker, false, false, &base);
+    const std::int32_t handle = files_.CreateFile(marker, {}, &base);
     Check(handle, marker);
     Check(files_.CloseFile(base, handle), marker);
     if (const std::int32_t result = files_.FlushDirectory(marker); result < 0) {

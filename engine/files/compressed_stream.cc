@@ -193,7 +193,7 @@ std::int32_t SaveFileToFile(TEngineContext& engine, TBaseFile* source, std::int3
                             std::string_view target_name, std::uint8_t compression, const TFileProgress& progress,
                             std::uint16_t step) {
   TBaseFile* target = nullptr;
-  const std::int32_t target_handle = engine.Files(in_memory).CreateFile(target_name, false, false, &target);
+  const std::int32_t target_handle = engine.Files(in_memory).CreateFile(target_name, {}, &target);
   if (target_handle < 0) return target_handle;
   TOpenedFile opened(engine, in_memory, target, target_handle);
   WriteContentBlock(engine, TStreamFile(engine, source, source_handle), TStreamFile(engine, target, target_handle),
@@ -209,8 +209,8 @@ std::int32_t LoadFileFromFile(TEngineContext& engine, TBaseFile* target, std::in
   std::vector<std::uint8_t> buffer(kStreamReadBufferSize);
   TBaseFile* source_file = nullptr;
   bool read_only = false, read_only_attribute = false;
-  const std::int32_t source_handle =
-      engine.Files(in_memory).OpenFile(source_name, true, false, false, &read_only, &read_only_attribute, &source_file);
+  const std::int32_t source_handle = engine.Files(in_memory).OpenFile(source_name, {.Exclusive = true}, &read_only,
+                                                                     &read_only_attribute, &source_file);
   if (source_handle < 0) return source_handle;
   TOpenedFile opened(engine, in_memory, source_file, source_handle);
   TFileLocks locks(target, source_file);

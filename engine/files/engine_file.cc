@@ -17,8 +17,9 @@ void TEngineFile::Open() {
   if (!Exists()) engine_.RaiseError(KALDOR_OSENOENT, {.TableName = GetFileName()});
   TBaseFile* base = nullptr;
   bool read_only = ReadOnly, read_only_attribute = false;
-  std::int32_t handle = engine_.Files(InMemory).OpenFile(FileName, Exclusive, Temporary, Hidden, &read_only,
-                                                         &read_only_attribute, &base);
+  std::int32_t handle = engine_.Files(InMemory).OpenFile(
+      FileName, {.Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden}, &read_only, &read_only_attribute,
+      &base);
   Check(handle, GetFileName());
   base_file_ = base;
   handle_ = handle;
@@ -37,7 +38,7 @@ void TEngineFile::Close() {
 
 void TEngineFile::Create() {
   TBaseFile* base = nullptr;
-  std::int32_t handle = engine_.Files(InMemory).CreateFile(FileName, Temporary, Hidden, &base);
+  std::int32_t handle = engine_.Files(InMemory).CreateFile(FileName, {.Temporary = Temporary, .Hidden = Hidden}, &base);
   Check(handle, GetFileName());
   base_file_ = base;
   handle_ = handle;

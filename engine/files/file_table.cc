@@ -47,7 +47,8 @@ bool TFileTable::FileExists(std::string_view file_name) {
   return engine_.Env().GetFileAttributes(file_name, &attributes) == platform::kErrorSuccess && !attributes.directory;
 }
 
-std::int32_t TFileTable::CreateFile(std::string_view file_name, bool temporary, bool hidden, TBaseFile** base_file) {
+std::int32_t TFileTable::CreateFile(std::string_view file_name, const TCreateFileOptions& options,
+                                    TBaseFile** base_file) {
   std::lock_guard guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
@@ -55,16 +56,16 @@ std::int32_t TFileTable::CreateFile(std::string_view file_name, bool temporary, 
     TBaseFile* file = files_[index].get();
     if (file->OpenCount() > 0) return -KALDOR_OSEACCES;
     file->Exclusive = true;
-    file->Temporary = temporary;
-    file->Hidden = hidden;
+    file->Temporary = options.Temporary;
+    file->Hidden = options.Hidden;
     std::int32_t handle = file->Create();
     if (handle > 0) *base_file = file;
     return handle;
   }
   std::unique_ptr<TBaseFile> file = NewBaseFile(file_name);
   file->Exclusive = true;
-  file->Temporary = temporary;
-  file->Hidden = hidden;
+  file->Temporary = options.Temporary;
+  file->Hidden = options.Hidden;
   std::int32_t handle = file->Create();
   if (handle > 0) {
     *base_file = file.get();
@@ -73,8 +74,8 @@ std::int32_t TFileTable::CreateFile(std::string_view file_name, bool temporary, 
   return handle;
 }
 
-std::int32_t TFileTable::OpenFile(std::string_view file_name, bool exclusive, bool temporary, bool hidden,
-                                  bool* read_only, bool* read_only_attribute, TBaseFile** base_file) {
+std::int32_t TFileTable::OpenFile(std::string_view file_name, const TOpenFileOptions& options, bool* read_only,
+                                  bool* read_only_attribute, TBaseFile** base_file) {
   std::lock_guard guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
@@ -82,14 +83,14 @@ std::int32_t TFileTable::OpenFile(std::string_view file_name, bool exclusive, bo
     TBaseFile* file = files_[index].get();
     std::int32_t handle;
     if (file->OpenCount() == 0) {
-      file->Exclusive = exclusive;
-      file->Temporary = temporary;
-      file->Hidden = hidden;
+      file->Exclusive = options.Exclusive;
+      file->Temporary = options.Temporary;
+      file->Hidden = options.Hidden;
       file->ReadOnly = *read_only;
       handle = file->Open();
       *read_only = file->ReadOnly;
     } else {
-      if (file->Exclusive || exclusive) return -KALDOR_OSEACCES;
+      if (file->Exclusive || options.Exclusive) return -KALDOR_OSEACCES;
       handle = file->Open();
       // One system handle serves every opener: a file first opened for
       // reading stays read-only for the later ones too.
@@ -101,9 +102,9 @@ std::int32_t TFileTable::OpenFile(std::string_view file_name, bool exclusive, bo
   }
   if (in_memory_) return -KALDOR_OSENOENT;
   std::unique_ptr<TBaseFile> file = NewBaseFile(file_name);
-  file->Exclusive = exclusive;
-  file->Temporary = temporary;
-  file->Hidden = hidden;
+  file->Exclusive = options.Exclusive;
+  file->Temporary = options.Temporary;
+  file->Hidden = options.Hidden;
   file->ReadOnly = *read_only;
   std::int32_t handle = file->Open();
   *read_only = file->ReadOnly;

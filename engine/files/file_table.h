@@ -15,6 +15,19 @@
 
 namespace orn::engine {
 
+// How CreateFile makes a file (a new file is always held exclusively).
+struct TCreateFileOptions {
+  bool Temporary = false;  // the last close deletes it
+  bool Hidden = false;     // marked hidden
+};
+
+// How OpenFile opens a file.
+struct TOpenFileOptions {
+  bool Exclusive = false;  // no other opener in the process
+  bool Temporary = false;  // the last close deletes it
+  bool Hidden = false;     // marked hidden
+};
+
 class TFileTable {
  public:
   TFileTable(TEngineContext& engine, bool in_memory) : engine_(engine), in_memory_(in_memory) {}
@@ -31,13 +44,13 @@ class TFileTable {
 
   // Creates the file, replacing it; returns a handle or a negated code
   // (-KALDOR_OSEACCES while others have it open).
-  std::int32_t CreateFile(std::string_view file_name, bool temporary, bool hidden, TBaseFile** base_file);
+  std::int32_t CreateFile(std::string_view file_name, const TCreateFileOptions& options, TBaseFile** base_file);
 
   // Opens the file; returns a handle or a negated code (-KALDOR_OSEACCES for an
   // exclusive conflict inside the process, -KALDOR_OSENOENT for a missing memory
   // file). *read_only is the request on entry and the effect on return.
-  std::int32_t OpenFile(std::string_view file_name, bool exclusive, bool temporary, bool hidden,
-                        bool* read_only, bool* read_only_attribute, TBaseFile** base_file);
+  std::int32_t OpenFile(std::string_view file_name, const TOpenFileOptions& options, bool* read_only,
+                        bool* read_only_attribute, TBaseFile** base_file);
 
   // Closes one handle; the last close of a temporary file deletes it, of a
   // physical file frees it; memory files stay with their contents.

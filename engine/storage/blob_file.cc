@@ -117,7 +117,9 @@ std::int32_t TBlobFile::ChangeCount() const { return header_.ChangeCount(); }
 
 void TBlobFile::ReadHeader() { header_.Read(*this, owner_, Encrypted()); }
 
-bool TBlobFile::WriteHeader(bool force) { return header_.Write(*this, owner_, force, Encrypted()); }
+bool TBlobFile::WriteHeader(bool force) {
+  return header_.Write(*this, owner_, {.Force = force, .Encrypted = Encrypted()});
+}
 
 void TBlobFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 

@@ -103,7 +103,7 @@ class TBlobFile final : public TBufferedFile {
   std::int32_t BufferListGrowth() const override { return 32; }
 
   // Header transfers. ReadHeader loads (and decrypts) the 512 bytes and
-  // clears the changed flag; a short read raises 9217. WriteHeader (when
+  // clears the changed flag; a short read raises KALDOR_READERR. WriteHeader (when
   // `force` or changed) counts one more change, writes the header (an
   // encrypted copy when the table is encrypted), tells the table, clears
   // the flag and answers true. MarkHeaderChanged counts one more change in
@@ -135,7 +135,7 @@ class TBlobFile final : public TBufferedFile {
 
   // Block `number`, pinned: empty when the table changed on disk and the
   // caches were dropped (the caller starts again). A number outside the
-  // file's blocks raises 8963.
+  // file's blocks raises KALDOR_MEMOCORRUPT.
   TBlockPin GetBlock(std::int32_t number);
 
   // As GetBlock, for writers holding the table's write lock, where a change
@@ -144,7 +144,7 @@ class TBlobFile final : public TBufferedFile {
 
   // Takes the head of the free list (or appends a block when it is empty),
   // unlinks it and clears it; pinned. A free list that points outside the
-  // file or at its own head raises KALDOR_MEMOCORRUPT; a full file 9479.
+  // file or at its own head raises KALDOR_MEMOCORRUPT; a full file KALDOR_TABLEFULL.
   TBlockPin AllocateBlock();
 
   // Pushes `block` on the free list; its other header fields stay.

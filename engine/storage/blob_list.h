@@ -77,12 +77,12 @@ class TBlobList {
   // Opens the value of the field in `record` and answers its size. A field
   // already holding one of this list's handles opens that value once more
   // (an internal value opened for writing by the application becomes the
-  // application's instead); a foreign handle raises 9998. Otherwise, under
+  // application's instead); a foreign handle raises KALDOR_INVALIDBLOBOFFSET. Otherwise, under
   // the table's read lock, the value is loaded from its chain into a new
   // open value (KALDOR_OPENBLOBLIMIT when 128 are open): when it was rewritten since the
   // record was read, the record's slot is read again and, when it still
   // holds the same record, its reference taken and the chain loaded again
-  // (KALDOR_MEMOCORRUPT when that fails too); a deleted or replaced record raises 8708.
+  // (KALDOR_MEMOCORRUPT when that fails too); a deleted or replaced record raises KALDOR_KEYORRECDELETED.
   // The handle then goes into `record`. A failed open leaves nothing open.
   std::int64_t OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical, TBlobOpenMode mode,
                         bool internal);

@@ -142,7 +142,7 @@ bool TDataFile::WriteHeader(bool force) {
   if (!force && !HeaderModified()) return false;
   // Stamped only when the header goes out; the data header stays plain.
   header_.SetValue<double>(kLastUpdatedAt, platform::Now() - kLastUpdatedBias);
-  return header_.Write(*this, owner_, true, false);
+  return header_.Write(*this, owner_, {.Force = true});
 }
 
 void TDataFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }

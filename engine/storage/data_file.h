@@ -186,7 +186,7 @@ class TDataFile final : public TBufferedFile {
   // one at the end when the chain is empty) and unlinks it from the chain;
   // false, with no record, when the table changed on disk and the caller
   // must start again. A chain that leads to a slot that is not deleted
-  // raises 8962. FreeSlot puts `record` at the head of the chain.
+  // raises KALDOR_FILECORRUPT. FreeSlot puts `record` at the head of the chain.
   bool TakeFreeSlot(TRecord*& record);
   void FreeSlot(TRecord& record);
 

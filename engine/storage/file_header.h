@@ -23,6 +23,12 @@ namespace orn::engine {
 // Where every table file's header keeps its change count (int32).
 inline constexpr std::size_t kChangeCountAt = 0;
 
+// How a header image is written.
+struct THeaderWriteOptions {
+  bool Force = false;      // written even when not modified
+  bool Encrypted = false;  // the file holds it encrypted by its owner's cipher
+};
+
 template <std::size_t N>
 class TFileHeader {
  public:
@@ -64,7 +70,7 @@ class TFileHeader {
   }
 
   // Reads the image from `file` (decrypting it with `owner`'s cipher when
-  // `encrypted`) and clears the modified mark. A short read raises 9217.
+  // `encrypted`) and clears the modified mark. A short read raises KALDOR_READERR.
   void Read(TEngineFile& file, TTableFileOwner& owner, bool encrypted) {
     {
       TFileLocks lock(file.BaseFile());
@@ -75,14 +81,14 @@ class TFileHeader {
     image_[modified_at_] = 0;
   }
 
-  // When `force` or modified: counts one more change, writes the image (an
-  // encrypted copy when `encrypted`; the modified mark goes out as it
+  // When Force or modified: counts one more change, writes the image (an
+  // encrypted copy when Encrypted; the modified mark goes out as it
   // stands), tells `owner`, clears the mark and answers true.
-  bool Write(TEngineFile& file, TTableFileOwner& owner, bool force, bool encrypted) {
-    if (!force && !Modified()) return false;
+  bool Write(TEngineFile& file, TTableFileOwner& owner, const THeaderWriteOptions& options) {
+    if (!options.Force && !Modified()) return false;
     SetValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
     std::array<std::uint8_t, N> copy = image_;
-    if (encrypted) owner.EncryptBuffer(copy.data(), N);
+    if (options.Encrypted) owner.EncryptBuffer(copy.data(), N);
     {
       TFileLocks lock(file.BaseFile());
       file.Seek(0, 0);

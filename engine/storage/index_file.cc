@@ -140,7 +140,9 @@ std::int32_t TIndexFile::ChangeCount() const { return header_.ChangeCount(); }
 
 void TIndexFile::ReadHeader() { header_.Read(*this, owner_, owner_.IsEncrypted()); }
 
-bool TIndexFile::WriteHeader(bool force) { return header_.Write(*this, owner_, force, owner_.IsEncrypted()); }
+bool TIndexFile::WriteHeader(bool force) {
+  return header_.Write(*this, owner_, {.Force = force, .Encrypted = owner_.IsEncrypted()});
+}
 
 void TIndexFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 

@@ -97,7 +97,7 @@ class TIndexFile final : public TBufferedFile {
   // below 6, KALDOR_BADSIGNATURE for a later version or a signature digest that is neither
   // the engine's nor the default one, KALDOR_HEADERCORRUPT for more than 30 secondary
   // indexes or a page size outside 1024..16384 or not a multiple of 8. A
-  // file too short for its header or definitions raises 9217. On failure the
+  // file too short for its header or definitions raises KALDOR_READERR. On failure the
   // caller closes the file.
   void Open() override;
 
@@ -207,13 +207,13 @@ class TIndexFile final : public TBufferedFile {
   // `slot` (kNoIndexSlot: raw) and answers true; false, with no page, when
   // the table changed on disk (every cached page was dropped: the caller
   // starts again). A number outside the file's pages, or a page that is no
-  // valid page of that index, raises 8965.
+  // valid page of that index, raises KALDOR_INDEXCORRUPT.
   bool GetPage(int slot, std::int32_t number, TPageRef& page);
 
   // A new empty page of `type` for `slot` (kNoIndexSlot: raw), pinned and
   // dirty: the head of the free chain, or a page added at the end of the
   // file (KALDOR_TABLEFULL when the file is full). A free chain that leads to a page
-  // with entries, out of the file or to itself raises 8965.
+  // with entries, out of the file or to itself raises KALDOR_INDEXCORRUPT.
   TPageRef NewPage(int slot, std::uint8_t type);
 
   // Puts `page` at the head of the free chain: EntryCount 0, NextPage the

@@ -65,10 +65,10 @@ TKeyLayout TKeyLayout::Compile(const TIndexDefinition& definition, const TFieldL
 
   if (definition.TextIndex) {
     if (definition.KeySize != kTextIndexKeySize) return layout;
-    layout.AddSegment(0, kTextWordStart, false, false);
-    layout.AddSegment(kTextWordStart, kTextWordLength, locale_id != 0, false);
-    layout.AddSegment(kTextWordStart + kTextWordLength, kTextIndexKeySize - kTextWordStart - kTextWordLength, false,
-                      false);
+    layout.AddSegment({.Start = 0, .Length = kTextWordStart});
+    layout.AddSegment({.Start = kTextWordStart, .Length = kTextWordLength, .Locale = locale_id != 0});
+    layout.AddSegment({.Start = kTextWordStart + kTextWordLength,
+                       .Length = kTextIndexKeySize - kTextWordStart - kTextWordLength});
     layout.valid_ = WalkIndexFields(definition, fields, true).Error == 0;
     return layout;
   }
@@ -106,30 +106,33 @@ TKeyLayout TKeyLayout::Compile(const TIndexDefinition& definition, const TFieldL
     layout.fields_.push_back({encoding, has_flag, field.Offset, field.ValueOffset(), width});
     layout.record_extent_ = std::max<std::size_t>(layout.record_extent_, field.ValueOffset() + read_width);
     const bool descending = definition.FieldDescending[i] != 0;
-    layout.AddSegment(position, 1, false, descending);
-    layout.AddSegment(position + 1, width, field.IsString() && locale_id != 0, descending);
+    layout.AddSegment({.Start = position, .Length = 1, .Descending = descending});
+    layout.AddSegment({.Start = static_cast<std::uint16_t>(position + 1),
+                       .Length = width,
+                       .Locale = field.IsString() && locale_id != 0,
+                       .Descending = descending});
     position += width + 1;
   }
   if (!definition.Unique) {
     const TFieldDefinition& record_id = RecordIDFieldDefinition();
     layout.record_extent_ = std::max<std::size_t>(layout.record_extent_, record_id.ValueOffset() + 4u);
-    layout.AddSegment(position, 4, false, false);
+    layout.AddSegment({.Start = position, .Length = 4});
   }
   layout.valid_ = true;
   return layout;
 }
 
-void TKeyLayout::AddSegment(std::uint16_t start, std::uint16_t length, bool locale, bool descending) {
+void TKeyLayout::AddSegment(const TSegment& segment) {
   if (!segments_.empty()) {
     TSegment& last = segments_.back();
-    if (!locale && !last.Locale && last.Descending == descending) {
-      last.Length += length;
-      plain_ = segments_.size() == 1 && !descending;
+    if (!segment.Locale && !last.Locale && last.Descending == segment.Descending) {
+      last.Length += segment.Length;
+      plain_ = segments_.size() == 1 && !segment.Descending;
       return;
     }
   }
-  segments_.push_back({start, length, locale, descending});
-  plain_ = segments_.size() == 1 && !locale && !descending;
+  segments_.push_back(segment);
+  plain_ = segments_.size() == 1 && !segment.Locale && !segment.Descending;
 }
 
 void TKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {

@@ -84,13 +84,13 @@ class TKeyLayout {
 
   // A run of key bytes compared the same way.
   struct TSegment {
-    std::uint16_t Start;
-    std::uint16_t Length;
-    bool Locale;      // compared as text by the locale, else as bytes
-    bool Descending;  // result inverted
+    std::uint16_t Start = 0;
+    std::uint16_t Length = 0;
+    bool Locale = false;      // compared as text by the locale, else as bytes
+    bool Descending = false;  // result inverted
   };
 
-  void AddSegment(std::uint16_t start, std::uint16_t length, bool locale, bool descending);
+  void AddSegment(const TSegment& segment);
   int CompareText(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) const;
 
   bool valid_ = false;

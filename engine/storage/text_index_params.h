@@ -44,7 +44,7 @@ TTextIndexParams MakeTextIndexParams(const std::optional<std::vector<std::string
 void WriteTextIndexParams(TIndexFile& file, const TTextIndexParams& params);
 
 // Reads the parameter chain of `file`; a page that is not raw, a negative
-// word count or length, or a chain that ends early raises 8965.
+// word count or length, or a chain that ends early raises KALDOR_INDEXCORRUPT.
 TTextIndexParams ReadTextIndexParams(TIndexFile& file);
 
 }  // namespace orn::engine

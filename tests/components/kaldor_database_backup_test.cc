@@ -41,7 +41,7 @@ class KALDORDatabaseBackupTest : public ::testing::Test {
     definition.Fields = engine::test_table::CustomerFields();
     definition.Indexes = {engine::DefaultPrimaryIndex()};
     engine::TDataTable& table = database_.Handle()->CreateTable("Customer", false, definition);
-    database_.Handle()->CloseTable(table, false, false);
+    database_.Handle()->CloseTable(table);
   }
 
   void Listen() {

@@ -56,12 +56,12 @@ ORN_CHILD_MAIN(locations_user) {
         cursor.Open();
         std::cout << "opened" << std::endl;
       } else if (line == "lock") {
-        table = &directory.OpenTable("Locations", "", true, false, false, false);
+        table = &directory.OpenTable("Locations", {.Verify = true});
         table->WriteLock();
         std::cout << "locked" << std::endl;
       } else if (line == "unlock") {
         table->WriteUnlock();
-        directory.CloseTable(*table, false, false);
+        directory.CloseTable(*table);
         std::cout << "unlocked" << std::endl;
       }
     } catch (const std::exception& error) {

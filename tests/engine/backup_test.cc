@@ -70,7 +70,7 @@ class BackupTest : public testing::Test {
   // Creates `name` in `database` with `records` records.
   void Create(TDataDirectory& database, const std::string& name, bool with_blobs, int records) {
     TDataTable& created = database.CreateTable(name, false, Definition(with_blobs));
-    database.CloseTable(created, false, false);
+    database.CloseTable(created);
     Insert(database, name, records, "row");
   }
 

@@ -99,7 +99,7 @@ class CompressedStream : public testing::Test {
   // Creates the file with `bytes` in it, positioned at its end.
   TOpenFile Create(const std::string& name, const std::string& bytes, bool in_memory = true) {
     TOpenFile f{};
-    f.handle = engine_.Files(in_memory).CreateFile(name, false, false, &f.file);
+    f.handle = engine_.Files(in_memory).CreateFile(name, {}, &f.file);
     EXPECT_GT(f.handle, 0) << name;
     if (!bytes.empty()) f.file->Write(f.handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
     return f;
@@ -118,7 +118,7 @@ class CompressedStream : public testing::Test {
   std::string ReadNamed(const std::string& name, bool in_memory = true) {
     TOpenFile f{};
     bool read_only = false, attribute = false;
-    f.handle = engine_.Files(in_memory).OpenFile(name, false, false, false, &read_only, &attribute, &f.file);
+    f.handle = engine_.Files(in_memory).OpenFile(name, {}, &read_only, &attribute, &f.file);
     EXPECT_GT(f.handle, 0) << name;
     if (f.handle <= 0) return "";
     std::string bytes = Contents(f);

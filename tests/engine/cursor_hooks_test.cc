@@ -43,7 +43,7 @@ class CursorHooksTest : public test_table::TableTest {
       session->SetStrictChangeDetection(true);
     }
     TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
-    directory_->CloseTable(created, false, false);
+    directory_->CloseTable(created);
     other_directory_ = &other_.OpenDirectory("DB", "C:\\Tables", false);
     cursor_ = Open(*directory_);
   }
@@ -152,19 +152,19 @@ TEST_F(CursorHooksTest, TheErrorHookFailsAbortsOrRetries) {
     if (kind == TTriggerKind::kBeforeInsert) ++before_triggers;
   };
   struct TCase {
-    TWriteErrorAction Action;
+    TDataAction Action;
     std::uint16_t Code;  // the error the insert ends with
     bool Aborted;
     int BeforeTriggers;
     std::int32_t Records;
   };
-  for (const TCase& c : {TCase{TWriteErrorAction::kFail, KALDOR_KEYVIOL, false, 1, 1},
-                         TCase{TWriteErrorAction::kAbort, 0, true, 1, 1},
-                         TCase{TWriteErrorAction::kRetry, 0, false, 2, 2}}) {
+  for (const TCase& c : {TCase{TDataAction::daFail, KALDOR_KEYVIOL, false, 1, 1},
+                         TCase{TDataAction::daAbort, 0, true, 1, 1},
+                         TCase{TDataAction::daRetry, 0, false, 2, 2}}) {
     SCOPED_TRACE(static_cast<int>(c.Action));
     before_triggers = 0;
     std::vector<std::uint16_t> codes;
-    engine_.WriteHooks().WriteError = [&](TWriteKind kind, TDataSession& session, TWriteErrorAction& action,
+    engine_.WriteHooks().WriteError = [&](TWriteKind kind, TDataSession& session, TDataAction& action,
                                           const std::exception& error, std::span<std::uint8_t> buffer,
                                           std::int32_t number, TDataCursor&, TDataDirectory&) {
       EXPECT_EQ(kind, TWriteKind::kInsert);
@@ -173,7 +173,7 @@ TEST_F(CursorHooksTest, TheErrorHookFailsAbortsOrRetries) {
       codes.push_back(dynamic_cast<const EKALDOREngineError&>(error).Code());
       action = c.Action;
       // Retrying under another name gets through.
-      if (c.Action == TWriteErrorAction::kRetry) {
+      if (c.Action == TDataAction::daRetry) {
         SetField(cursor_->FieldDef(1), buffer, 0, {reinterpret_cast<const std::uint8_t*>("Zed"), 4});
       }
     };
@@ -198,7 +198,7 @@ TEST_F(CursorHooksTest, HookErrorsAndOtherWritesReachTheErrorHook) {
   Bytes record = Image(*cursor_, "Ann", 1);
   cursor_->InsertRecord(record);
   std::vector<std::string> errors;
-  engine_.WriteHooks().WriteError = [&](TWriteKind kind, TDataSession&, TWriteErrorAction&, const std::exception& error,
+  engine_.WriteHooks().WriteError = [&](TWriteKind kind, TDataSession&, TDataAction&, const std::exception& error,
                                         std::span<std::uint8_t>, std::int32_t number, TDataCursor&, TDataDirectory&) {
     errors.push_back(std::to_string(static_cast<int>(kind)) + " " + std::to_string(number) + " " + error.what());
   };

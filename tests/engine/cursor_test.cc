@@ -72,7 +72,7 @@ class CursorTest : public test_table::TableTest {
   void SetUp() override {
     TableTest::SetUp();
     TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
-    directory_->CloseTable(created, false, false);
+    directory_->CloseTable(created);
   }
 
   // Opens the cursor and inserts the records named `names` (RecordIDs 1, 2 ...).

@@ -148,13 +148,13 @@ TEST_F(DataDirectoryTest, DestroyingTheDatabaseRollsBack) {
 TEST_F(DataDirectoryTest, NamesAndTables) {
   test::WriteFile(test::DrivesRoot() / "c" / "Tx" / "Setup.dat", "");
   EXPECT_EQ(directory_->GetDatabaseName(), "C:\\Tx");
-  EXPECT_TRUE(directory_->TableExists("setup", false, false));
-  EXPECT_TRUE(directory_->TableExists(" SETUP.DAT ", false, false));
-  EXPECT_FALSE(directory_->TableExists("setup", true, false));
+  EXPECT_TRUE(directory_->TableExists("setup"));
+  EXPECT_TRUE(directory_->TableExists(" SETUP.DAT "));
+  EXPECT_FALSE(directory_->TableExists("setup", {.OpenOnly = true}));
   Add("Open")->users = 0;
-  EXPECT_TRUE(directory_->TableExists("open", true, false));
+  EXPECT_TRUE(directory_->TableExists("open", {.OpenOnly = true}));
   directory_->CloseUnusedTables();
-  EXPECT_FALSE(directory_->TableExists("open", true, false));
+  EXPECT_FALSE(directory_->TableExists("open", {.OpenOnly = true}));
   EXPECT_TRUE(directory_->MakeTempTableName().ends_with("0.dat"));
   EXPECT_EQ(directory_->GetTableNames(), std::vector<std::string>{"Setup"});
 }

@@ -24,17 +24,17 @@ ORN_CHILD_MAIN(table_writer) {
   engine.Start("kaldor.lck");
   TDataSession session(engine);
   TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& table = directory.OpenTable("Customer", "", true, false, false, false);
+  TDataTable& table = directory.OpenTable("Customer", {.Verify = true});
   std::string verb;
   std::int32_t value = 0;
   while (std::cin >> verb >> value) {
     table.WriteLock();
     table.DataFile().SetLastAutoIncValue(value);
-    table.FlushTable(false, true, false, false, false);
+    table.FlushTable({.ForceHeaders = true});
     table.WriteUnlock();
     std::cout << "done" << std::endl;
   }
-  directory.CloseTable(table, false, false);
+  directory.CloseTable(table);
   session.CloseDirectory(&directory);
   return 0;
 }
@@ -61,12 +61,12 @@ struct OtherSession {
     session.SetLockWaitTime(1);
   }
   ~OtherSession() {
-    directory.CloseTable(table, false, false);
+    directory.CloseTable(table);
     session.CloseDirectory(&directory);
   }
   TDataSession session;
   TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
-  TDataTable& table = directory.OpenTable("Customer", "", true, false, false, false);
+  TDataTable& table = directory.OpenTable("Customer", {.Verify = true});
 };
 
 class DataTableTest : public testing::Test {
@@ -82,14 +82,16 @@ class DataTableTest : public testing::Test {
     session_.SetLockWaitTime(1);
     directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
     TDataTable& created = directory_->CreateTable("Customer", false, CustomerTable());
-    directory_->CloseTable(created, false, false);
+    directory_->CloseTable(created);
   }
   void TearDown() override {
     session_.CloseDirectory(directory_);
     std::filesystem::remove_all(native_);
   }
 
-  TDataTable& Open(bool exclusive = false) { return directory_->OpenTable("Customer", "", true, false, false, exclusive); }
+  TDataTable& Open(bool exclusive = false) {
+    return directory_->OpenTable("Customer", {.Verify = true, .Exclusive = exclusive});
+  }
 
   const std::filesystem::path native_ = test::DrivesRoot() / "c" / "Tables";
   TDataEngine engine_;
@@ -103,41 +105,41 @@ TEST_F(DataTableTest, CreatingWritesTheFilesAndCursorsShareOneTable) {
   EXPECT_FALSE(std::filesystem::exists(native_ / "Customer.blb"));  // no BLOB fields
   EXPECT_TRUE(directory_->Tables().empty());
   TDataTable& first = Open();
-  TDataTable& second = directory_->OpenTable("CUSTOMER", "", true, false, false, false);
+  TDataTable& second = directory_->OpenTable("CUSTOMER", {.Verify = true});
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(first.UserCount(), 2);
   EXPECT_EQ(first.DataFile().FieldCount(), 2);
   EXPECT_NE(first.TableLocks(), nullptr);
-  directory_->CloseTable(first, false, false);
+  directory_->CloseTable(first);
   EXPECT_EQ(directory_->Tables().size(), 1u);
-  directory_->CloseTable(second, false, false);
+  directory_->CloseTable(second);
   EXPECT_TRUE(directory_->Tables().empty());
 }
 
 TEST_F(DataTableTest, ExclusiveOpensConflictWithOtherUsers) {
   TDataTable& shared = Open();
   EXPECT_EQ(CodeOf([&] { Open(true); }), KALDOR_OSEACCES);
-  directory_->CloseTable(shared, false, false);
+  directory_->CloseTable(shared);
   TDataTable& exclusive = Open(true);
   EXPECT_EQ(exclusive.TableLocks(), nullptr);  // exclusive tables take no lock-file locks
   EXPECT_EQ(CodeOf([&] { Open(); }), KALDOR_OSEACCES);
   // Another session of the process cannot open it either.
   TDataSession other(engine_);
   TDataDirectory& other_directory = other.OpenDirectory("DB", "C:\\Tables", false);
-  EXPECT_EQ(CodeOf([&] { other_directory.OpenTable("Customer", "", true, false, false, false); }), KALDOR_OSEACCES);
-  directory_->CloseTable(exclusive, false, false);
+  EXPECT_EQ(CodeOf([&] { other_directory.OpenTable("Customer", {.Verify = true}); }), KALDOR_OSEACCES);
+  directory_->CloseTable(exclusive);
   other.CloseDirectory(&other_directory);
 }
 
 TEST_F(DataTableTest, KeepTablesOpenKeepsAnIdleTable) {
   directory_->KeepTablesOpen = true;
   TDataTable& table = Open();
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
   ASSERT_EQ(directory_->Tables().size(), 1u);
   EXPECT_TRUE(table.IsOpen());
   EXPECT_EQ(&Open(), &table);
   directory_->KeepTablesOpen = false;
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, AMissingIndexFileIsRecreated) {
@@ -145,7 +147,7 @@ TEST_F(DataTableTest, AMissingIndexFileIsRecreated) {
   TDataTable& table = Open();
   EXPECT_TRUE(table.IndexRebuilt());
   EXPECT_TRUE(std::filesystem::exists(native_ / "Customer.idx"));
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, AMissingDataFileIsAnError) {
@@ -165,7 +167,7 @@ TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
   EXPECT_TRUE(table.ReadOnly);
   EXPECT_TRUE(table.ReadOnlyAttribute());
   EXPECT_EQ(table.TableLocks(), nullptr);
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
   for (const char* ext : {"dat", "idx"}) {
     std::filesystem::permissions(native_ / ("Customer." + std::string(ext)), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
@@ -198,7 +200,7 @@ TEST_F(DataTableTest, RecordAndTableLocks) {
   EXPECT_TRUE(table.UnlockSemaphore(7));
   EXPECT_TRUE(other_table.LockSemaphore(7));
 
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
@@ -219,7 +221,7 @@ TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
   other_table.WriteLock();
   other_table.WriteUnlock();
 
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
@@ -230,12 +232,12 @@ TEST_F(DataTableTest, AChangeByAnotherSessionIsNoticed) {
   table.ReadUnlock();
   other_table.WriteLock();
   other_table.DataFile().SetLastAutoIncValue(41);
-  other_table.FlushTable(false, true, false, false, false);
+  other_table.FlushTable({.ForceHeaders = true});
   other_table.WriteUnlock();
   EXPECT_TRUE(table.ReadLock());  // the change counter moved
   table.ReadUnlock();
   EXPECT_EQ(table.DataFile().LastAutoIncValue(), 41);
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
@@ -248,7 +250,7 @@ TEST_F(DataTableTest, AChangeByAnotherProcessIsNoticed) {
   table.ReadUnlock();
   EXPECT_EQ(table.DataFile().LastAutoIncValue(), 77);
   EXPECT_EQ(child.Wait(), 0);
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback) {
@@ -258,7 +260,7 @@ TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback
 
   directory_->StartTransaction();
   table.DataFile().SetLastAutoIncValue(5);
-  table.FlushTable(false, true, false, false, false);  // inside a transaction nothing is written
+  table.FlushTable({.ForceHeaders = true});  // inside a transaction nothing is written
   EXPECT_FALSE(other_table.ReadLock());
   other_table.ReadUnlock();
   EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 0);
@@ -267,13 +269,13 @@ TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback
 
   directory_->StartTransaction();
   table.DataFile().SetLastAutoIncValue(6);
-  table.FlushTable(false, true, false, false, false);
+  table.FlushTable({.ForceHeaders = true});
   directory_->Commit(false, true);
   EXPECT_TRUE(other_table.ReadLock());
   other_table.ReadUnlock();
   EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 6);
 
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, AMissUnderTheWriteLockKeepsTheTablesOwnChanges) {
@@ -282,15 +284,15 @@ TEST_F(DataTableTest, AMissUnderTheWriteLockKeepsTheTablesOwnChanges) {
   table.DataFile().SetLastAutoIncValue(12);  // not written yet
   EXPECT_FALSE(table.CheckForChanges());
   EXPECT_EQ(table.DataFile().LastAutoIncValue(), 12);
-  table.FlushTable(false, true, false, false, false);
+  table.FlushTable({.ForceHeaders = true});
   table.WriteUnlock();
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
 }
 
 TEST_F(DataTableTest, RenamingAndDeletingNeedAnUnusedTable) {
   TDataTable& table = Open();
   EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("Customer"); }), KALDOR_OSEACCES);
-  directory_->CloseTable(table, false, false);
+  directory_->CloseTable(table);
   directory_->RenameTable("Customer", "Client", false);
   EXPECT_TRUE(std::filesystem::exists(native_ / "Client.dat"));
   EXPECT_FALSE(std::filesystem::exists(native_ / "Customer.dat"));

@@ -225,7 +225,7 @@ class JournalledTableTest : public test_table::TableTest {
   void SetUp() override {
     TableTest::SetUp();
     TDataTable& created = directory_->CreateTable("Customer", false, test_table::CustomerTable(false));
-    directory_->CloseTable(created, false, false);
+    directory_->CloseTable(created);
     cursor_ = OpenCursor(*directory_, "Customer");
   }
 

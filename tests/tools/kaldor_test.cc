@@ -420,7 +420,7 @@ TEST_F(KaldorTest, LocksListsTheSlotsOfTheLockFile) {
   engine.Start("kaldor.lck");
   engine::TDataSession session(engine);
   engine::TDataDirectory& database = session.OpenDirectory("DB", dir_, false);
-  engine::TDataTable& table = database.OpenTable("Customer", "", true, false, false, false);
+  engine::TDataTable& table = database.OpenTable("Customer", {.Verify = true});
   database.StartTransaction({"Customer"});
   table.WriteLock();
   database.Locks()->ReadLock();
@@ -432,7 +432,7 @@ TEST_F(KaldorTest, LocksListsTheSlotsOfTheLockFile) {
   database.Locks()->ReadUnlock();
   table.WriteUnlock();
   database.Rollback();
-  database.CloseTable(table, false, false);
+  database.CloseTable(table);
   session.CloseDirectory(&database);
 }
 

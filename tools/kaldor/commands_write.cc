@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/write_hooks.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
@@ -22,9 +23,8 @@
 namespace orn::tools::kaldor {
 namespace {
 
+using engine::TWriteKind;
 using nlohmann::json;
-
-enum class TWriteKind { kInsert, kUpdate, kDelete };
 
 struct TWriteArgs {
   std::string Directory;
