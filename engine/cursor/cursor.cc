@@ -190,16 +190,33 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
 // may have rebuilt it already.
 void TDataCursor::RebuildIndex() {
   // Unlike a record write (TWriteScope), the rebuild takes the write lock
-  // in a transaction too and leaves the cursor as it is.
-  struct TRebuildLock {
-    explicit TRebuildLock(TDataTable& t) : table(t) { table.WriteLock(); }
-    ~TRebuildLock() { table.WriteUnlock(); }
+  // in a transaction too and leaves the cursor as it is. Unlock raises when
+  // letting go fails; when the rebuild fails, its own error is what the
+  // caller hears about, so the lock goes quietly (a destructor must not
+  // raise: that would end the process).
+  class TRebuildLock {
+   public:
+    explicit TRebuildLock(TDataTable& table) : table_(table) { table_.WriteLock(); }
+    ~TRebuildLock() {
+      if (!locked_) return;
+      try {
+        table_.WriteUnlock();
+      } catch (...) {
+      }
+    }
     TRebuildLock(const TRebuildLock&) = delete;
     TRebuildLock& operator=(const TRebuildLock&) = delete;
-    TDataTable& table;
+    void Unlock() {
+      locked_ = false;
+      table_.WriteUnlock();
+    }
+
+   private:
+    TDataTable& table_;
+    bool locked_ = true;
   } write_lock(*table_);
   TIndexFile& index = table_->IndexFile();
-  if (index.IndexDef(kPrimaryIndexSlot).KeySize != 0) return;
+  if (index.IndexDef(kPrimaryIndexSlot).KeySize != 0) return write_lock.Unlock();
   TDataFile& data = table_->DataFile();
   index.SetPrimaryIndex(DefaultPrimaryIndex());
   index.SetIndexDef(kTextIndexSlot, TIndexDefinition{});
@@ -216,6 +233,7 @@ void TDataCursor::RebuildIndex() {
   data.SetRecordCount(count);
   index.WriteIndexDefs(true);
   table_->FlushTable({.ForceHeaders = true, .ForceIndexHeader = true});
+  write_lock.Unlock();
 }
 
 const TFieldDefinition& TDataCursor::FieldDef(std::int32_t position) const {

@@ -5,6 +5,7 @@
 // database read-only) and leave the files as they were.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,28 @@ TEST_F(RefusedLocksTest, LocksRefusedLaterFailEveryWriteWithTheLocksError) {
     EXPECT_EQ(FilesOf(native_), before);
     cursor.reset();
   }
+}
+
+// The device goes away just as the rebuild of a missing index file lets go
+// of the table's write lock: the failed unlock must not end the process
+// (it used to raise out of a destructor) but fail the open with the unlock's
+// error. Once the device is back the table opens with its record.
+TEST_F(RefusedLocksTest, ADeviceLostAsAnIndexRebuildUnlocksEndsInAnErrorNotAnAbort) {
+  std::filesystem::remove(native_ / "Plain.idx");
+  platform::FaultInjectionEnv& disk = test_table::FaultyDisk();
+  disk.TrackPowerLoss();
+  bool data_written = false;
+  disk.SetCallHook([&](std::string_view call, std::string_view path) {
+    if (call == "write" && path.ends_with("Plain.dat")) data_written = true;
+    if (call == "unlock" && data_written && path.ends_with("kaldor.lck")) disk.CutPower(false, 1);
+  });
+  EXPECT_EQ(CodeOf([&] { OpenCursor(*directory_, "Plain"); }), KALDOR_WRITEUNLOCK);
+  disk.SetCallHook({});
+  disk.RestorePower();
+  EXPECT_TRUE(data_written);
+  session_.CloseDirectory(directory_);
+  directory_ = &session_.OpenDirectory("DB", "C:\\Tables", false);
+  EXPECT_EQ(OpenCursor(*directory_, "Plain")->RecordCount(), 1);
 }
 
 }  // namespace
