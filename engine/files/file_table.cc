@@ -37,7 +37,7 @@ bool TFileTable::FindFile(std::string_view file_name, std::size_t* index) {
 
 bool TFileTable::FileExists(std::string_view file_name) {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     std::size_t index;
     if (FindFile(file_name, &index)) return true;
   }
@@ -48,7 +48,7 @@ bool TFileTable::FileExists(std::string_view file_name) {
 }
 
 std::int32_t TFileTable::CreateFile(std::string_view file_name, bool temporary, bool hidden, TBaseFile** base_file) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
   if (FindFile(file_name, &index)) {
@@ -75,7 +75,7 @@ std::int32_t TFileTable::CreateFile(std::string_view file_name, bool temporary, 
 
 std::int32_t TFileTable::OpenFile(std::string_view file_name, bool exclusive, bool temporary, bool hidden,
                                   bool* read_only, bool* read_only_attribute, TBaseFile** base_file) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
   if (FindFile(file_name, &index)) {
@@ -116,7 +116,7 @@ std::int32_t TFileTable::OpenFile(std::string_view file_name, bool exclusive, bo
 }
 
 std::int32_t TFileTable::CloseFile(TBaseFile* base_file, std::int32_t handle) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   auto it = std::find_if(files_.begin(), files_.end(), [base_file](const auto& f) { return f.get() == base_file; });
   if (it == files_.end() || base_file->OpenCount() == 0) return -KALDOR_OSENOENT;
   if (std::int32_t result = base_file->Close(handle); result < 0) return result;
@@ -132,7 +132,7 @@ std::int32_t TFileTable::CloseFile(TBaseFile* base_file, std::int32_t handle) {
 }
 
 std::int32_t TFileTable::RenameFile(std::string_view file_name, std::string_view new_name) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   std::size_t index, target;
   if (FindFile(new_name, &target)) return -KALDOR_OSEACCES;
   if (!FindFile(file_name, &index)) {
@@ -150,7 +150,7 @@ std::int32_t TFileTable::RenameFile(std::string_view file_name, std::string_view
 }
 
 std::int32_t TFileTable::DeleteFile(std::string_view file_name) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   std::size_t index;
   if (!FindFile(file_name, &index)) {
     if (in_memory_) return -KALDOR_OSENOENT;
@@ -181,7 +181,7 @@ void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* n
     names->emplace_back(with_extensions ? name : WithoutExtension(name));
   };
   if (in_memory_) {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     for (const auto& file : files_) {
       const std::string_view full = file->FileName;
       if (CompareNames(platform::ExtractFilePath(full), directory) == 0 &&
@@ -199,7 +199,7 @@ void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* n
 }
 
 void TFileTable::Clear() {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   files_.clear();
 }
 
