@@ -32,6 +32,14 @@ TDigest StoredHash(std::span<const std::uint8_t> record) {
   return hash;
 }
 
+// Pins record slot `record` of `file` for a write. Under the write lock the
+// table cannot change: a refused read is damage.
+TPinnedBuffer<TRecord> PinSlotForWrite(TDataFile& file, std::int32_t record) {
+  TPinnedBuffer<TRecord> slot = file.GetBuffer(0, record, {}).As<TRecord>();
+  if (!slot) file.RaiseBuffersCorrupt();
+  return slot;
+}
+
 // Marks `session` as running a hook for the life of the scope.
 class THookMark {
  public:
@@ -45,31 +53,6 @@ class THookMark {
  private:
   TDataSession& session_;
   bool was_running_;
-};
-
-// One pinned record slot of the data file, unpinned when the holder goes.
-class TPinnedSlot {
- public:
-  TPinnedSlot(TDataFile& file, std::int32_t record) : file_(file) {
-    TBuffer* buffer = nullptr;
-    // Under the write lock the table cannot change: a refused read is damage.
-    if (!file.GetBuffer(0, record, {}, buffer)) file.RaiseBuffersCorrupt();
-    slot_ = static_cast<TRecord*>(buffer);
-  }
-  ~TPinnedSlot() { Release(); }
-  TPinnedSlot(const TPinnedSlot&) = delete;
-  TPinnedSlot& operator=(const TPinnedSlot&) = delete;
-
-  TRecord& operator*() const { return *slot_; }
-  TRecord* operator->() const { return slot_; }
-  void Release() {
-    file_.ReleaseBuffer(slot_);
-    slot_ = nullptr;
-  }
-
- private:
-  TDataFile& file_;
-  TRecord* slot_ = nullptr;
 };
 
 }  // namespace
@@ -331,14 +314,11 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
         blobs_.DetachChains(image);
         blobs_written = WriteBlobs(image);
       }
-      TRecord* taken = nullptr;
-      if (!data.TakeFreeSlot(taken) || taken->Number() != number) {
-        data.ReleaseBuffer(taken);
-        data.RaiseBuffersCorrupt();
-      }
+      TPinnedBuffer<TRecord> taken = data.TakeFreeSlot();
+      if (!taken || taken->Number() != number) data.RaiseBuffersCorrupt();
       taken->SetData(image.data());
       taken->SetStatus(kRecordActive);
-      data.ReleaseBuffer(taken);
+      taken.Release();
       data.IncRecordCount();
       if (!KeepIdentifiers) {
         data.NextRecordID();
@@ -375,7 +355,7 @@ void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool s
     number = CurrentForWrite(buffer);
     TRecordLock lock(*this, number);
     TDataFile& data = table_->DataFile();
-    TPinnedSlot slot(data, number);
+    TPinnedBuffer<TRecord> slot = PinSlotForWrite(data, number);
     if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
 
     const std::vector<std::uint8_t> before(slot->Data(), slot->Data() + record_size_);
@@ -422,7 +402,7 @@ void TDataCursor::DeleteOnce(std::span<std::uint8_t> buffer, bool reposition) {
     number = CurrentForWrite(buffer);
     TRecordLock lock(*this, number);
     TDataFile& data = table_->DataFile();
-    TPinnedSlot slot(data, number);
+    TPinnedBuffer<TRecord> slot = PinSlotForWrite(data, number);
     if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
     std::vector<std::uint8_t> image(slot->Data(), slot->Data() + record_size_);
 
