@@ -16,6 +16,7 @@
 #include "engine/storage/record_fields.h"
 #include "engine/storage/record_writer.h"
 #include "framework/exception.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 
@@ -69,6 +70,7 @@ class TDataCursor::TWriteScope {
       changed = cursor.table_->WriteLock();
       locked_ = true;
     }
+    ORN_DCHECK(cursor.Exclusive || cursor.read_only_files_ || cursor.table_->MayChange());
     if (changed || cursor.CountsMoved()) cursor.Synchronize();
   }
   ~TWriteScope() {
