@@ -19,55 +19,40 @@
 
 namespace orn::platform {
 
-class ORN_CAPABILITY("mutex") Mutex {
+// The operations every mutex here has, over the standard one `Native`.
+template <typename Native>
+class ORN_CAPABILITY("mutex") BasicMutex {
  public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+  BasicMutex() = default;
+  BasicMutex(const BasicMutex&) = delete;
+  BasicMutex& operator=(const BasicMutex&) = delete;
 
-  void Lock() ORN_ACQUIRE() { mutex_.lock(); }
-  void Unlock() ORN_RELEASE() { mutex_.unlock(); }
+  void Lock() ORN_ACQUIRE() { native_.lock(); }
+  void Unlock() ORN_RELEASE() { native_.unlock(); }
 
+ protected:
+  Native native_;
+};
+
+class Mutex : public BasicMutex<std::mutex> {
+ public:
   // Releases the mutex, waits until `condition` is notified (or wakes
   // spuriously), and takes the mutex again before returning.
   void Wait(std::condition_variable& condition) ORN_REQUIRES(this) {
-    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    std::unique_lock<std::mutex> lock(native_, std::adopt_lock);
     condition.wait(lock);
     lock.release();
   }
-
- private:
-  std::mutex mutex_;
 };
 
 // A mutex its holder may take again; each Lock needs its Unlock.
-class ORN_CAPABILITY("mutex") RecursiveMutex {
- public:
-  RecursiveMutex() = default;
-  RecursiveMutex(const RecursiveMutex&) = delete;
-  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
-
-  void Lock() ORN_ACQUIRE() { mutex_.lock(); }
-  void Unlock() ORN_RELEASE() { mutex_.unlock(); }
-
- private:
-  std::recursive_mutex mutex_;
-};
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // A mutex many readers may hold at once, or one writer.
-class ORN_CAPABILITY("mutex") SharedMutex {
+class SharedMutex : public BasicMutex<std::shared_mutex> {
  public:
-  SharedMutex() = default;
-  SharedMutex(const SharedMutex&) = delete;
-  SharedMutex& operator=(const SharedMutex&) = delete;
-
-  void Lock() ORN_ACQUIRE() { mutex_.lock(); }
-  void Unlock() ORN_RELEASE() { mutex_.unlock(); }
-  void LockShared() ORN_ACQUIRE_SHARED() { mutex_.lock_shared(); }
-  void UnlockShared() ORN_RELEASE_SHARED() { mutex_.unlock_shared(); }
-
- private:
-  std::shared_mutex mutex_;
+  void LockShared() ORN_ACQUIRE_SHARED() { native_.lock_shared(); }
+  void UnlockShared() ORN_RELEASE_SHARED() { native_.unlock_shared(); }
 };
 
 // Holds `mutex` (exclusively) from construction to the end of the scope.
