@@ -126,7 +126,7 @@ class TBenchFile : public TBufferedFile {
   std::int32_t count_;
 };
 
-// GetBuffer + ReleaseBuffer of cached buffers: range(0) buffers in the cache,
+// GetBuffer and its pin's release, of cached buffers: range(0) buffers in the cache,
 // visited in a shuffled order (binary search), or, with range(1), the most
 // recently used one again (recent-list probe).
 void BM_BufferCacheHit(benchmark::State& state) {
@@ -145,17 +145,12 @@ void BM_BufferCacheHit(benchmark::State& state) {
   std::vector<std::int32_t> order(4096);
   std::mt19937 random(7);
   for (auto& n : order) n = static_cast<std::int32_t>(random() % count) + 1;
-  TBuffer* buffer = nullptr;
-  for (std::int32_t n = 1; n <= count; ++n) {
-    file.GetBuffer(0, n, {}, buffer);
-    file.ReleaseBuffer(buffer);
-  }
+  for (std::int32_t n = 1; n <= count; ++n) file.GetBuffer(0, n, {});
   std::size_t i = 0;
   for (auto _ : state) {
     const std::int32_t number = recent ? count : order[i++ & 4095];
-    file.GetBuffer(0, number, {}, buffer);
-    benchmark::DoNotOptimize(buffer);
-    file.ReleaseBuffer(buffer);
+    const TPinnedBuffer<> buffer = file.GetBuffer(0, number, {});
+    benchmark::DoNotOptimize(buffer.get());
   }
   if (file.Statistics().ReadCalls != count) state.SkipWithError("a lookup missed the cache");
 }

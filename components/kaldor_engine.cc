@@ -4,7 +4,6 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "platform/codepage.h"
+#include "platform/mutex.h"
 
 namespace orn::components {
 
@@ -57,10 +57,10 @@ struct TKALDOREngine::TShared {
   // Guards the session list, the default session, the session numbers and
   // the map of event wrappers.
   // Recursive, because a session that is deactivated under it may call back.
-  mutable std::recursive_mutex lock;
-  std::vector<TKALDORSession*> sessions;  // registration order
-  TKALDORSession* default_session = nullptr;
-  std::vector<bool> session_numbers;      // in use
+  mutable platform::RecursiveMutex lock;
+  std::vector<TKALDORSession*> sessions ORN_GUARDED_BY(lock);  // registration order
+  TKALDORSession* default_session ORN_GUARDED_BY(lock) = nullptr;
+  std::vector<bool> session_numbers ORN_GUARDED_BY(lock);      // in use
 
   // The wrappers the trigger and error events hand to their handlers, made
   // once per engine session (and, within it, per engine database) and kept
@@ -70,7 +70,7 @@ struct TKALDOREngine::TShared {
     std::map<engine::TDataDirectory*, TKALDORDatabase*> databases;  // owned by `session`
     int calls = 0;                                                  // hook calls under way
   };
-  std::map<engine::TDataSession*, TEventWrappers> event_wrappers;
+  std::map<engine::TDataSession*, TEventWrappers> event_wrappers ORN_GUARDED_BY(lock);
   class TEventScope;
 
   // Installs the engine's trigger (write-error) hook while a trigger (error)
@@ -129,7 +129,7 @@ class TKALDOREngine::TShared::TEventScope {
   // other threads may look theirs up meanwhile; what is found is used by
   // this session's thread alone.
   static TEventWrappers& WrappersOf(TShared& shared, engine::TDataSession& session) {
-    std::lock_guard lock(shared.lock);
+    platform::MutexLock lock(shared.lock);
     TEventWrappers& wrappers = shared.event_wrappers[&session];
     if (wrappers.session == nullptr) wrappers.session = std::make_unique<TKALDORSession>(nullptr);
     return wrappers;
@@ -264,7 +264,7 @@ void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDat
 }
 
 void TKALDOREngine::TShared::FreeEventWrappers() {
-  std::lock_guard guard(lock);
+  platform::MutexLock guard(lock);
   for (auto& [engine_session, wrappers] : event_wrappers) {
     for (auto& [engine_database, database] : wrappers.databases) delete database;
     wrappers.session.reset();
@@ -322,7 +322,7 @@ TKALDOREngine::~TKALDOREngine() {
     while (true) {
       TKALDORSession* last = nullptr;
       {
-        std::lock_guard lock(shared_->lock);
+        platform::MutexLock lock(shared_->lock);
         if (shared_->sessions.empty()) break;
         last = shared_->sessions.back();
       }
@@ -521,30 +521,30 @@ void TKALDOREngine::SetOnStartup(framework::TNotifyEvent event) { shared_->on_st
 void TKALDOREngine::SetOnShutdown(framework::TNotifyEvent event) { shared_->on_shutdown = std::move(event); }
 
 void TKALDOREngine::AddSession(TKALDORSession& session) {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   if (std::find(shared_->sessions.begin(), shared_->sessions.end(), &session) == shared_->sessions.end()) {
     shared_->sessions.push_back(&session);
   }
 }
 
 void TKALDOREngine::RemoveSession(TKALDORSession& session) {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   std::erase(shared_->sessions, &session);
   if (shared_->default_session == &session) shared_->default_session = nullptr;
 }
 
 TKALDORSession* TKALDOREngine::DefaultSession() const {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   return shared_->default_session;
 }
 
 void TKALDOREngine::SetDefaultSession(TKALDORSession* session) {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   shared_->default_session = session;
 }
 
 TKALDORSession* TKALDOREngine::FindSession(std::u16string_view name) const {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   if (name.empty()) return shared_->default_session;
   for (TKALDORSession* session : shared_->sessions) {
     if (session->SessionName() == name) return session;
@@ -559,16 +559,15 @@ TKALDORSession& TKALDOREngine::GetSession(std::u16string_view name) const {
 }
 
 void TKALDOREngine::DeactivateSessions() {
-  std::lock_guard lock(shared_->lock);
-  const std::vector<TKALDORSession*>& sessions = shared_->sessions;
+  platform::MutexLock lock(shared_->lock);
   // A deactivating session may leave the list: stay within its bounds.
-  for (std::size_t i = sessions.size(); i-- > 0;) {
-    if (i < sessions.size()) sessions[i]->SetActive(false);
+  for (std::size_t i = shared_->sessions.size(); i-- > 0;) {
+    if (i < shared_->sessions.size()) shared_->sessions[i]->SetActive(false);
   }
 }
 
 int TKALDOREngine::AllocSessionNumber() {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   std::vector<bool>& used = shared_->session_numbers;
   auto free = std::find(used.begin(), used.end(), false);
   const auto number = static_cast<int>(free - used.begin());
@@ -581,7 +580,7 @@ int TKALDOREngine::AllocSessionNumber() {
 }
 
 void TKALDOREngine::FreeSessionNumber(int number) {
-  std::lock_guard lock(shared_->lock);
+  platform::MutexLock lock(shared_->lock);
   std::vector<bool>& used = shared_->session_numbers;
   if (number >= 0 && static_cast<std::size_t>(number) < used.size()) used[static_cast<std::size_t>(number)] = false;
 }

@@ -4,10 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace orn::platform {
 
@@ -54,44 +55,44 @@ struct FaultInjectionEnv::Plan {
     std::string flushed;
   };
 
-  mutable std::mutex mutex;
-  std::uint64_t writes = 0;
-  std::uint64_t flushes = 0;
-  std::uint64_t fail_write_at = 0;  // 0: none planned
-  ErrorCode write_code = kErrorSuccess;
-  bool sticky = false;
-  std::uint64_t short_write_at = 0;
-  std::uint64_t disk_full_at = 0;  // 0: the disk never fills
-  std::uint64_t fail_flush_at = 0;
-  ErrorCode flush_code = kErrorSuccess;
-  ErrorCode lock_code = kErrorSuccess;
-  std::shared_ptr<const CallHook> hook;
+  mutable Mutex mutex;
+  std::uint64_t writes ORN_GUARDED_BY(mutex) = 0;
+  std::uint64_t flushes ORN_GUARDED_BY(mutex) = 0;
+  std::uint64_t fail_write_at ORN_GUARDED_BY(mutex) = 0;  // 0: none planned
+  ErrorCode write_code ORN_GUARDED_BY(mutex) = kErrorSuccess;
+  bool sticky ORN_GUARDED_BY(mutex) = false;
+  std::uint64_t short_write_at ORN_GUARDED_BY(mutex) = 0;
+  std::uint64_t disk_full_at ORN_GUARDED_BY(mutex) = 0;  // 0: the disk never fills
+  std::uint64_t fail_flush_at ORN_GUARDED_BY(mutex) = 0;
+  ErrorCode flush_code ORN_GUARDED_BY(mutex) = kErrorSuccess;
+  ErrorCode lock_code ORN_GUARDED_BY(mutex) = kErrorSuccess;
+  std::shared_ptr<const CallHook> hook ORN_GUARDED_BY(mutex);
   // Power loss, by native path: the files under each name now and as of
   // their folder's last flush, and every name seen.
-  bool tracking = false;
-  bool power_cut = false;
-  std::uint64_t cut_at_flush = 0;  // 0: none planned
-  bool cut_mix = false;
-  std::uint32_t cut_seed = 0;
-  std::map<std::string, std::shared_ptr<Node>> live;
-  std::map<std::string, std::shared_ptr<Node>> named;
-  std::set<std::string> seen;
+  bool tracking ORN_GUARDED_BY(mutex) = false;
+  bool power_cut ORN_GUARDED_BY(mutex) = false;
+  std::uint64_t cut_at_flush ORN_GUARDED_BY(mutex) = 0;  // 0: none planned
+  bool cut_mix ORN_GUARDED_BY(mutex) = false;
+  std::uint32_t cut_seed ORN_GUARDED_BY(mutex) = 0;
+  std::map<std::string, std::shared_ptr<Node>> live ORN_GUARDED_BY(mutex);
+  std::map<std::string, std::shared_ptr<Node>> named ORN_GUARDED_BY(mutex);
+  std::set<std::string> seen ORN_GUARDED_BY(mutex);
 
   bool Dead() const {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     return power_cut;
   }
 
   // While power loss is tracked, the env is the disk: flushes need not
   // reach the real one.
   bool Tracking() const {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     return tracking;
   }
 
   // Takes in a name not seen yet as flushed as it stands; the caller holds
   // the mutex.
-  void See(const std::string& native) {
+  void See(const std::string& native) ORN_REQUIRES(mutex) {
     if (!tracking || !seen.insert(native).second) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(native, error)) return;
@@ -102,7 +103,7 @@ struct FaultInjectionEnv::Plan {
   // Counts a flush; true when it is the one that cuts the power (which it
   // then did).
   bool CutsPower() {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     ++flushes;
     if (cut_at_flush == 0 || flushes != cut_at_flush) return false;
     Cut(cut_mix, cut_seed);
@@ -110,7 +111,7 @@ struct FaultInjectionEnv::Plan {
   }
 
   // The caller holds the mutex.
-  void Cut(bool mix, std::uint32_t seed) {
+  void Cut(bool mix, std::uint32_t seed) ORN_REQUIRES(mutex) {
     power_cut = true;
     cut_at_flush = 0;
     std::mt19937 random(seed);
@@ -134,7 +135,7 @@ struct FaultInjectionEnv::Plan {
   void Call(std::string_view call, std::string_view path) {
     std::shared_ptr<const CallHook> current;
     {
-      std::lock_guard guard(mutex);
+      MutexLock guard(mutex);
       current = hook;
     }
     if (current) (*current)(call, path);
@@ -143,7 +144,7 @@ struct FaultInjectionEnv::Plan {
   // The outcome of the next write; `grows` tells whether it would make its
   // file longer.
   Outcome NextWrite(bool grows, ErrorCode* code) {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     ++writes;
     if (fail_write_at != 0 && (writes == fail_write_at || (sticky && writes > fail_write_at))) {
       *code = write_code;
@@ -157,17 +158,17 @@ struct FaultInjectionEnv::Plan {
   }
 
   bool DiskFills() const {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     return disk_full_at != 0;
   }
 
   ErrorCode NextFlush() {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     return flushes == fail_flush_at ? flush_code : kErrorSuccess;
   }
 
   ErrorCode LockCode() const {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     return lock_code;
   }
 };
@@ -263,7 +264,7 @@ class FaultInjectionFile final : public File {
         bytes.resize(got);
       }
     }
-    std::lock_guard guard(plan_->mutex);
+    MutexLock guard(plan_->mutex);
     node_->flushed = std::move(bytes);
   }
 
@@ -287,40 +288,40 @@ FaultInjectionEnv::FaultInjectionEnv(Env* base) : base_(base), plan_(std::make_s
 FaultInjectionEnv::~FaultInjectionEnv() = default;
 
 void FaultInjectionEnv::FailWrite(std::uint64_t nth, ErrorCode code, bool sticky) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->fail_write_at = plan_->writes + nth;
   plan_->write_code = code;
   plan_->sticky = sticky;
 }
 
 void FaultInjectionEnv::ShortWrite(std::uint64_t nth) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->short_write_at = plan_->writes + nth;
 }
 
 void FaultInjectionEnv::FillDisk(std::uint64_t nth) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->disk_full_at = plan_->writes + nth;
 }
 
 void FaultInjectionEnv::FailFlush(std::uint64_t nth, ErrorCode code) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->fail_flush_at = plan_->flushes + nth;
   plan_->flush_code = code;
 }
 
 void FaultInjectionEnv::SetCallHook(CallHook hook) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->hook = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
 }
 
 void FaultInjectionEnv::FailLocks(ErrorCode code) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->lock_code = code;
 }
 
 void FaultInjectionEnv::ClearFaults() {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->fail_write_at = plan_->short_write_at = plan_->disk_full_at = plan_->fail_flush_at = 0;
   plan_->cut_at_flush = 0;
   plan_->sticky = false;
@@ -328,17 +329,17 @@ void FaultInjectionEnv::ClearFaults() {
 }
 
 void FaultInjectionEnv::TrackPowerLoss() {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->tracking = true;
 }
 
 void FaultInjectionEnv::CutPower(bool mix, std::uint32_t seed) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->Cut(mix, seed);
 }
 
 void FaultInjectionEnv::CutPowerAtFlush(std::uint64_t nth, bool mix, std::uint32_t seed) {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->cut_at_flush = plan_->flushes + nth;
   plan_->cut_mix = mix;
   plan_->cut_seed = seed;
@@ -347,7 +348,7 @@ void FaultInjectionEnv::CutPowerAtFlush(std::uint64_t nth, bool mix, std::uint32
 bool FaultInjectionEnv::PowerCut() const { return plan_->Dead(); }
 
 void FaultInjectionEnv::RestorePower() {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->power_cut = false;
 }
 
@@ -358,12 +359,12 @@ std::string FaultInjectionEnv::Native(std::string_view path) {
 }
 
 std::uint64_t FaultInjectionEnv::writes() const {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   return plan_->writes;
 }
 
 std::uint64_t FaultInjectionEnv::flushes() const {
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   return plan_->flushes;
 }
 
@@ -374,14 +375,14 @@ ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& 
   if (plan_->Dead()) return Fail(kErrorNotReady);
   const std::string native = Native(path);
   {
-    std::lock_guard guard(plan_->mutex);
+    MutexLock guard(plan_->mutex);
     plan_->See(native);
   }
   std::unique_ptr<File> base;
   if (ErrorCode error = base_->OpenFile(path, options, &base)) return error;
   std::shared_ptr<Plan::Node> node;
   {
-    std::lock_guard guard(plan_->mutex);
+    MutexLock guard(plan_->mutex);
     // A nameless scratch file has nothing a power cut could bring back.
     if (plan_->tracking && !options.delete_on_close) {
       std::shared_ptr<Plan::Node>& entry = plan_->live[native];
@@ -397,7 +398,7 @@ ErrorCode FaultInjectionEnv::DeleteFile(std::string_view path) {
   plan_->Call("delete", path);
   if (plan_->Dead()) return Fail(kErrorNotReady);
   const std::string native = Native(path);
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->See(native);
   if (ErrorCode error = base_->DeleteFile(path)) return error;
   plan_->live.erase(native);
@@ -408,7 +409,7 @@ ErrorCode FaultInjectionEnv::MoveFile(std::string_view from, std::string_view to
   if (plan_->Dead()) return Fail(kErrorNotReady);
   const std::string source = Native(from);
   const std::string target = Native(to);
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   plan_->See(source);
   plan_->See(target);
   if (ErrorCode error = base_->MoveFile(from, to)) return error;
@@ -442,7 +443,7 @@ ErrorCode FaultInjectionEnv::FlushDirectory(std::string_view path) {
   if (ErrorCode code = plan_->NextFlush()) return Fail(code);
   if (!plan_->Tracking()) return base_->FlushDirectory(path);
   const std::string folder = Native(path);
-  std::lock_guard guard(plan_->mutex);
+  MutexLock guard(plan_->mutex);
   for (const std::string& native : plan_->seen) {
     if (ParentOf(native) != folder) continue;
     const auto now = plan_->live.find(native);

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace orn::platform {
 
@@ -24,18 +24,18 @@ class LocaleCache {
   template <typename Make>
   const Value* Get(std::uint64_t key, Make make) {
     {
-      std::shared_lock lock(mutex_);
+      ReaderLock lock(mutex_);
       if (auto it = values_.find(key); it != values_.end()) return it->second.get();
     }
     Pointer value = make();
     if (!value) return nullptr;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     return values_.try_emplace(key, std::move(value)).first->second.get();
   }
 
  private:
-  std::shared_mutex mutex_;
-  std::unordered_map<std::uint64_t, Pointer> values_;
+  SharedMutex mutex_;
+  std::unordered_map<std::uint64_t, Pointer> values_ ORN_GUARDED_BY(mutex_);
 };
 
 }  // namespace orn::platform

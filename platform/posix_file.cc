@@ -20,7 +20,7 @@ PosixFile::~PosixFile() {
 int PosixFile::LockDescriptor(ErrorCode* error) {
   *error = kErrorSuccess;
   if (writable_) return fd_;
-  std::lock_guard guard(lock_fd_mutex_);
+  MutexLock guard(lock_fd_mutex_);
   if (lock_fd_ < 0) {
     // Through the process's own link to the descriptor: the same file even
     // when its name has gone or names another file by now.

@@ -3,10 +3,10 @@
 // Internal to the platform layer; made by PosixEnv.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/range_locks.h"
 
 namespace orn::platform {
@@ -44,8 +44,8 @@ class PosixFile final : public File {
   const int fd_;
   const bool writable_;
   const FileKey key_;
-  std::mutex lock_fd_mutex_;
-  int lock_fd_ = -1;
+  Mutex lock_fd_mutex_;
+  int lock_fd_ ORN_GUARDED_BY(lock_fd_mutex_) = -1;
 };
 
 }  // namespace orn::platform

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace orn::platform::range_locks {
 namespace {
@@ -28,8 +29,8 @@ struct Held {
 using Ranges = std::map<std::uint64_t, Held>;
 
 struct Table {
-  std::mutex mutex;
-  std::unordered_map<FileKey, Ranges, KeyHash> files;
+  Mutex mutex;
+  std::unordered_map<FileKey, Ranges, KeyHash> files ORN_GUARDED_BY(mutex);
 };
 
 Table& TheTable() {
@@ -68,7 +69,7 @@ bool ValidRange(std::uint64_t offset, std::uint64_t length) {
 ErrorCode Lock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length) {
   if (!ValidRange(offset, length)) return kErrorInvalidParameter;
   Table& table = TheTable();
-  std::lock_guard guard(table.mutex);
+  MutexLock guard(table.mutex);
   Ranges& ranges = table.files[key];
   if (Overlaps(ranges, offset, length)) return kErrorLockViolation;
   if (SetOfdLock(fd, F_WRLCK, offset, length) != 0) {
@@ -83,7 +84,7 @@ ErrorCode Lock(const FileKey& key, int fd, const void* owner, std::uint64_t offs
 
 ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t offset, std::uint64_t length) {
   Table& table = TheTable();
-  std::lock_guard guard(table.mutex);
+  MutexLock guard(table.mutex);
   auto file = table.files.find(key);
   if (file == table.files.end()) return kErrorNotLocked;
   auto it = file->second.find(offset);
@@ -101,7 +102,7 @@ ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t 
   std::map<std::uint64_t, HeldLock> found;
   {
     Table& table = TheTable();
-    std::lock_guard guard(table.mutex);
+    MutexLock guard(table.mutex);
     if (auto file = table.files.find(key); file != table.files.end()) {
       for (const auto& [start, range] : file->second) {
         if (range.owner == owner || start >= offset + length || start + range.length <= offset) continue;
@@ -135,7 +136,7 @@ ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t 
 
 void ForgetOwner(const FileKey& key, const void* owner) {
   Table& table = TheTable();
-  std::lock_guard guard(table.mutex);
+  MutexLock guard(table.mutex);
   auto file = table.files.find(key);
   if (file == table.files.end()) return;
   std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });

@@ -18,7 +18,7 @@ TPiecePool::TPiecePool(unsigned threads, TWork work) : work_(std::move(work)) {
 
 TPiecePool::~TPiecePool() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
@@ -26,24 +26,26 @@ TPiecePool::~TPiecePool() {
 }
 
 void TPiecePool::WorkerLoop() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    TSlot& slot = slots_[queue_.front()];
-    queue_.erase(queue_.begin());
-    lock.unlock();
+    TSlot* slot = nullptr;
+    {
+      platform::MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) mutex_.Wait(work_ready_);
+      if (stopping_) return;
+      slot = &slots_[queue_.front()];
+      queue_.erase(queue_.begin());
+    }
     std::vector<std::uint8_t> output;
     std::exception_ptr error;
     try {
-      output = work_(slot.input);
+      output = work_(slot->input);
     } catch (...) {
       error = std::current_exception();
     }
-    lock.lock();
-    slot.output = std::move(output);
-    slot.error = error;
-    slot.done = true;
+    platform::MutexLock lock(mutex_);
+    slot->output = std::move(output);
+    slot->error = error;
+    slot->done = true;
     output_ready_.notify_all();
   }
 }
@@ -81,7 +83,7 @@ void TPiecePool::Run(const TReadInput& read, const TTakeOutput& take) {
       }
       ended = result != TRead::kPiece;
       if (result == TRead::kEnd) break;
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       slot.done = false;
       queue_.push_back(next_read % slots_.size());
       ++next_read;
@@ -94,13 +96,13 @@ void TPiecePool::Run(const TReadInput& read, const TTakeOutput& take) {
     }
     TSlot& slot = slots_[next_take % slots_.size()];
     {
-      std::unique_lock lock(mutex_);
-      output_ready_.wait(lock, [&slot] { return slot.done; });
+      platform::MutexLock lock(mutex_);
+      while (!slot.done) mutex_.Wait(output_ready_);
     }
     if (slot.error) {
       // Pieces not yet taken are dropped; those being worked on finish into
       // slots no one reads.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       queue_.clear();
       std::rethrow_exception(slot.error);
     }

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace orn::engine {
 
@@ -58,15 +59,18 @@ class TPiecePool {
     bool done = false;
   };
 
-  void WorkerLoop();
+  void WorkerLoop() ORN_EXCLUDES(mutex_);
 
   const TWork work_;
+  // A slot's input belongs to the caller's thread until it is queued and
+  // again once its output is done; the rest of it, to the worker that took
+  // it, and `done` hands it back under the lock.
   std::vector<TSlot> slots_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable output_ready_;
-  std::vector<std::size_t> queue_;  // slots waiting for a worker, oldest first
-  bool stopping_ = false;
+  std::vector<std::size_t> queue_ ORN_GUARDED_BY(mutex_);  // slots waiting for a worker, oldest first
+  bool stopping_ ORN_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 

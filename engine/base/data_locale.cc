@@ -107,6 +107,7 @@ void TLocaleList::Load() {
   locales.insert(locales.begin(), {kAnsiStandardId, kAnsiStandardName, kAnsiStandardAbbreviation});
 
   locales_ = std::move(locales);
+  platform::MutexLock lock(sort_tables_lock_);
   sort_tables_.clear();
   sort_tables_.resize(locales_.size());
 }
@@ -132,7 +133,7 @@ const TSortTable& TLocaleList::GetSortTable(std::uint32_t locale_id) {
   auto found = std::find_if(locales_.begin(), locales_.end(),
                             [locale_id](const TDataLocale& locale) { return locale.LocaleId == locale_id; });
   if (found == locales_.end()) return kIdentityTable;  // "ANSI Standard"'s table
-  std::lock_guard lock(sort_tables_lock_);
+  platform::MutexLock lock(sort_tables_lock_);
   std::unique_ptr<TSortTable>& table = sort_tables_[found - locales_.begin()];
   if (!table) table = std::make_unique<TSortTable>(BuildSortTable(locale_id));
   return *table;

@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 namespace orn::engine {
 
 using TSortTable = std::array<std::uint8_t, 256>;
@@ -46,8 +46,9 @@ class TLocaleList {
 
  private:
   std::vector<TDataLocale> locales_;
-  std::mutex sort_tables_lock_;
-  std::vector<std::unique_ptr<TSortTable>> sort_tables_;  // parallel to locales_, built on first use
+  platform::Mutex sort_tables_lock_;
+  // Parallel to locales_, each built on first use.
+  std::vector<std::unique_ptr<TSortTable>> sort_tables_ ORN_GUARDED_BY(sort_tables_lock_);
 };
 
 }  // namespace orn::engine

@@ -108,7 +108,7 @@ std::uint16_t EngineCodeOfOSError(std::uint32_t os_error) {
 
 void TErrorState::Raise(std::uint16_t code, const TErrorArgs& args) {
   // Held until the throw below unwinds out of this scope, on every path.
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   context_ = TErrorContext{};
   context_.Code = code;
   context_.FileErrorCode = pending_file_error_.exchange(0);
@@ -134,7 +134,7 @@ std::uint16_t TErrorState::CaptureOSError() {
 }
 
 TErrorContext TErrorState::LastContext() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return context_;
 }
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "framework/exception.h"
+#include "platform/mutex.h"
 
 namespace orn::engine {
 
@@ -99,8 +99,8 @@ class TErrorState {
   TErrorContext LastContext() const;
 
  private:
-  mutable std::mutex mutex_;
-  TErrorContext context_;
+  mutable platform::Mutex mutex_;
+  TErrorContext context_ ORN_GUARDED_BY(mutex_);
   // Written and consumed without the lock, by whichever thread comes first.
   std::atomic<std::int32_t> pending_file_error_{0};
   std::atomic<std::int32_t> pending_network_error_{0};

@@ -300,17 +300,16 @@ bool TDataCursor::ReadSlot(std::int32_t record, std::span<std::uint8_t> image) {
   last_read_slot_ = record;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (record < 1 || record > data.PhysicalRecordCount()) return false;
-    TBuffer* buffer = nullptr;
-    if (!data.GetBuffer(0, record, {TReadMode::kForward, ReadAheadSlots(TReadMode::kForward)}, buffer)) continue;
-    auto& slot = static_cast<TRecord&>(*buffer);
-    const bool active = slot.Status() == kRecordActive;
+    const TPinnedBuffer<TRecord> slot =
+        data.GetBuffer(0, record, {TReadMode::kForward, ReadAheadSlots(TReadMode::kForward)}).As<TRecord>();
+    if (!slot) continue;
+    const bool active = slot->Status() == kRecordActive;
     if (active) {
       // A buffer always knows its physical record number, whatever the
       // slot link of an active record holds.
-      std::memcpy(image.data(), slot.Data(), record_size_);
+      std::memcpy(image.data(), slot->Data(), record_size_);
       StoreLE(image.data() + kRecordSlotLinkAt, record);
     }
-    data.ReleaseBuffer(buffer);
     return active;
   }
   return false;

@@ -56,6 +56,7 @@
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_tree.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 
@@ -125,7 +126,10 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   bool Active() const { return table_ != nullptr; }
   TDataDirectory& Directory() const { return directory_; }
   // The open table; the cursor must be open.
-  TDataTable& Table() const { return *table_; }
+  TDataTable& Table() const {
+    ORN_DCHECK(table_ != nullptr);
+    return *table_;
+  }
   // The table's files carry the read-only attribute (no locking at all).
   bool ReadOnlyFiles() const { return read_only_files_; }
 

@@ -16,6 +16,7 @@
 #include "engine/storage/record_fields.h"
 #include "engine/storage/record_writer.h"
 #include "framework/exception.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 
@@ -30,6 +31,14 @@ TDigest StoredHash(std::span<const std::uint8_t> record) {
   TDigest hash{};
   std::copy_n(record.begin() + kRecordHashAt, hash.size(), hash.begin());
   return hash;
+}
+
+// Pins record slot `record` of `file` for a write. Under the write lock the
+// table cannot change: a refused read is damage.
+TPinnedBuffer<TRecord> PinSlotForWrite(TDataFile& file, std::int32_t record) {
+  TPinnedBuffer<TRecord> slot = file.GetBuffer(0, record, {}).As<TRecord>();
+  if (!slot) file.RaiseBuffersCorrupt();
+  return slot;
 }
 
 // Marks `session` as running a hook for the life of the scope.
@@ -47,31 +56,6 @@ class THookMark {
   bool was_running_;
 };
 
-// One pinned record slot of the data file, unpinned when the holder goes.
-class TPinnedSlot {
- public:
-  TPinnedSlot(TDataFile& file, std::int32_t record) : file_(file) {
-    TBuffer* buffer = nullptr;
-    // Under the write lock the table cannot change: a refused read is damage.
-    if (!file.GetBuffer(0, record, {}, buffer)) file.RaiseBuffersCorrupt();
-    slot_ = static_cast<TRecord*>(buffer);
-  }
-  ~TPinnedSlot() { Release(); }
-  TPinnedSlot(const TPinnedSlot&) = delete;
-  TPinnedSlot& operator=(const TPinnedSlot&) = delete;
-
-  TRecord& operator*() const { return *slot_; }
-  TRecord* operator->() const { return slot_; }
-  void Release() {
-    file_.ReleaseBuffer(slot_);
-    slot_ = nullptr;
-  }
-
- private:
-  TDataFile& file_;
-  TRecord* slot_ = nullptr;
-};
-
 }  // namespace
 
 // Takes the table's write lock for one write (not inside a transaction,
@@ -86,6 +70,7 @@ class TDataCursor::TWriteScope {
       changed = cursor.table_->WriteLock();
       locked_ = true;
     }
+    ORN_DCHECK(cursor.Exclusive || cursor.read_only_files_ || cursor.table_->MayChange());
     if (changed || cursor.CountsMoved()) cursor.Synchronize();
   }
   ~TWriteScope() {
@@ -331,14 +316,11 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
         blobs_.DetachChains(image);
         blobs_written = WriteBlobs(image);
       }
-      TRecord* taken = nullptr;
-      if (!data.TakeFreeSlot(taken) || taken->Number() != number) {
-        data.ReleaseBuffer(taken);
-        data.RaiseBuffersCorrupt();
-      }
+      TPinnedBuffer<TRecord> taken = data.TakeFreeSlot();
+      if (!taken || taken->Number() != number) data.RaiseBuffersCorrupt();
       taken->SetData(image.data());
       taken->SetStatus(kRecordActive);
-      data.ReleaseBuffer(taken);
+      taken.Release();
       data.IncRecordCount();
       if (!KeepIdentifiers) {
         data.NextRecordID();
@@ -375,7 +357,7 @@ void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool s
     number = CurrentForWrite(buffer);
     TRecordLock lock(*this, number);
     TDataFile& data = table_->DataFile();
-    TPinnedSlot slot(data, number);
+    TPinnedBuffer<TRecord> slot = PinSlotForWrite(data, number);
     if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
 
     const std::vector<std::uint8_t> before(slot->Data(), slot->Data() + record_size_);
@@ -422,7 +404,7 @@ void TDataCursor::DeleteOnce(std::span<std::uint8_t> buffer, bool reposition) {
     number = CurrentForWrite(buffer);
     TRecordLock lock(*this, number);
     TDataFile& data = table_->DataFile();
-    TPinnedSlot slot(data, number);
+    TPinnedBuffer<TRecord> slot = PinSlotForWrite(data, number);
     if (!Exclusive) data.CheckUnchanged(*slot, StoredHash(buffer));
     std::vector<std::uint8_t> image(slot->Data(), slot->Data() + record_size_);
 

@@ -7,6 +7,7 @@
 #include "engine/database/data_session.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "platform/check.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
@@ -218,6 +219,7 @@ void TDataDirectory::Commit(bool force_flush, bool end_transaction) {
 
 void TDataDirectory::CommitTogether(const std::vector<TDirectoryTable*>& tables,
                                     const std::vector<std::string>& journals, bool force_flush, bool release) {
+  ORN_DCHECK(in_transaction_);
   const bool sync = force_flush || session_.ForceBufferFlush();
   TCommitRecord record(Engine());
   record.Write(directory_, journals, sync);

@@ -27,7 +27,7 @@ void TDataEngine::SetCurrent(TDataEngine* engine) { current_engine.store(engine)
 
 TDataSession& TDataEngine::CreateSession() {
   auto session = std::make_unique<TDataSession>(*this);
-  std::lock_guard lock(sessions_lock_);
+  platform::MutexLock lock(sessions_lock_);
   sessions_.push_back(std::move(session));
   return *sessions_.back();
 }
@@ -37,7 +37,7 @@ TDataSession& TDataEngine::CreateSession() {
 void TDataEngine::FreeSession(TDataSession* session) {
   std::unique_ptr<TDataSession> freed;
   {
-    std::lock_guard lock(sessions_lock_);
+    platform::MutexLock lock(sessions_lock_);
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
     if (it == sessions_.end()) return;
     freed = std::move(*it);
@@ -49,7 +49,7 @@ void TDataEngine::FreeAllSessions() {
   while (true) {
     std::unique_ptr<TDataSession> freed;
     {
-      std::lock_guard lock(sessions_lock_);
+      platform::MutexLock lock(sessions_lock_);
       if (sessions_.empty()) return;
       freed = std::move(sessions_.back());
       sessions_.pop_back();

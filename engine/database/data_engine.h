@@ -7,11 +7,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/files/engine_context.h"
 #include "platform/env.h"
+#include "platform/mutex.h"
 
 namespace orn::engine {
 
@@ -34,13 +34,13 @@ class TDataEngine : public TEngineContext {
   // keeps it; FreeSession frees a session of this engine with everything it
   // has open (nothing for one it does not know); FreeAllSessions frees them
   // all, last made first. Any thread: the list has a lock of its own.
-  TDataSession& CreateSession();
-  void FreeSession(TDataSession* session);
-  void FreeAllSessions();
+  TDataSession& CreateSession() ORN_EXCLUDES(sessions_lock_);
+  void FreeSession(TDataSession* session) ORN_EXCLUDES(sessions_lock_);
+  void FreeAllSessions() ORN_EXCLUDES(sessions_lock_);
 
  private:
-  std::mutex sessions_lock_;
-  std::vector<std::unique_ptr<TDataSession>> sessions_;
+  platform::Mutex sessions_lock_;
+  std::vector<std::unique_ptr<TDataSession>> sessions_ ORN_GUARDED_BY(sessions_lock_);
 };
 
 }  // namespace orn::engine

@@ -9,6 +9,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/files/file_table.h"
 #include "engine/base/names.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 
 namespace orn::engine {
@@ -382,6 +383,7 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
 }
 
 void TDataTable::BeginWrite() {
+  ORN_DCHECK(!in_transaction_ && MayChange());
   // An exclusive table keeps earlier writes in its cache; they go out first,
   // so that undoing this write drops nothing but its own buffers.
   if (Exclusive) {
@@ -452,6 +454,7 @@ void TDataTable::OpenRollbackJournal() {
 
 bool TDataTable::RecoverIfHot() {
   if (!rollback_journal_.Unfinished() && !rollback_journal_.IsHot()) return false;
+  ORN_DCHECK(MayChange());
   const bool blobs = HasBlobs() && blob_file_->IsOpen();
   // An index file recreated empty holds nothing the journal could restore.
   TEngineFile* files[TTableJournal::kFileCount] = {data_file_.get(), index_rebuilt_ ? nullptr : index_file_.get(),
@@ -571,6 +574,10 @@ bool TDataTable::WriteLock() {
   const bool took_trans = table_locks_->WriteLock(!in_transaction_);
   if (took_trans && RecoverIfHot()) return true;
   return took_trans && RefreshIfChanged();
+}
+
+bool TDataTable::MayChange() const {
+  return !table_locks_ || in_transaction_ || (table_locks_->Flags() & TDataTableLocks::kWriteLocked) != 0;
 }
 
 void TDataTable::WriteUnlock() {
@@ -765,12 +772,15 @@ void TDataTable::WriteCommit(bool force_flush, std::uint64_t record) {
     table_locks_->WriteLock(false);
     commit_locked_ = true;
   }
+  ORN_DCHECK(MayChange());
   StartJournal(true, record);
   FlushTable({.ForceHeaders = true, .ForceFlush = force_flush, .ForceBlobHeader = true, .ForceIndexHeader = true});
 }
 
 void TDataTable::EndCommit(bool release) {
   if (!committing_) return;
+  // WriteCommit kept the write lock for this.
+  ORN_DCHECK(MayChange());
   committing_ = false;
   // A journal that cannot be marked finished names a commit record that is
   // gone: whoever recovers it keeps the files as they are.

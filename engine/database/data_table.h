@@ -124,6 +124,12 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool WriteLock();
   void WriteUnlock();
 
+  // Whether the table's files may change now: this database holds the
+  // table's write lock, the table takes part in a transaction (whose lock
+  // protects it), or it takes no lock-file locks (exclusive or read-only
+  // files). For invariant checks.
+  bool MayChange() const;
+
   // One read operation of a cursor of this table's session. Between them,
   // without strict change detection, the first cache miss takes the
   // table's read lock (noticing other users' changes then) and keeps it

@@ -8,7 +8,7 @@
 
 namespace orn::engine {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = platform::MutexLock<platform::RecursiveMutex>;
 
 TBaseFile::TBaseFile(TEngineContext& engine) : engine_(engine) {
   lock_list_.reserve(8192);
@@ -97,7 +97,7 @@ std::int64_t TBaseFile::Seek(std::int32_t handle, int origin, std::int64_t offse
 
 bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
   if (length < 1) return false;
-  std::lock_guard guard(lock_list_lock_);
+  platform::MutexLock guard(lock_list_lock_);
   const std::int64_t end = offset + length - 1;
   auto pos = std::lower_bound(lock_list_.begin(), lock_list_.end(), offset,
                               [](const TLockedRange& r, std::int64_t start) { return r.start < start; });
@@ -112,7 +112,7 @@ bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
 bool TBaseFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) {
   held->clear();
   if (offset < 0 || length < 1) return false;
-  std::lock_guard guard(lock_list_lock_);
+  platform::MutexLock guard(lock_list_lock_);
   for (const TLockedRange& range : lock_list_) {
     if (range.start >= offset + length || range.end < offset) continue;
     held->push_back({static_cast<std::uint64_t>(range.start), static_cast<std::uint64_t>(range.length), true});
@@ -121,7 +121,7 @@ bool TBaseFile::HeldLocks(std::int64_t offset, std::int64_t length, std::vector<
 }
 
 bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
-  std::lock_guard guard(lock_list_lock_);
+  platform::MutexLock guard(lock_list_lock_);
   auto pos = std::lower_bound(lock_list_.begin(), lock_list_.end(), offset,
                               [](const TLockedRange& r, std::int64_t start) { return r.start < start; });
   if (pos == lock_list_.end() || pos->start != offset) return false;

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 
 namespace orn::engine {
 
@@ -87,8 +87,8 @@ class TBaseFile {
   std::uint32_t Generation() const { return generation_; }
 
   // The file lock users hold around a seek and the transfer after it.
-  void EnterFileLock() { file_lock_.lock(); }
-  void LeaveFileLock() { file_lock_.unlock(); }
+  void EnterFileLock() ORN_ACQUIRE(file_lock_) { file_lock_.Lock(); }
+  void LeaveFileLock() ORN_RELEASE(file_lock_) { file_lock_.Unlock(); }
 
   TEngineContext& Engine() const { return engine_; }
 
@@ -106,14 +106,14 @@ class TBaseFile {
     std::int64_t position;
   };
 
-  // The handle's entry, or nullptr.
-  THandle* FindHandle(std::int32_t handle);
+  // The handle's entry, or nullptr. The caller holds the file lock.
+  THandle* FindHandle(std::int32_t handle) ORN_REQUIRES(file_lock_);
 
-  // A new handle at position 0.
-  std::int32_t NewHandle();
+  // A new handle at position 0. The caller holds the file lock.
+  std::int32_t NewHandle() ORN_REQUIRES(file_lock_);
 
-  std::int64_t Size = 0;
-  std::recursive_mutex file_lock_;
+  platform::RecursiveMutex file_lock_;
+  std::int64_t Size ORN_GUARDED_BY(file_lock_) = 0;
   std::uint32_t generation_ = 0;
 
  private:
@@ -124,8 +124,8 @@ class TBaseFile {
   };
 
   TEngineContext& engine_;
-  std::mutex lock_list_lock_;
-  std::vector<TLockedRange> lock_list_;
+  platform::Mutex lock_list_lock_;
+  std::vector<TLockedRange> lock_list_ ORN_GUARDED_BY(lock_list_lock_);
   std::vector<THandle> handles_;
   std::int32_t last_handle_ = 0;
 };

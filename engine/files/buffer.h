@@ -61,11 +61,8 @@ class TBuffer {
   void SetNumber(std::int32_t number) { number_ = number; }
   std::int32_t Number() const { return number_; }
 
-  // A pinned buffer is in use and never replaced. Unpin does nothing at 0.
-  void Pin() { ++pin_count_; }
-  void Unpin() {
-    if (pin_count_ > 0) --pin_count_;
-  }
+  // How many pins (TPinnedBuffer) hold the buffer: a pinned buffer is in
+  // use and never replaced.
   std::uint16_t PinCount() const { return pin_count_; }
 
   std::uint8_t* Data() { return data_.get(); }
@@ -82,6 +79,7 @@ class TBuffer {
 
  private:
   friend class TBufferedFile;
+  friend class TBufferUnpin;
 
   TBufferedFile& owner_;
   std::uint16_t pin_count_ = 0;

@@ -42,8 +42,18 @@ TBufferedFile::TBufferedFile(TEngineContext& engine, TBufferedFileOwner& table) 
 
 TBufferedFile::~TBufferedFile() = default;
 
-bool TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead, TBuffer*& buffer) {
-  buffer = nullptr;
+TPinnedBuffer<> TBufferedFile::Pin(TBuffer* buffer) {
+  ++buffer->pin_count_;
+  return TPinnedBuffer<>(buffer);
+}
+
+void TBufferUnpin::FreeDetached(TBuffer* buffer) { buffer->owner_.FreeDetached(buffer); }
+
+void TBufferedFile::FreeDetached(TBuffer* buffer) {
+  std::erase_if(detached_, [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+}
+
+TPinnedBuffer<> TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead) {
   const std::int64_t count = BufferCount();
   if (number <= 0 || number > count + 1) RaiseBuffersCorrupt();
 
@@ -64,12 +74,10 @@ bool TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead
         for (TBuffer* spilled : flush_list_) Remove(spilled);
       }
     }
-    std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, number);
-    fresh->Pin();
-    buffer = Insert(std::move(fresh));
+    TPinnedBuffer<> buffer = Pin(Insert(AllocateBuffer(kind, number)));
     ++statistics_.BufferHits;
     AddBufferSlot();
-    return true;
+    return buffer;
   }
 
   TBuffer* found = nullptr;
@@ -84,12 +92,10 @@ bool TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead
   if (found) {
     MoveToFront(found);
     ++statistics_.BufferHits;
-    found->Pin();
-    buffer = found;
-    return true;
+    return Pin(found);
   }
 
-  if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return false;
+  if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return {};
   std::int32_t read_count = 1;
   const TReadMode mode = read_ahead.Mode;
   if (mode != TReadMode::kNone) {
@@ -97,24 +103,12 @@ bool TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead
     const std::int32_t available = mode == TReadMode::kBackward ? number : BufferCount() - number + 1;
     read_count = std::max(1, std::min(ReadAheadCount(read_ahead), available));
   }
-  TBuffer* read = ReadBuffers(kind, number, read_count, mode);
-  if (!read || read->number_ != number) {
-    ReleaseBuffer(read);
-    RaiseBuffersCorrupt();
-  }
-  buffer = read;
-  return true;
+  TPinnedBuffer<> read = ReadBuffers(kind, number, read_count, mode);
+  if (!read || read->number_ != number) RaiseBuffersCorrupt();
+  return read;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (!buffer) return;
-  buffer->Unpin();
-  if (buffer->detached_ && buffer->pin_count_ == 0) {
-    std::erase_if(detached_, [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
-  }
-}
-
-TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode) {
+TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode) {
   ++statistics_.ReadCalls;
   const std::uint32_t size = CheckedBufferSize();
   count = static_cast<std::int32_t>(std::min<std::int64_t>(count, BuffersPerTransfer(size)));
@@ -124,16 +118,15 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
   if (spill_) count = std::max(1, spill_->RunLength(number, mode == TReadMode::kBackward ? -1 : 1, count, from_spill));
   const std::int32_t first_number = mode == TReadMode::kBackward ? number - count + 1 : number;
 
-  // Ends the read on every path; on failure also unpins the buffer found.
+  // Ends the read on every path.
   struct TReadScope {
     TBufferedFile& file;
-    TBuffer* result = nullptr;
     ~TReadScope() {
       file.read_size_ = 0;
       file.read_position_ = 0;
-      if (result) result->Unpin();
     }
   } scope{*this};
+  TPinnedBuffer<> result;
 
   read_size_ = static_cast<std::int32_t>(size) * count;
   read_position_ = FirstBufferOffset() + static_cast<std::int64_t>(first_number - 1) * size;
@@ -162,14 +155,9 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t number, std:
       fresh->LoadFrom(image);
       buffer = Insert(std::move(fresh));
     }
-    if (n == number) {
-      // Pinned at once, so that the rest of the read cannot replace it.
-      buffer->Pin();
-      scope.result = buffer;
-    }
+    // Pinned at once, so that the rest of the read cannot replace it.
+    if (n == number) result = Pin(buffer);
   }
-  TBuffer* result = scope.result;
-  scope.result = nullptr;
   return result;
 }
 

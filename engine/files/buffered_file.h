@@ -32,6 +32,7 @@
 #include "engine/files/buffer.h"
 #include "engine/files/buffer_index.h"
 #include "engine/files/engine_file.h"
+#include "engine/files/pinned_buffer.h"
 #include "engine/files/spill_file.h"
 
 namespace orn::engine {
@@ -103,22 +104,19 @@ class TBufferedFile : public TEngineFile {
   TBufferedFile(TEngineContext& engine, TBufferedFileOwner& table);
   ~TBufferedFile() override;
 
-  // Sets `buffer` to buffer `number`, pinned, and answers true. Number
-  // BufferCount + 1 adds a new zeroed buffer at the end of the file (CheckFull,
-  // then AddBufferSlot) without reading; `kind` initialises buffers taken
-  // for the call (index pages use it as their page type). A cache miss first asks the table for
+  // Answers a pin on buffer `number`. Number BufferCount + 1 adds a new
+  // zeroed buffer at the end of the file (CheckFull, then AddBufferSlot)
+  // without reading; `kind` initialises buffers taken for the call (index
+  // pages use it as their page type). A cache miss first asks the table for
   // changes by other users (unless StrictChangeDetection); when it reports
-  // one, all buffers were dropped: the answer is false, `buffer` is null, and
-  // the caller starts its operation again. Otherwise the buffer is read, with
+  // one, all buffers were dropped: the pin holds nothing, and the caller
+  // starts its operation again. Otherwise the buffer is read, with
   // up to ReadAheadCount neighbours in the walking direction when
   // `read_ahead` has a mode. A number outside 1..BufferCount + 1, or
   // a buffer the file does not hold, raises the corrupt-buffers error; a short
   // read raises KALDOR_READERR unless the file is exclusive or in a transaction and the
   // table has written before.
-  bool GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead, TBuffer*& buffer);
-
-  // Unpins `buffer`; nothing for null.
-  void ReleaseBuffer(TBuffer* buffer);
+  TPinnedBuffer<> GetBuffer(std::uint8_t kind, std::int32_t number, TReadAhead read_ahead);
 
   // Writes every dirty, unpinned buffer, one write per run of consecutive
   // numbers (a run beyond 16 MiB takes several), and answers whether anything
@@ -222,6 +220,14 @@ class TBufferedFile : public TEngineFile {
 
  private:
   friend class TBuffer;
+  friend class TBufferUnpin;
+
+  // Counts one more pin on `buffer` and answers it.
+  static TPinnedBuffer<> Pin(TBuffer* buffer);
+
+  // Frees `buffer`, dropped from the cache while pinned, now that its last
+  // pin went.
+  void FreeDetached(TBuffer* buffer);
 
   // A cached buffer turned dirty, or clean: it joins, or leaves, dirty_.
   // Buffers outside the cache are not listed.
@@ -238,9 +244,9 @@ class TBufferedFile : public TEngineFile {
     std::size_t size_ = 0;
   };
 
-  // Reads `count` buffers around `number` in one read and returns `number`'s,
-  // pinned, or null when the bytes read did not hold it.
-  TBuffer* ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode);
+  // Reads `count` buffers around `number` in one read and returns a pin on
+  // `number`'s, or none when the bytes read did not hold it.
+  TPinnedBuffer<> ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode);
 
   // A buffer initialised with `kind` and numbered `number`, outside the cache:
   // a new one while the cache is below its capacity, else the replaced one.

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "engine/base/md5.h"
 #include "engine/base/write_hooks.h"
 #include "platform/env.h"
+#include "platform/mutex.h"
 #include "platform/random.h"
 
 namespace orn::engine {
@@ -119,7 +119,7 @@ class TEngineContext {
   platform::Random& Random() { return random_; }
 
   // Held while process-wide number and date formats are switched.
-  std::mutex& GeneralLock() { return general_lock_; }
+  platform::Mutex& GeneralLock() ORN_RETURN_CAPABILITY(general_lock_) { return general_lock_; }
 
  private:
   platform::Env* env_;
@@ -139,7 +139,7 @@ class TEngineContext {
   TCompressionHooks compression_hooks_;
   TWriteHooks write_hooks_;
   platform::Random random_;
-  std::mutex general_lock_;
+  platform::Mutex general_lock_;
 };
 
 }  // namespace orn::engine

@@ -161,11 +161,12 @@ std::int64_t TEngineFile::GetSize() {
 
 bool TEngineFile::Exists() { return engine_.Files(InMemory).FileExists(FileName); }
 
-void TEngineFile::EnterFileLock() {
+// The analysis skips these: they lock the base file when there is one.
+void TEngineFile::EnterFileLock() ORN_NO_THREAD_SAFETY_ANALYSIS {
   if (base_file_) base_file_->EnterFileLock();
 }
 
-void TEngineFile::LeaveFileLock() {
+void TEngineFile::LeaveFileLock() ORN_NO_THREAD_SAFETY_ANALYSIS {
   if (base_file_) base_file_->LeaveFileLock();
 }
 

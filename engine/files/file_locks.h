@@ -10,16 +10,18 @@
 
 namespace orn::engine {
 
+// The analysis cannot follow which of the files (none, one or two) are
+// locked, so it skips these two; each takes and gives back the same locks.
 class TFileLocks {
  public:
-  explicit TFileLocks(TBaseFile* a, TBaseFile* b = nullptr) {
+  explicit TFileLocks(TBaseFile* a, TBaseFile* b = nullptr) ORN_NO_THREAD_SAFETY_ANALYSIS {
     if (std::less<>()(b, a)) std::swap(a, b);
     first_ = a;
     second_ = a == b ? nullptr : b;
     if (first_) first_->EnterFileLock();
     if (second_) second_->EnterFileLock();
   }
-  ~TFileLocks() {
+  ~TFileLocks() ORN_NO_THREAD_SAFETY_ANALYSIS {
     if (second_) second_->LeaveFileLock();
     if (first_) first_->LeaveFileLock();
   }

@@ -37,7 +37,7 @@ bool TFileTable::FindFile(std::string_view file_name, std::size_t* index) {
 
 bool TFileTable::FileExists(std::string_view file_name) {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     std::size_t index;
     if (FindFile(file_name, &index)) return true;
   }
@@ -49,7 +49,7 @@ bool TFileTable::FileExists(std::string_view file_name) {
 
 std::int32_t TFileTable::CreateFile(std::string_view file_name, const TCreateFileOptions& options,
                                     TBaseFile** base_file) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
   if (FindFile(file_name, &index)) {
@@ -76,7 +76,7 @@ std::int32_t TFileTable::CreateFile(std::string_view file_name, const TCreateFil
 
 std::int32_t TFileTable::OpenFile(std::string_view file_name, const TOpenFileOptions& options, bool* read_only,
                                   bool* read_only_attribute, TBaseFile** base_file) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   *base_file = nullptr;
   std::size_t index;
   if (FindFile(file_name, &index)) {
@@ -117,7 +117,7 @@ std::int32_t TFileTable::OpenFile(std::string_view file_name, const TOpenFileOpt
 }
 
 std::int32_t TFileTable::CloseFile(TBaseFile* base_file, std::int32_t handle) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   auto it = std::find_if(files_.begin(), files_.end(), [base_file](const auto& f) { return f.get() == base_file; });
   if (it == files_.end() || base_file->OpenCount() == 0) return -KALDOR_OSENOENT;
   if (std::int32_t result = base_file->Close(handle); result < 0) return result;
@@ -133,7 +133,7 @@ std::int32_t TFileTable::CloseFile(TBaseFile* base_file, std::int32_t handle) {
 }
 
 std::int32_t TFileTable::RenameFile(std::string_view file_name, std::string_view new_name) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   std::size_t index, target;
   if (FindFile(new_name, &target)) return -KALDOR_OSEACCES;
   if (!FindFile(file_name, &index)) {
@@ -151,7 +151,7 @@ std::int32_t TFileTable::RenameFile(std::string_view file_name, std::string_view
 }
 
 std::int32_t TFileTable::DeleteFile(std::string_view file_name) {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   std::size_t index;
   if (!FindFile(file_name, &index)) {
     if (in_memory_) return -KALDOR_OSENOENT;
@@ -182,7 +182,7 @@ void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* n
     names->emplace_back(with_extensions ? name : WithoutExtension(name));
   };
   if (in_memory_) {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     for (const auto& file : files_) {
       const std::string_view full = file->FileName;
       if (CompareNames(platform::ExtractFilePath(full), directory) == 0 &&
@@ -200,7 +200,7 @@ void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* n
 }
 
 void TFileTable::Clear() {
-  std::lock_guard guard(mutex_);
+  platform::MutexLock guard(mutex_);
   files_.clear();
 }
 

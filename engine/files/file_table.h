@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/files/base_file.h"
+#include "platform/mutex.h"
 
 namespace orn::engine {
 
@@ -35,8 +35,8 @@ class TFileTable {
   TFileTable& operator=(const TFileTable&) = delete;
 
   // Binary search: true when `file_name` is in the table; *index is its
-  // position or the insertion position.
-  bool FindFile(std::string_view file_name, std::size_t* index);
+  // position or the insertion position. The caller holds the table's lock.
+  bool FindFile(std::string_view file_name, std::size_t* index) ORN_REQUIRES(mutex_);
 
   // Memory files: in the table. Physical files: in the table, or a file (not
   // a directory) on disk.
@@ -77,8 +77,8 @@ class TFileTable {
 
   TEngineContext& engine_;
   const bool in_memory_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<TBaseFile>> files_;
+  platform::Mutex mutex_;
+  std::vector<std::unique_ptr<TBaseFile>> files_ ORN_GUARDED_BY(mutex_);
 };
 
 }  // namespace orn::engine

@@ -30,11 +30,11 @@ class TChainBlocks {
 // Pushes `block` and the rest of its chain on the free list in chain order
 // (the chain's last block ends on top), stamping each block after the first
 // with `revision`.
-void FreeBlockChain(TBlobFile& file, TBlockPin block, std::int32_t revision, TChainBlocks& chain) {
+void FreeBlockChain(TBlobFile& file, TPinnedBuffer<TBlock> block, std::int32_t revision, TChainBlocks& chain) {
   while (block->NextBlock() != 0) {
     const std::int32_t number = block->NextBlock();
     chain.Visit(number);
-    TBlockPin next = file.RequireBlock(number);
+    TPinnedBuffer<TBlock> next = file.RequireBlock(number);
     next->SetRevision(revision);
     file.FreeBlock(*block);
     block = std::move(next);
@@ -69,7 +69,7 @@ void TBlobBuffer::Truncate(std::int64_t size) {
 bool TBlobBuffer::LoadBlob(TBlobFile& file) {
   data_.clear();
   if (FirstBlock != 0) {
-    TBlockPin block = file.GetBlock(FirstBlock);
+    TPinnedBuffer<TBlock> block = file.GetBlock(FirstBlock);
     if (!block || block->Revision() != Revision) return false;
     const std::int64_t size = block->TotalSize();
     if (size < 0 || file.BlocksForSize(size) > file.BufferCount()) file.RaiseError(KALDOR_MEMOCORRUPT);
@@ -89,7 +89,7 @@ bool TBlobBuffer::LoadBlob(TBlobFile& file) {
       read += got;
       if (got == 0 || got < wanted || read == size || block->NextBlock() == 0) break;
       chain.Visit(block->NextBlock());
-      TBlockPin next = file.GetBlock(block->NextBlock());
+      TPinnedBuffer<TBlock> next = file.GetBlock(block->NextBlock());
       if (!next) {
         data_.clear();
         return false;
@@ -115,7 +115,7 @@ void TBlobBuffer::SaveBlob(TBlobFile& file) {
   }
   if (static_cast<std::int64_t>(stored.size()) > kMaxBlobSize) file.RaiseError(KALDOR_INVALIDBLOBLEN);
 
-  TBlockPin block = FirstBlock != 0 ? file.RequireBlock(FirstBlock) : file.AllocateBlock();
+  TPinnedBuffer<TBlock> block = FirstBlock != 0 ? file.RequireBlock(FirstBlock) : file.AllocateBlock();
   FirstBlock = block->Number();
   TChainBlocks chain(file);
   chain.Visit(FirstBlock);
@@ -131,7 +131,7 @@ void TBlobBuffer::SaveBlob(TBlobFile& file) {
     if (written == stored.size()) break;
     // The old chain's next block first, then a free or new one.
     const std::int32_t old_next = block->NextBlock();
-    TBlockPin next = old_next != 0 ? file.RequireBlock(old_next) : file.AllocateBlock();
+    TPinnedBuffer<TBlock> next = old_next != 0 ? file.RequireBlock(old_next) : file.AllocateBlock();
     chain.Visit(next->Number());
     block->SetNextBlock(next->Number());
     next->SetPrevBlock(block->Number());
@@ -143,7 +143,7 @@ void TBlobBuffer::SaveBlob(TBlobFile& file) {
   // The rest of a longer old chain.
   if (const std::int32_t rest = block->NextBlock(); rest != 0) {
     chain.Visit(rest);
-    TBlockPin first_free = file.RequireBlock(rest);
+    TPinnedBuffer<TBlock> first_free = file.RequireBlock(rest);
     block->SetNextBlock(0);
     FreeBlockChain(file, std::move(first_free), Revision, chain);
   }
@@ -152,7 +152,7 @@ void TBlobBuffer::SaveBlob(TBlobFile& file) {
 
 void TBlobBuffer::DeleteBlob(TBlobFile& file) {
   if (FirstBlock != 0) {
-    TBlockPin first = file.RequireBlock(FirstBlock);
+    TPinnedBuffer<TBlock> first = file.RequireBlock(FirstBlock);
     first->SetRevision(Revision);
     TChainBlocks chain(file);
     chain.Visit(FirstBlock);

@@ -6,6 +6,7 @@
 #include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/packed_bytes.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 namespace {
@@ -24,20 +25,6 @@ constexpr char kBadFreeBlock[] = "Invalid free BLOB block pointer in header";
 constexpr char kFixed[] = ", error fixed";
 
 }  // namespace
-
-TBlockPin& TBlockPin::operator=(TBlockPin&& other) noexcept {
-  if (this != &other) {
-    Release();
-    file_ = std::exchange(other.file_, nullptr);
-    block_ = std::exchange(other.block_, nullptr);
-  }
-  return *this;
-}
-
-void TBlockPin::Release() {
-  if (block_) file_->ReleaseBuffer(block_);
-  block_ = nullptr;
-}
 
 TBlobFile::TBlobFile(TEngineContext& engine, TTableFileOwner& table)
     : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
@@ -179,29 +166,26 @@ void TBlobFile::CheckBlockNumber(std::int32_t number) const {
   if (number < 1 || number > BufferCount()) RaiseError(KALDOR_MEMOCORRUPT);
 }
 
-TBlockPin TBlobFile::GetBlock(std::int32_t number) {
+TPinnedBuffer<TBlock> TBlobFile::GetBlock(std::int32_t number) {
   CheckBlockNumber(number);
-  TBuffer* buffer = nullptr;
-  if (!GetBuffer(0, number, {}, buffer)) return {};
-  return TBlockPin(*this, static_cast<TBlock*>(buffer));
+  return GetBuffer(0, number, {}).As<TBlock>();
 }
 
-TBlockPin TBlobFile::RequireBlock(std::int32_t number) {
-  TBlockPin block = GetBlock(number);
+TPinnedBuffer<TBlock> TBlobFile::RequireBlock(std::int32_t number) {
+  TPinnedBuffer<TBlock> block = GetBlock(number);
   if (!block) RaiseError(KALDOR_MEMOCORRUPT);
   return block;
 }
 
-TBlockPin TBlobFile::AllocateBlock() {
+TPinnedBuffer<TBlock> TBlobFile::AllocateBlock() {
   const std::int32_t head = FirstFreeBlock();
   if (head == 0) {
-    TBuffer* buffer = nullptr;
-    if (!GetBuffer(0, NextBlockNumber(), {}, buffer)) RaiseError(KALDOR_MEMOCORRUPT);
-    TBlockPin block(*this, static_cast<TBlock*>(buffer));
+    TPinnedBuffer<TBlock> block = GetBuffer(0, NextBlockNumber(), {}).As<TBlock>();
+    if (!block) RaiseError(KALDOR_MEMOCORRUPT);
     block->Clear();
     return block;
   }
-  TBlockPin block = RequireBlock(head);
+  TPinnedBuffer<TBlock> block = RequireBlock(head);
   const std::int32_t next = block->NextBlock();
   if (next == head || (next != 0 && (next < 1 || next > BufferCount()))) RaiseError(KALDOR_MEMOCORRUPT);
   SetFirstFreeBlock(next);
@@ -210,6 +194,7 @@ TBlockPin TBlobFile::AllocateBlock() {
 }
 
 void TBlobFile::FreeBlock(TBlock& block) {
+  ORN_DCHECK(block.PinCount() > 0);
   block.SetNextBlock(FirstFreeBlock());
   SetFirstFreeBlock(block.Number());
 }

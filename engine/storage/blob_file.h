@@ -36,32 +36,6 @@ namespace orn::engine {
 inline constexpr std::int64_t kBlobHeaderSize = 512;
 inline constexpr std::uint8_t kBlobTableVersion = 6;
 
-class TBlobFile;
-
-// One pinned block, released when the holder goes; empty when it holds none.
-class TBlockPin {
- public:
-  TBlockPin() = default;
-  TBlockPin(TBlobFile& file, TBlock* block) : file_(&file), block_(block) {}
-  ~TBlockPin() { Release(); }
-  TBlockPin(TBlockPin&& other) noexcept
-      : file_(std::exchange(other.file_, nullptr)), block_(std::exchange(other.block_, nullptr)) {}
-  TBlockPin& operator=(TBlockPin&& other) noexcept;
-  TBlockPin(const TBlockPin&) = delete;
-  TBlockPin& operator=(const TBlockPin&) = delete;
-
-  // Unpins the block; nothing when empty.
-  void Release();
-
-  explicit operator bool() const { return block_ != nullptr; }
-  TBlock* operator->() const { return block_; }
-  TBlock& operator*() const { return *block_; }
-
- private:
-  TBlobFile* file_ = nullptr;
-  TBlock* block_ = nullptr;
-};
-
 class TBlobFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
@@ -136,16 +110,16 @@ class TBlobFile final : public TBufferedFile {
   // Block `number`, pinned: empty when the table changed on disk and the
   // caches were dropped (the caller starts again). A number outside the
   // file's blocks raises KALDOR_MEMOCORRUPT.
-  TBlockPin GetBlock(std::int32_t number);
+  TPinnedBuffer<TBlock> GetBlock(std::int32_t number);
 
   // As GetBlock, for writers holding the table's write lock, where a change
   // on disk cannot happen: it raises KALDOR_MEMOCORRUPT instead of answering empty.
-  TBlockPin RequireBlock(std::int32_t number);
+  TPinnedBuffer<TBlock> RequireBlock(std::int32_t number);
 
   // Takes the head of the free list (or appends a block when it is empty),
   // unlinks it and clears it; pinned. A free list that points outside the
   // file or at its own head raises KALDOR_MEMOCORRUPT; a full file KALDOR_TABLEFULL.
-  TBlockPin AllocateBlock();
+  TPinnedBuffer<TBlock> AllocateBlock();
 
   // Pushes `block` on the free list; its other header fields stay.
   void FreeBlock(TBlock& block);

@@ -11,6 +11,7 @@
 #include "engine/storage/field_literal.h"
 #include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 
@@ -393,32 +394,30 @@ void TDataFile::DecRecordCount() {
   header_.SetModified();
 }
 
-bool TDataFile::TakeFreeSlot(TRecord*& record) {
-  record = nullptr;
+TPinnedBuffer<TRecord> TDataFile::TakeFreeSlot() {
   const bool from_chain = FirstFreeRecord() != 0;
-  TBuffer* buffer = nullptr;
-  if (!GetBuffer(0, NextFreeSlot(), {}, buffer)) return false;
-  auto* slot = static_cast<TRecord*>(buffer);
+  TPinnedBuffer<TRecord> slot = GetBuffer(0, NextFreeSlot(), {}).As<TRecord>();
+  if (!slot) return slot;
   if (slot->Status() == kRecordDeleted) {
     SetFirstFreeRecord(slot->NextFree());
   } else if (from_chain) {
     // The chain leads to a slot in use: taking it would overwrite a record.
-    ReleaseBuffer(slot);
     RaiseBuffersCorrupt();
   } else {
     SetFirstFreeRecord(0);
   }
-  record = slot;
-  return true;
+  return slot;
 }
 
 void TDataFile::FreeSlot(TRecord& record) {
+  ORN_DCHECK(record.PinCount() > 0);
   record.SetStatus(kRecordDeleted);
   record.SetSlotLink(FirstFreeRecord(), true);
   SetFirstFreeRecord(record.Number());
 }
 
 void TDataFile::CheckUnchanged(const TRecord& slot, const TDigest& read_hash) const {
+  ORN_DCHECK(slot.PinCount() > 0);
   if (slot.Status() == kRecordDeleted || slot.GetRecordHash() != read_hash) Raise(KALDOR_KEYORRECDELETED);
 }
 

@@ -184,10 +184,10 @@ class TDataFile final : public TBufferedFile {
 
   // The free chain. TakeFreeSlot pins the slot NextFreeSlot names (a new
   // one at the end when the chain is empty) and unlinks it from the chain;
-  // false, with no record, when the table changed on disk and the caller
+  // the pin holds nothing when the table changed on disk and the caller
   // must start again. A chain that leads to a slot that is not deleted
   // raises KALDOR_FILECORRUPT. FreeSlot puts `record` at the head of the chain.
-  bool TakeFreeSlot(TRecord*& record);
+  TPinnedBuffer<TRecord> TakeFreeSlot();
   void FreeSlot(TRecord& record);
 
   // Before a record is changed or deleted: raises KALDOR_KEYORRECDELETED when `slot` is

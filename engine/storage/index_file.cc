@@ -9,6 +9,7 @@
 #include "engine/files/file_locks.h"
 #include "engine/base/names.h"
 #include "engine/base/packed_bytes.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 namespace {
@@ -33,22 +34,6 @@ bool ValidIndexName(std::string_view name) {
 }
 
 }  // namespace
-
-TPageRef& TPageRef::operator=(TPageRef&& other) noexcept {
-  if (this != &other) {
-    Release();
-    file_ = other.file_;
-    page_ = other.page_;
-    other.page_ = nullptr;
-  }
-  return *this;
-}
-
-void TPageRef::Release() {
-  if (page_ == nullptr) return;
-  file_->ReleaseBuffer(page_);
-  page_ = nullptr;
-}
 
 TIndexFile::TIndexFile(TEngineContext& engine, TIndexFileOwner& table)
     : TBufferedFile(engine, table), owner_(table), header_(kHeaderModifiedAt) {}
@@ -398,7 +383,7 @@ void TIndexFile::FreeTree(int slot) {
     std::int32_t below = 0;
     for (std::int32_t number = level; number != 0;) {
       if (++walked > BufferCount()) RaiseBuffersCorrupt();
-      TPageRef page;
+      TPinnedBuffer<TPage> page;
       if (!GetPage(slot, number, page)) RaiseBuffersCorrupt();
       if (page->EntryCount() == 0) RaiseBuffersCorrupt();
       if (number == level && page->IsInterior()) below = page->EntryPointer(1);
@@ -462,21 +447,20 @@ bool TIndexFile::IsValidPage(std::int32_t page) const {
 
 // ---- Pages ----
 
-bool TIndexFile::GetPage(int slot, std::int32_t number, TPageRef& page) {
+bool TIndexFile::GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page) {
   page.Release();
   const TKeyLayout* layout = slot == kNoIndexSlot ? nullptr : &KeyLayout(slot);
   if (number < 1 || number > BufferCount()) RaiseBuffersCorrupt();
-  TBuffer* buffer = nullptr;
-  if (!GetBuffer(0, number, {}, buffer)) return false;
-  TPageRef held(this, static_cast<TPage*>(buffer));
+  TPinnedBuffer<TPage> held = GetBuffer(0, number, {}).As<TPage>();
+  if (!held) return false;
   if (!held->Configure(layout)) RaiseBuffersCorrupt();
   page = std::move(held);
   return true;
 }
 
-TPageRef TIndexFile::NewPage(int slot, std::uint8_t type) {
+TPinnedBuffer<TPage> TIndexFile::NewPage(int slot, std::uint8_t type) {
   const TKeyLayout* layout = slot == kNoIndexSlot ? nullptr : &KeyLayout(slot);
-  TPageRef page;
+  TPinnedBuffer<TPage> page;
   const std::int32_t head = FirstFreePage();
   if (head != 0) {
     // Page changes happen under the write lock: a change by another user
@@ -486,9 +470,8 @@ TPageRef TIndexFile::NewPage(int slot, std::uint8_t type) {
     if (page->EntryCount() != 0 || next == head || !IsValidPage(next)) RaiseBuffersCorrupt();
     SetFirstFreePage(next);
   } else {
-    TBuffer* buffer = nullptr;
-    GetBuffer(type, NextPageSlot(), {}, buffer);
-    page = TPageRef(this, static_cast<TPage*>(buffer));
+    // A new page at the end is never read: it cannot be refused.
+    page = GetBuffer(type, NextPageSlot(), {}).As<TPage>();
   }
   page->Reset(type);
   if (!page->Configure(layout)) RaiseBuffersCorrupt();
@@ -496,6 +479,7 @@ TPageRef TIndexFile::NewPage(int slot, std::uint8_t type) {
 }
 
 void TIndexFile::FreePage(TPage& page) {
+  ORN_DCHECK(page.PinCount() > 0);
   if (!page.Configure(nullptr)) RaiseBuffersCorrupt();
   page.SetEntryCount(0);
   page.SetNextPage(FirstFreePage());

@@ -59,34 +59,6 @@ class TIndexFileOwner : public virtual TTableFileOwner, public TFieldLookup {
   virtual std::uint32_t LocaleID() const = 0;
 };
 
-class TIndexFile;
-
-// One pinned page; unpinned when the holder goes.
-class TPageRef {
- public:
-  TPageRef() = default;
-  ~TPageRef() { Release(); }
-  TPageRef(TPageRef&& other) noexcept : file_(other.file_), page_(other.page_) { other.page_ = nullptr; }
-  TPageRef& operator=(TPageRef&& other) noexcept;
-  TPageRef(const TPageRef&) = delete;
-  TPageRef& operator=(const TPageRef&) = delete;
-
-  TPage* operator->() const { return page_; }
-  TPage& operator*() const { return *page_; }
-  TPage* get() const { return page_; }
-  explicit operator bool() const { return page_ != nullptr; }
-
-  // Unpins the page now; nothing when empty.
-  void Release();
-
- private:
-  friend class TIndexFile;
-  TPageRef(TIndexFile* file, TPage* page) : file_(file), page_(page) {}
-
-  TIndexFile* file_ = nullptr;
-  TPage* page_ = nullptr;
-};
-
 class TIndexFile final : public TBufferedFile {
  public:
   // `table` owns the file and must outlive it.
@@ -208,13 +180,13 @@ class TIndexFile final : public TBufferedFile {
   // the table changed on disk (every cached page was dropped: the caller
   // starts again). A number outside the file's pages, or a page that is no
   // valid page of that index, raises KALDOR_INDEXCORRUPT.
-  bool GetPage(int slot, std::int32_t number, TPageRef& page);
+  bool GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page);
 
   // A new empty page of `type` for `slot` (kNoIndexSlot: raw), pinned and
   // dirty: the head of the free chain, or a page added at the end of the
   // file (KALDOR_TABLEFULL when the file is full). A free chain that leads to a page
   // with entries, out of the file or to itself raises KALDOR_INDEXCORRUPT.
-  TPageRef NewPage(int slot, std::uint8_t type);
+  TPinnedBuffer<TPage> NewPage(int slot, std::uint8_t type);
 
   // Puts `page` at the head of the free chain: EntryCount 0, NextPage the
   // old head. Its other bytes stay as they were.

@@ -7,6 +7,7 @@
 
 #include "engine/storage/field_value.h"
 #include "engine/base/packed_bytes.h"
+#include "platform/check.h"
 #include "platform/collation.h"
 #include "platform/locale_case.h"
 
@@ -136,6 +137,7 @@ void TKeyLayout::AddSegment(const TSegment& segment) {
 }
 
 void TKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  ORN_DCHECK(valid_);
   std::memset(key, 0, key_size_);
   std::uint8_t* out = key;
   for (const TField& field : fields_) {

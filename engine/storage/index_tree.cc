@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/base/error_codes.h"
+#include "platform/check.h"
 
 namespace orn::engine {
 namespace {
@@ -42,8 +43,8 @@ void TIndexTree::Change(Body body) {
   }
 }
 
-TPageRef TIndexTree::Page(std::int32_t number) {
-  TPageRef page;
+TPinnedBuffer<TPage> TIndexTree::Page(std::int32_t number) {
+  TPinnedBuffer<TPage> page;
   if (!file_.GetPage(slot_, number, page)) throw TTableChanged{};
   return page;
 }
@@ -66,7 +67,7 @@ bool TIndexTree::Descend(TSeek seek, const std::uint8_t* key, std::size_t length
     for (int above = 0; above < level; ++above) {
       if (descent.Path[above].Page == number) Corrupt();
     }
-    TPageRef page = Page(number);
+    TPinnedBuffer<TPage> page = Page(number);
     const std::int32_t count = page->EntryCount();
     if (count == 0) Corrupt();
     if (page->IsLeaf()) {
@@ -128,14 +129,14 @@ void TIndexTree::Fill(const TPage& leaf, std::int32_t number, std::int32_t posit
   entry.Key.assign(leaf.EntryKey(position), leaf.EntryKey(position) + layout_.KeySize());
 }
 
-bool TIndexTree::Settle(TPageRef leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
-                        TIndexEntry& entry) {
+bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position,
+                        std::int64_t ordinal, TIndexEntry& entry) {
   // Neighbours must point back and continue the order: anything else is a
   // damaged level, which must not be walked in circles.
   if (position > leaf->EntryCount()) {
     const std::int32_t next = leaf->NextPage();
     if (next == 0) return false;
-    TPageRef right = Page(next);
+    TPinnedBuffer<TPage> right = Page(next);
     if (right->PriorPage() != number || !right->IsLeaf() || right->EntryCount() == 0 ||
         layout_.CompareKeys(right->EntryKey(1), leaf->EntryKey(leaf->EntryCount())) < 0) {
       Corrupt();
@@ -146,7 +147,7 @@ bool TIndexTree::Settle(TPageRef leaf, std::int32_t number, std::int32_t positio
   } else if (position < 1) {
     const std::int32_t prior = leaf->PriorPage();
     if (prior == 0) return false;
-    TPageRef left = Page(prior);
+    TPinnedBuffer<TPage> left = Page(prior);
     if (left->NextPage() != number || !left->IsLeaf() || left->EntryCount() == 0 ||
         layout_.CompareKeys(left->EntryKey(left->EntryCount()), leaf->EntryKey(1)) > 0) {
       Corrupt();
@@ -278,7 +279,7 @@ bool TIndexTree::Prior(TIndexEntry& entry) {
 void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t record) {
   Change([&] {
     if (file_.RootPage(slot_) == 0) {
-      TPageRef root = file_.NewPage(slot_, kRootLeafPage);
+      TPinnedBuffer<TPage> root = file_.NewPage(slot_, kRootLeafPage);
       root->InsertEntry(1, key, record, 0);
       file_.SetRootPage(slot_, root->Number());
       return;
@@ -334,13 +335,13 @@ void TIndexTree::SetFirstKey(const TDescent& descent, int depth, const std::uint
   }
 }
 
-void TIndexTree::Split(const TDescent& descent, int depth, TPageRef page) {
+void TIndexTree::Split(const TDescent& descent, int depth, TPinnedBuffer<TPage> page) {
   const bool top = depth == 0;
   const std::uint8_t type = page->PageType();
   if (!top && (type == kRootInteriorPage || type == kRootLeafPage)) file_.Raise(KALDOR_TABLEFULL);
   const bool leaf = page->IsLeaf();
   const std::int32_t count = page->EntryCount();
-  TPageRef right = file_.NewPage(slot_, leaf ? kLeafPage : kInteriorPage);
+  TPinnedBuffer<TPage> right = file_.NewPage(slot_, leaf ? kLeafPage : kInteriorPage);
   page->SetPageType(leaf ? kLeafPage : kInteriorPage);
   page->MoveTailTo(*right, (count + 1) / 2 + 1);
   // Compressed leaves hold entries of different sizes: move single entries
@@ -364,14 +365,14 @@ void TIndexTree::Split(const TDescent& descent, int depth, TPageRef page) {
   page->SetNextPage(right->Number());
 
   if (top) {
-    TPageRef root = file_.NewPage(slot_, kRootInteriorPage);
+    TPinnedBuffer<TPage> root = file_.NewPage(slot_, kRootInteriorPage);
     root->InsertEntry(1, page->EntryKey(1), page->Number(), Total(*page));
     root->InsertEntry(2, right->EntryKey(1), right->Number(), Total(*right));
     file_.SetRootPage(slot_, root->Number());
     return;
   }
   const TLevel& up = descent.Path[depth - 1];
-  TPageRef parent = Page(up.Page);
+  TPinnedBuffer<TPage> parent = Page(up.Page);
   if (up.Position < 1 || up.Position > parent->EntryCount()) Corrupt();
   parent->SetEntryKeyCount(up.Position, Total(*page));
   parent->InsertEntry(up.Position + 1, right->EntryKey(1), right->Number(), Total(*right));
@@ -381,7 +382,7 @@ void TIndexTree::Split(const TDescent& descent, int depth, TPageRef page) {
 }
 
 void TIndexTree::RemoveEntry(const TDescent& descent, int depth, std::int32_t position) {
-  TPageRef page = Page(descent.Path[depth].Page);
+  TPinnedBuffer<TPage> page = Page(descent.Path[depth].Page);
   if (position < 1 || position > page->EntryCount()) Corrupt();
   page->DeleteEntry(position);
   if (page->EntryCount() == 0) {
@@ -408,7 +409,7 @@ void TIndexTree::RemoveEntry(const TDescent& descent, int depth, std::int32_t po
 void TIndexTree::Rebalance(const TDescent& descent, int depth) {
   // The thin page is combined with its left sibling, or with its right one
   // when it is the first child; both hang below the same parent.
-  TPageRef parent = Page(descent.Path[depth - 1].Page);
+  TPinnedBuffer<TPage> parent = Page(descent.Path[depth - 1].Page);
   const std::int32_t position = descent.Path[depth - 1].Position;
   const std::int32_t children = parent->EntryCount();
   if (position < 1 || position > children) Corrupt();
@@ -417,8 +418,8 @@ void TIndexTree::Rebalance(const TDescent& descent, int depth) {
   const std::int32_t left_number = parent->EntryPointer(first);
   const std::int32_t right_number = parent->EntryPointer(first + 1);
   if (left_number == right_number) Corrupt();
-  TPageRef left = Page(left_number);
-  TPageRef right = Page(right_number);
+  TPinnedBuffer<TPage> left = Page(left_number);
+  TPinnedBuffer<TPage> right = Page(right_number);
   if (!left->IsInterior() || !right->IsInterior() || left->NextPage() != right_number ||
       right->PriorPage() != left_number) {
     Corrupt();
@@ -450,11 +451,11 @@ void TIndexTree::Rebalance(const TDescent& descent, int depth) {
   parent->SetEntryKeyCount(first + 1, Total(*right));
 }
 
-void TIndexTree::CollapseRoot(TPageRef root) {
+void TIndexTree::CollapseRoot(TPinnedBuffer<TPage> root) {
   for (int level = 0; root->IsInterior() && root->EntryCount() == 1; ++level) {
     const std::int32_t child_number = root->EntryPointer(1);
     if (level == kMaxDepth || child_number == root->Number()) Corrupt();
-    TPageRef child = Page(child_number);
+    TPinnedBuffer<TPage> child = Page(child_number);
     child->SetPageType(child->IsInterior() ? kRootInteriorPage : kRootLeafPage);
     child->SetPriorPage(0);
     child->SetNextPage(0);
@@ -465,6 +466,7 @@ void TIndexTree::CollapseRoot(TPageRef root) {
 }
 
 void TIndexTree::Unlink(TPage& page) {
+  ORN_DCHECK(page.PinCount() > 0);
   const std::int32_t prior = page.PriorPage();
   const std::int32_t next = page.NextPage();
   if (prior != 0) Page(prior)->SetNextPage(next);

@@ -103,7 +103,7 @@ class TIndexTree {
   struct TDescent {
     std::array<TLevel, kMaxDepth> Path;
     int Depth = 0;
-    TPageRef Leaf;
+    TPinnedBuffer<TPage> Leaf;
     std::int32_t LeafNumber = 0;
     std::int32_t Count = 0;
     std::int64_t Before = 0;
@@ -120,7 +120,7 @@ class TIndexTree {
   void Change(Body body);
 
   // Pins page `number` of this index; TTableChanged when the table changed.
-  TPageRef Page(std::int32_t number);
+  TPinnedBuffer<TPage> Page(std::int32_t number);
   [[noreturn]] void Corrupt() const;
 
   // Descends from the root; false when the index is empty, or (kOrdinal)
@@ -133,7 +133,8 @@ class TIndexTree {
   // Makes `entry` the entry at `position` of the descent's leaf, stepping to
   // the next (previous) leaf when the position lies past its end (before its
   // start); false when there is no such leaf. `ordinal` is the entry's.
-  bool Settle(TPageRef leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal, TIndexEntry& entry);
+  bool Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
+              TIndexEntry& entry);
   // Fills `entry` from entry `position` of `leaf`.
   void Fill(const TPage& leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
             TIndexEntry& entry) const;
@@ -142,10 +143,10 @@ class TIndexTree {
 
   // Tree changes.
   void SetFirstKey(const TDescent& descent, int depth, const std::uint8_t* key);
-  void Split(const TDescent& descent, int depth, TPageRef page);
+  void Split(const TDescent& descent, int depth, TPinnedBuffer<TPage> page);
   void RemoveEntry(const TDescent& descent, int depth, std::int32_t position);
   void Rebalance(const TDescent& descent, int depth);
-  void CollapseRoot(TPageRef root);
+  void CollapseRoot(TPinnedBuffer<TPage> root);
   void Unlink(TPage& page);
 
   TIndexFile& file_;

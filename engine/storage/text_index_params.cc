@@ -41,8 +41,8 @@ TCharSet DefaultIncludeChars() {
   return set;
 }
 
-TPageRef ChainPage(TIndexFile& file, std::int32_t number) {
-  TPageRef page;
+TPinnedBuffer<TPage> ChainPage(TIndexFile& file, std::int32_t number) {
+  TPinnedBuffer<TPage> page;
   if (!file.IsValidPage(number) || number == 0 || !file.GetPage(kNoIndexSlot, number, page) ||
       page->PageType() != kRawDataPage) {
     file.RaiseBuffersCorrupt();
@@ -90,7 +90,7 @@ class TChain {
   void Advance() {
     const std::int32_t next = page_->NextPage();
     if (next == 0 && !writing_) file_.RaiseBuffersCorrupt();
-    TPageRef following = next == 0 ? file_.NewPage(kNoIndexSlot, kRawDataPage) : Enter(next);
+    TPinnedBuffer<TPage> following = next == 0 ? file_.NewPage(kNoIndexSlot, kRawDataPage) : Enter(next);
     if (++pages_ > file_.NextPageSlot()) file_.RaiseBuffersCorrupt();  // a loop
     if (writing_ && next == 0) {
       page_->SetNextPage(following->Number());
@@ -101,8 +101,8 @@ class TChain {
   }
 
   // An existing page of the chain; a page rewritten starts from zeros.
-  TPageRef Enter(std::int32_t number) {
-    TPageRef page = ChainPage(file_, number);
+  TPinnedBuffer<TPage> Enter(std::int32_t number) {
+    TPinnedBuffer<TPage> page = ChainPage(file_, number);
     if (writing_) {
       std::fill(page->RawData().begin(), page->RawData().end(), std::uint8_t{0});
       page->MarkDirty();
@@ -112,7 +112,7 @@ class TChain {
 
   TIndexFile& file_;
   const bool writing_;
-  TPageRef page_;
+  TPinnedBuffer<TPage> page_;
   std::size_t at_ = 0;
   std::int32_t pages_ = 1;
 };

@@ -205,7 +205,7 @@ TEST_F(BlobFileTest, ReadsAHandBuiltChain) {
 
   // Block data transfers stay within the data area and the used bytes.
   {
-    TBlockPin last = file_.RequireBlock(2);
+    TPinnedBuffer<TBlock> last = file_.RequireBlock(2);
     Bytes buffer(46);
     EXPECT_EQ(last->ReadData(0, buffer), 14u);
     EXPECT_EQ(last->ReadData(10, std::span(buffer).first(10)), 4u);
@@ -286,7 +286,7 @@ TEST_F(BlobFileTest, ValuesRoundTripAtEverySizeAndBlockSize) {
       EXPECT_EQ(Load(first, 42), value);
       if (size == data_size) {
         // Exactly one full block.
-        TBlockPin block = file_.RequireBlock(1);
+        TPinnedBuffer<TBlock> block = file_.RequireBlock(1);
         EXPECT_EQ(block->UsedBytes(), data_size);
         EXPECT_EQ(block->NextBlock(), 0);
       }
@@ -323,7 +323,7 @@ TEST_F(BlobFileTest, RewritesReuseTheChainThenFreeBlocksBeforeTheFileGrows) {
   EXPECT_EQ(file_.FirstFreeBlock(), 0);
   std::int32_t prev = 0;
   for (const std::int32_t n : Chain(a)) {
-    TBlockPin block = file_.RequireBlock(n);
+    TPinnedBuffer<TBlock> block = file_.RequireBlock(n);
     EXPECT_EQ(block->PrevBlock(), prev);
     EXPECT_EQ(block->Revision(), 5);
     EXPECT_EQ(block->TotalSize(), n == a ? static_cast<std::int32_t>(longer.size()) : 0);

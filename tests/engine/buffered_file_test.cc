@@ -142,21 +142,20 @@ class BufferedFileTest : public testing::Test {
 
   static std::string Image(int value) { return std::string(kDiskSize, static_cast<char>(value)); }
 
-  TBuffer* Get(std::int32_t number, bool read_ahead = false, TReadMode mode = TReadMode::kNone) {
-    TBuffer* buffer = nullptr;
-    EXPECT_TRUE(file_.GetBuffer(0, number, {.Mode = read_ahead ? mode : TReadMode::kNone}, buffer));
+  TPinnedBuffer<> Get(std::int32_t number, bool read_ahead = false, TReadMode mode = TReadMode::kNone) {
+    TPinnedBuffer<> buffer = file_.GetBuffer(0, number, {.Mode = read_ahead ? mode : TReadMode::kNone});
+    EXPECT_TRUE(buffer);
     return buffer;
   }
-  void Touch(std::int32_t number) { file_.ReleaseBuffer(Get(number)); }
+  void Touch(std::int32_t number) { Get(number); }
 
   // Gives buffer `number` the on-disk image of `value` and leaves it dirty.
   void Change(std::int32_t number, int value) {
-    TBuffer* buffer = Get(number);
     const std::string image = Image(value) + std::string(kMemorySize - kDiskSize, '\0');
-    buffer->SetData(image.data());
-    file_.ReleaseBuffer(buffer);
+    Get(number)->SetData(image.data());
   }
 
+  static std::string Content(const TPinnedBuffer<>& buffer) { return Content(buffer.get()); }
   static std::string Content(const TBuffer* buffer) {
     return std::string(reinterpret_cast<const char*>(buffer->Data()), kDiskSize);
   }
@@ -185,7 +184,7 @@ class BufferedFileTest : public testing::Test {
 TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
   Fill(3);
   EXPECT_EQ(file_.UsedSize(), kFirstOffset + 3 * kDiskSize);
-  TBuffer* fresh = Get(4);
+  TPinnedBuffer<> fresh = Get(4);
   EXPECT_EQ(fresh->Number(), 4);
   EXPECT_EQ(fresh->PinCount(), 1);
   EXPECT_FALSE(fresh->IsDirty());
@@ -193,7 +192,7 @@ TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
   EXPECT_EQ(file_.count, 4);
   EXPECT_EQ(file_.Statistics().ReadCalls, 0);
   EXPECT_EQ(file_.Statistics().BufferHits, 1);
-  file_.ReleaseBuffer(fresh);
+  fresh.Release();
 
   file_.max_count = 4;
   EXPECT_EQ(CodeOf([&] { Get(5); }), KALDOR_TABLEFULL);
@@ -204,28 +203,27 @@ TEST_F(BufferedFileTest, NumbersOutsideTheFileAreCorruptBuffers) {
   Fill(3);
   for (std::int32_t number : {0, -1, 5, std::numeric_limits<std::int32_t>::min(),
                               std::numeric_limits<std::int32_t>::max()}) {
-    TBuffer* buffer = nullptr;
     try {
-      file_.GetBuffer(0, number, {}, buffer);
+      file_.GetBuffer(0, number, {});
       ADD_FAILURE() << number << " was accepted";
     } catch (const EKALDOREngineError& e) {
       EXPECT_EQ(e.Code(), KALDOR_FILECORRUPT) << number;
       EXPECT_EQ(e.Context().TableName, "Parts");
     }
-    EXPECT_EQ(buffer, nullptr);
   }
   EXPECT_EQ(file_.Statistics().ReadCalls, 0);
 }
 
 TEST_F(BufferedFileTest, ReadsConvertToTheInMemoryFormAndStayCached) {
   Fill(5);
-  TBuffer* buffer = Get(3);
+  TPinnedBuffer<> buffer = Get(3);
   EXPECT_EQ(Content(buffer), Image(3));
   std::int32_t appended = 0;
   std::memcpy(&appended, buffer->Data() + kDiskSize, sizeof appended);
   EXPECT_EQ(appended, 3);
-  file_.ReleaseBuffer(buffer);
-  EXPECT_EQ(buffer->PinCount(), 0);
+  const TBuffer* unpinned = buffer.get();
+  buffer.Release();
+  EXPECT_EQ(unpinned->PinCount(), 0);
   Touch(3);
   EXPECT_EQ(file_.Statistics().ReadCalls, 1);
   EXPECT_EQ(file_.Statistics().BytesRead, kDiskSize);
@@ -241,7 +239,7 @@ TEST_F(BufferedFileTest, ReplacesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
   Touch(4);  // 2 is the least recently used
   EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 4}));
 
-  TBuffer* pinned = Get(3);
+  TPinnedBuffer<> pinned = Get(3);
   Change(1, 0x11);
   Touch(5);  // 4 is the only clean, unpinned one
   EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 5}));
@@ -249,7 +247,7 @@ TEST_F(BufferedFileTest, ReplacesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
   EXPECT_EQ(Cached(), (std::vector<std::int32_t>{1, 3, 6}));
   EXPECT_EQ(file_.Statistics().WriteOperations, 0);
   EXPECT_EQ(Content(pinned), Image(3));
-  file_.ReleaseBuffer(pinned);
+  pinned.Release();
 }
 
 class FullCacheTest : public BufferedFileTest, public testing::WithParamInterface<bool> {};
@@ -259,9 +257,9 @@ TEST_P(FullCacheTest, DirtyBuffersAreWrittenFirstUnlessInATransaction) {
   Fill(5, 3);
   table_.in_transaction = in_transaction;
   for (std::int32_t n = 1; n <= 3; ++n) Change(n, 0xA0 + n);
-  TBuffer* next = Get(4);
+  TPinnedBuffer<> next = Get(4);
   EXPECT_EQ(Content(next), Image(4));
-  file_.ReleaseBuffer(next);
+  next.Release();
   if (in_transaction) {
     EXPECT_EQ(file_.Statistics().WriteOperations, 0);
     EXPECT_EQ(file_.BufferCapacity(), 3 + 4);
@@ -297,7 +295,7 @@ TEST_F(BufferedFileTest, ReadAheadReadsTheRangeInOneRead) {
     SCOPED_TRACE(testing::Message() << "buffer " << c.number << " mode " << static_cast<int>(c.mode));
     file_.FreeAllBuffers();
     file_.ResetBuffers();
-    TBuffer* buffer = Get(c.number, c.read_ahead, c.mode);
+    TPinnedBuffer<> buffer = Get(c.number, c.read_ahead, c.mode);
     EXPECT_EQ(buffer->Number(), c.number);
     EXPECT_EQ(file_.Statistics().ReadOperations, 1);
     EXPECT_EQ(file_.Statistics().BytesRead, (c.last - c.first + 1) * kDiskSize);
@@ -308,7 +306,7 @@ TEST_F(BufferedFileTest, ReadAheadReadsTheRangeInOneRead) {
       EXPECT_EQ(Content(file_.FindCachedBuffer(n)), Image(n));
       EXPECT_EQ(file_.FindCachedBuffer(n)->PinCount(), n == c.number ? 1 : 0);
     }
-    file_.ReleaseBuffer(buffer);
+    buffer.Release();
   }
 }
 
@@ -316,25 +314,25 @@ TEST_F(BufferedFileTest, ReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
   Fill(10, 2);
   file_.read_ahead = 3;
   Change(7, 0x77);  // dirty, in the range read next, and the cache is small
-  TBuffer* buffer = Get(5, true, TReadMode::kForward);
+  TPinnedBuffer<> buffer = Get(5, true, TReadMode::kForward);
   EXPECT_EQ(Content(file_.FindCachedBuffer(7)), Image(0x77));
   EXPECT_TRUE(file_.FindCachedBuffer(7)->IsDirty());
   EXPECT_EQ(file_.Statistics().WriteOperations, 0);
-  file_.ReleaseBuffer(buffer);
+  buffer.Release();
 
   // A clean cached buffer in the range is refreshed from the bytes read.
   file_.FreeAllBuffers();
-  TBuffer* stale = Get(8);
+  TPinnedBuffer<> stale = Get(8);
   stale->Data()[0] = 0x55;  // a change nobody marked
-  file_.ReleaseBuffer(stale);
-  file_.ReleaseBuffer(Get(6, true, TReadMode::kForward));
+  stale.Release();
+  Get(6, true, TReadMode::kForward);
   EXPECT_EQ(Content(file_.FindCachedBuffer(8)), Image(8));
 }
 
 TEST_F(BufferedFileTest, FlushingADirtyPinnedBufferIsCorruptUnlessMakingSpace) {
   Fill(3);
   Change(3, 0x33);
-  TBuffer* pinned = Get(2);
+  TPinnedBuffer<> pinned = Get(2);
   pinned->SetData((Image(0x22) + "....").data());
   EXPECT_EQ(CodeOf([&] { file_.FlushBuffers(false); }), KALDOR_FILECORRUPT);
   EXPECT_EQ(file_.Statistics().WriteOperations, 0);
@@ -342,7 +340,7 @@ TEST_F(BufferedFileTest, FlushingADirtyPinnedBufferIsCorruptUnlessMakingSpace) {
   EXPECT_EQ(OnDisk(3), Image(0x33));
   EXPECT_EQ(OnDisk(2), Image(2));
   EXPECT_TRUE(pinned->IsDirty());
-  file_.ReleaseBuffer(pinned);
+  pinned.Release();
   EXPECT_TRUE(file_.FlushBuffers(false));
   EXPECT_EQ(OnDisk(2), Image(0x22));
   EXPECT_FALSE(file_.FlushBuffers(false));
@@ -356,9 +354,7 @@ TEST_F(BufferedFileTest, AMissAsksTheTableForChanges) {
   EXPECT_EQ(table_.change_checks, 1);
 
   table_.change_pending = true;
-  TBuffer* buffer = reinterpret_cast<TBuffer*>(1);
-  EXPECT_FALSE(file_.GetBuffer(0, 2, {}, buffer));
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_FALSE(file_.GetBuffer(0, 2, {}));
   EXPECT_EQ(file_.CachedBufferCount(), 0);
   EXPECT_EQ(table_.change_checks, 2);
 
@@ -388,10 +384,10 @@ TEST_F(BufferedFileTest, ShortReadsAreAcceptedOnlyWhereBuffersMayBeUnwritten) {
     EXPECT_EQ(CodeOf([&] { Get(6); }), c.code) << c.exclusive << c.in_transaction << c.written;
   }
   file_.read_ahead = 4;
-  TBuffer* buffer = Get(3, true, TReadMode::kForward);  // 3..6, of which 3 and 4 exist
+  TPinnedBuffer<> buffer = Get(3, true, TReadMode::kForward);  // 3..6, of which 3 and 4 exist
   EXPECT_EQ(Content(buffer), Image(3));
   EXPECT_EQ(Cached(), (std::vector<std::int32_t>{3, 4}));
-  file_.ReleaseBuffer(buffer);
+  buffer.Release();
 }
 
 TEST_F(BufferedFileTest, AFlushWritesOneTransferPerRunOfNumbers) {
@@ -455,10 +451,10 @@ TEST_F(BufferedFileTest, ATransactionSpillsWhatItsCacheCannotHoldUntilTheFlush) 
     auto changed = [](std::int32_t n) { return n % 2 == 1 || n > 20 ? 0x80 + n : n; };
     for (std::int32_t n = 1; n <= 19; n += 2) Change(n, changed(n));
     for (std::int32_t n = 21; n <= 30; ++n) {
-      TBuffer* added = Get(n);
+      TPinnedBuffer<> added = Get(n);
       const std::string image = Image(changed(n)) + std::string(kMemorySize - kDiskSize, '\0');
       added->SetData(image.data());
-      file_.ReleaseBuffer(added);
+      added.Release();
     }
     EXPECT_EQ(file_.Spilled(), spill);
     EXPECT_EQ(file_.Statistics().WriteOperations, 0);
@@ -478,9 +474,9 @@ TEST_F(BufferedFileTest, ATransactionSpillsWhatItsCacheCannotHoldUntilTheFlush) 
     for (const TReadMode mode : {TReadMode::kForward, TReadMode::kBackward}) {
       for (std::int32_t i = 1; i <= 30; ++i) {
         const std::int32_t n = mode == TReadMode::kForward ? i : 31 - i;
-        TBuffer* buffer = Get(n, true, mode);
+        TPinnedBuffer<> buffer = Get(n, true, mode);
         EXPECT_EQ(Content(buffer), Image(changed(n))) << n;
-        file_.ReleaseBuffer(buffer);
+        buffer.Release();
       }
     }
 
@@ -501,18 +497,18 @@ TEST_F(BufferedFileTest, WithALargeCacheAddedBuffersStillSpill) {
   file_.transaction_bytes = 8 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
   table_.in_transaction = true;
   for (std::int32_t n = 5; n <= 44; ++n) {
-    TBuffer* added = Get(n);
+    TPinnedBuffer<> added = Get(n);
     const std::string image = Image(n + 100) + std::string(kMemorySize - kDiskSize, '\0');
     added->SetData(image.data());
-    file_.ReleaseBuffer(added);
+    added.Release();
   }
   EXPECT_TRUE(file_.Spilled());
   EXPECT_LE(file_.CachedBufferCount(), 16);
   EXPECT_EQ(file_.GetSize(), kFirstOffset + 4 * kDiskSize);
   for (std::int32_t n = 44; n >= 1; --n) {
-    TBuffer* buffer = Get(n);
+    TPinnedBuffer<> buffer = Get(n);
     EXPECT_EQ(Content(buffer), Image(n > 4 ? n + 100 : n)) << n;
-    file_.ReleaseBuffer(buffer);
+    buffer.Release();
   }
   table_.in_transaction = false;
   EXPECT_TRUE(file_.FlushBuffers(false));
@@ -531,9 +527,9 @@ TEST_F(BufferedFileTest, DroppingTheCacheDropsTheSpillAndAFailedSpillLosesNothin
   file_.FreeAllBuffers();
   EXPECT_FALSE(file_.Spilled());
   for (std::int32_t n = 1; n <= 12; ++n) {
-    TBuffer* buffer = Get(n);
+    TPinnedBuffer<> buffer = Get(n);
     EXPECT_EQ(Content(buffer), Image(n)) << n;
-    file_.ReleaseBuffer(buffer);
+    buffer.Release();
   }
 
   file_.FreeAllBuffers();
@@ -561,18 +557,44 @@ TEST_F(BufferedFileTest, TrimmingWritesAndFreesTheLeastRecentlyUsed) {
   for (std::int32_t n = 1; n <= 4; ++n) EXPECT_EQ(OnDisk(n), Image(0xE0 + n));
 }
 
+TEST_F(BufferedFileTest, APinUnpinsOnceWhereverItWasMoved) {
+  Fill(3);
+  TPinnedBuffer<> first = Get(1);
+  TBuffer* one = first.get();
+  TPinnedBuffer<> moved = std::move(first);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(one->PinCount(), 1);
+
+  TPinnedBuffer<> second = Get(2);
+  TBuffer* two = second.get();
+  moved = std::move(second);  // gives back the pin on 1
+  EXPECT_EQ(one->PinCount(), 0);
+  EXPECT_EQ(two->PinCount(), 1);
+  {
+    const TPinnedBuffer<TTestBuffer> typed = std::move(moved).As<TTestBuffer>();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(typed->Number(), 2);
+    EXPECT_EQ(two->PinCount(), 1);
+  }
+  EXPECT_EQ(two->PinCount(), 0);
+
+  // A pin's buffer is there only while it holds one.
+  const TPinnedBuffer<> empty;
+  EXPECT_DEBUG_DEATH(static_cast<void>(empty.operator->()), "check failed");
+}
+
 TEST_F(BufferedFileTest, PinnedBuffersOutliveDroppingTheCache) {
   Fill(2);
-  TBuffer* held = Get(1);
+  TPinnedBuffer<> held = Get(1);
   Touch(2);
   file_.FreeAllBuffers();
   EXPECT_EQ(file_.CachedBufferCount(), 0);
   EXPECT_EQ(Content(held), Image(1));
-  file_.ReleaseBuffer(held);  // frees it
+  held.Release();  // frees it
   held = Get(1);
   file_.Close();
-  file_.ReleaseBuffer(held);
-  file_.ReleaseBuffer(nullptr);
+  held.Release();
+  held.Release();  // nothing when it holds none
 }
 
 TEST_F(BufferedFileTest, EmptyingCutsTheFileAndDropsTheBuffers) {
@@ -607,7 +629,6 @@ TEST_F(BufferedFileTest, BufferCopiesAndComparisons) {
   std::string out(kMemorySize, '\0');
   a->GetData(out.data());
   EXPECT_EQ(out, bytes);
-  b->Unpin();
   EXPECT_EQ(b->PinCount(), 0);
 }
 
@@ -638,9 +659,9 @@ TEST_F(BufferedFileTest, EveryChangeReachesTheFileWhateverTheCacheDidMeanwhile) 
       }
       case 3:
       case 4: {
-        TBuffer* buffer = Get(n, true, random() % 2 ? TReadMode::kForward : TReadMode::kBackward);
+        TPinnedBuffer<> buffer = Get(n, true, random() % 2 ? TReadMode::kForward : TReadMode::kBackward);
         ASSERT_EQ(Content(buffer), Image(model[static_cast<std::size_t>(n)])) << "step " << step;
-        file_.ReleaseBuffer(buffer);
+        buffer.Release();
         break;
       }
       case 5:

@@ -206,20 +206,17 @@ class DataFileTest : public testing::Test {
 
   // Appends one record with RecordID `id` and Name `name` at the end.
   void Append(std::int32_t id, const std::string& name) {
-    TRecord* record = nullptr;
-    ASSERT_TRUE(file_.TakeFreeSlot(record));
+    const TPinnedBuffer<TRecord> record = file_.TakeFreeSlot();
+    ASSERT_TRUE(record);
     const std::string image = Slot(id, name);
     record->SetData(image.data());
     file_.IncRecordCount();
-    file_.ReleaseBuffer(record);
   }
 
   std::string ReadSlot(std::int32_t number) {
-    TBuffer* buffer = nullptr;
-    EXPECT_TRUE(file_.GetBuffer(0, number, {}, buffer));
-    std::string bytes(reinterpret_cast<const char*>(buffer->Data()), buffer->DataSize());
-    file_.ReleaseBuffer(buffer);
-    return bytes;
+    const TPinnedBuffer<> buffer = file_.GetBuffer(0, number, {});
+    EXPECT_TRUE(buffer);
+    return std::string(reinterpret_cast<const char*>(buffer->Data()), buffer->DataSize());
   }
 
   TDataEngine engine_;
@@ -495,16 +492,14 @@ TEST_F(DataFileTest, FreedSlotsAreReusedLastFreedFirst) {
   CreateTable(false);
   for (std::int32_t id = 1; id <= 8; ++id) Append(id, "R");
   auto free_slot = [&](std::int32_t number) {
-    TBuffer* buffer = nullptr;
-    ASSERT_TRUE(file_.GetBuffer(0, number, {}, buffer));
-    file_.FreeSlot(*static_cast<TRecord*>(buffer));
-    EXPECT_TRUE(buffer->IsDirty());
-    file_.ReleaseBuffer(buffer);
+    const TPinnedBuffer<TRecord> record = file_.GetBuffer(0, number, {}).As<TRecord>();
+    ASSERT_TRUE(record);
+    file_.FreeSlot(*record);
+    EXPECT_TRUE(record->IsDirty());
   };
   auto take = [&] {
-    TRecord* record = nullptr;
-    EXPECT_TRUE(file_.TakeFreeSlot(record));
-    file_.ReleaseBuffer(record);
+    const TPinnedBuffer<TRecord> record = file_.TakeFreeSlot();
+    EXPECT_TRUE(record);
     return record->Number();
   };
   free_slot(3);
@@ -531,17 +526,17 @@ TEST_F(DataFileTest, FreedSlotsAreReusedLastFreedFirst) {
 
   // A chain that leads to a record in use is corrupt, not a free slot.
   file_.SetFirstFreeRecord(2);
-  TRecord* record = nullptr;
-  EXPECT_EQ(CodeOf([&] { file_.TakeFreeSlot(record); }), KALDOR_FILECORRUPT);
+  EXPECT_EQ(CodeOf([&] { file_.TakeFreeSlot(); }), KALDOR_FILECORRUPT);
   EXPECT_EQ(file_.FirstFreeRecord(), 2);
+  EXPECT_EQ(file_.FindCachedBuffer(2)->PinCount(), 0);  // the refused slot is not left pinned
 }
 
 TEST_F(DataFileTest, ARecordChangedSinceItWasReadIsRefused) {
   CreateTable(false);
   Append(1, "ADA");
-  TBuffer* buffer = nullptr;
-  ASSERT_TRUE(file_.GetBuffer(0, 1, {}, buffer));
-  auto& slot = *static_cast<TRecord*>(buffer);
+  const TPinnedBuffer<TRecord> pin = file_.GetBuffer(0, 1, {}).As<TRecord>();
+  ASSERT_TRUE(pin);
+  TRecord& slot = *pin;
   const TDigest read = Md5("as read");
   slot.SetRecordHash(read);
   EXPECT_EQ(CodeOf([&] { file_.CheckUnchanged(slot, read); }), 0);
@@ -550,7 +545,6 @@ TEST_F(DataFileTest, ARecordChangedSinceItWasReadIsRefused) {
   EXPECT_EQ(CodeOf([&] { file_.CheckUnchanged(slot, other); }), KALDOR_KEYORRECDELETED);
   file_.FreeSlot(slot);
   EXPECT_EQ(CodeOf([&] { file_.CheckUnchanged(slot, read); }), KALDOR_KEYORRECDELETED);
-  file_.ReleaseBuffer(buffer);
 }
 
 TEST_F(DataFileTest, CountersWrapAndEmptyingResetsThem) {

@@ -235,11 +235,11 @@ class DamagedIndexFileTest : public IndexFileTest {
     TIndexTree tree(file_, 1);
     for (std::int32_t i = 1; i <= 300; ++i) tree.InsertKey(Key(i, i).data(), i);
     root_ = file_.RootPage(1);
-    TPageRef root;
+    TPinnedBuffer<TPage> root;
     ASSERT_TRUE(file_.GetPage(1, root_, root));
     ASSERT_TRUE(root->IsInterior());
     first_leaf_ = root->EntryPointer(1);
-    TPageRef leaf;
+    TPinnedBuffer<TPage> leaf;
     ASSERT_TRUE(file_.GetPage(1, root->EntryPointer(root->EntryCount()), leaf));
     last_leaf_ = leaf->Number();
     leaf.Release();
@@ -363,7 +363,7 @@ TEST_F(DamagedIndexFileTest, DescentStopsAtTheSixtyFifthLevel) {
     return k;
   }();
   for (std::int32_t n = 1; n <= 65; ++n) {
-    TPageRef page = file_.NewPage(1, n == 65 ? kLeafPage : kInteriorPage);
+    TPinnedBuffer<TPage> page = file_.NewPage(1, n == 65 ? kLeafPage : kInteriorPage);
     ASSERT_EQ(page->Number(), n);
     page->InsertEntry(1, key.data(), n == 65 ? 42 : n + 1, 1);
   }

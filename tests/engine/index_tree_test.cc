@@ -49,7 +49,7 @@ class TTreeChecker {
       EXPECT_EQ(Walk(root, 0, nullptr), static_cast<std::int64_t>(reference.size()));
       for (const auto& level : levels_) {
         for (std::size_t i = 0; i < level.size(); ++i) {
-          TPageRef page = Get(kNoIndexSlot, level[i]);
+          TPinnedBuffer<TPage> page = Get(kNoIndexSlot, level[i]);
           EXPECT_EQ(page->PriorPage(), i == 0 ? 0 : level[i - 1]);
           EXPECT_EQ(page->NextPage(), i + 1 == level.size() ? 0 : level[i + 1]);
           EXPECT_TRUE(pages.insert(level[i]).second) << "page " << level[i] << " used twice";
@@ -73,8 +73,8 @@ class TTreeChecker {
   }
 
  private:
-  TPageRef Get(int slot, std::int32_t number) {
-    TPageRef page;
+  TPinnedBuffer<TPage> Get(int slot, std::int32_t number) {
+    TPinnedBuffer<TPage> page;
     EXPECT_TRUE(file_.GetPage(slot, number, page));
     return page;
   }
@@ -83,7 +83,7 @@ class TTreeChecker {
   std::int64_t Walk(std::int32_t number, std::size_t depth, const std::uint8_t* first_key) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     levels_[depth].push_back(number);
-    TPageRef page = Get(slot_, number);
+    TPinnedBuffer<TPage> page = Get(slot_, number);
     const std::int32_t count = page->EntryCount();
     EXPECT_GT(count, 0);
     EXPECT_FALSE(page->IsOverfull());
@@ -313,7 +313,7 @@ TEST_F(IndexTreeEdgeTest, DeletingTheOnlyKeyFreesTheRootAndTheNextInsertReusesIt
   EXPECT_EQ(file_.RootPage(1), root);
   EXPECT_EQ(file_.FirstFreePage(), 0);
   EXPECT_EQ(file_.NextPageSlot(), root + 1) << "no page added";
-  TPageRef page;
+  TPinnedBuffer<TPage> page;
   ASSERT_TRUE(file_.GetPage(1, root, page));
   EXPECT_EQ(page->PageType(), kRootLeafPage);
 

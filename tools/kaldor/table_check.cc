@@ -78,17 +78,16 @@ class TTableCheck {
     status_.assign(static_cast<std::size_t>(slots) + 1, 0);
     links_.assign(static_cast<std::size_t>(slots) + 1, 0);
     for (std::int32_t slot = 1; slot <= slots; ++slot) {
-      TBuffer* buffer = nullptr;
-      if (!data.GetBuffer(0, slot, {.Mode = TReadMode::kForward}, buffer)) {
+      const TPinnedBuffer<TRecord> pin = data.GetBuffer(0, slot, {.Mode = TReadMode::kForward}).As<TRecord>();
+      if (!pin) {
         Add("the table changed during the check");
         return false;
       }
-      const auto& record = static_cast<const TRecord&>(*buffer);
+      const TRecord& record = *pin;
       const std::span<const std::uint8_t> image(record.Data(), data.RecordSize());
       status_[static_cast<std::size_t>(slot)] = record.Status();
       links_[static_cast<std::size_t>(slot)] = record.SlotLink();
       if (record.Status() == kRecordActive) CheckRecord(slot, record.GetRecordID(), record.GetRecordHash(), image, fields);
-      data.ReleaseBuffer(buffer);
       if (progress_) progress_(slot, slots);
     }
     if (active_ != data.RecordCount()) {
@@ -222,7 +221,7 @@ class TTableCheck {
         return;
       }
       use[static_cast<std::size_t>(block)] = 1;
-      const TBlockPin pin = file.RequireBlock(block);
+      const TPinnedBuffer<TBlock> pin = file.RequireBlock(block);
       if (pin->PrevBlock() != previous) Add(where + ": block " + std::to_string(block) + " links back to the wrong block");
       if (total < 0) total = pin->TotalSize();
       used += pin->UsedBytes();
