@@ -12,9 +12,7 @@
 namespace orn::app {
 namespace {
 
-std::u16string FromUtf8(std::string_view text) {
-  return platform::AnsiToUtf16(platform::Utf8ToAnsi(text));
-}
+std::u16string FromUtf8(std::string_view text) { return platform::AnsiToUtf16(platform::Utf8ToAnsi(text)); }
 
 // The message of `e` as the user sees it.
 std::u16string MessageOf(const std::exception& e) {

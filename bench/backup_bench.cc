@@ -23,12 +23,12 @@
 
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/piece_pool.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/temporary_drive_root.h"
 #include "tests/engine/customer_fields.h"
 
@@ -49,9 +49,9 @@ class TTextSource {
  public:
   std::string Next(std::size_t size) {
     static constexpr std::array<std::string_view, 24> kWords = {
-        "order", "customer", "shipped", "invoice", "the", "and", "of", "delivery", "warehouse", "returned",
-        "payment", "received", "account", "balance", "pending", "location", "item", "quantity", "price",
-        "discount", "note", "with", "for", "status"};
+        "order",     "customer", "shipped", "invoice",  "the",     "and",     "of",      "delivery",
+        "warehouse", "returned", "payment", "received", "account", "balance", "pending", "location",
+        "item",      "quantity", "price",   "discount", "note",    "with",    "for",     "status"};
     std::string text;
     text.reserve(size + 32);
     while (text.size() < size) {
@@ -149,8 +149,8 @@ int Run(const fs::path& root, std::int64_t megabytes) {
   });
   const double one = BestSeconds([&] {
     TBackupTables tables(directory);
-    WriteBackupFile(directory, {.BackupName = "C:\\Bench\\one.bkp", .Compression = kLevel, .TableNames = {"Notes"},
-                                .Threads = 1},
+    WriteBackupFile(directory,
+                    {.BackupName = "C:\\Bench\\one.bkp", .Compression = kLevel, .TableNames = {"Notes"}, .Threads = 1},
                     tables);
   });
   const std::string out = " > '" + (folder / "tool.gz").string() + "'";
@@ -166,7 +166,9 @@ int Run(const fs::path& root, std::int64_t megabytes) {
   const struct {
     const char* name;
     double seconds;
-  } rows[] = {{"engine backup, worker pool", pool}, {"engine backup, one thread", one}, {"gzip -6", gzip},
+  } rows[] = {{"engine backup, worker pool", pool},
+              {"engine backup, one thread", one},
+              {"gzip -6", gzip},
               {"pigz -p 2 -6", pigz}};
   for (const auto& row : rows) std::printf("%-28s %10.3f %10.1f\n", row.name, row.seconds, mb / row.seconds);
   std::printf("worker pool / gzip -6: %.2fx   worker pool / pigz -p 2: %.2fx   one thread / gzip -6: %.2fx\n",

@@ -32,6 +32,7 @@
 // databases live in a fresh temporary directory, also the drive root
 // (ORN_DRIVES), removed at exit.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -48,9 +50,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <charconv>
-#include <fstream>
 
 #include "bench/count_option.h"
 #include "bench/customer_rows.h"
@@ -223,17 +222,17 @@ TTimed RunEngine(const TCase& c) {
     TSink sink;
     const TTime time = Once([&] {
       for (std::int32_t id : keys) {
-      TDataSession session(engine);
-      TDataDirectory& directory = session.OpenDirectory("Bench", EngineFolder(DatabaseName(c.Rows)), false);
-      {
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTableName);
-        cursor.Open();
-        TEngineLookup lookup(cursor);
-        lookup(id, sink);
-        cursor.Close();
-      }
-      session.CloseDirectory(&directory);
+        TDataSession session(engine);
+        TDataDirectory& directory = session.OpenDirectory("Bench", EngineFolder(DatabaseName(c.Rows)), false);
+        {
+          TDataCursor cursor(directory);
+          cursor.SetTableName(kTableName);
+          cursor.Open();
+          TEngineLookup lookup(cursor);
+          lookup(id, sink);
+          cursor.Close();
+        }
+        session.CloseDirectory(&directory);
       }
     });
     return {time, c.Count};
@@ -376,11 +375,10 @@ class TRunner {
   // Runs `name` on one side in a child process.
   TMeasure Side(bool engine, const std::string& name, std::int32_t rows, std::int32_t count) {
     std::fprintf(stderr, "  %s %s (table %d, count %d) ...\n", engine ? "engine" : "sqlite", name.c_str(), rows, count);
-    platform::ChildProcess child(
-        platform::CurrentExecutable(),
-        {engine ? "--side=engine" : "--side=sqlite", "--case=" + name, "--root=" + root_.string(),
-         "--rows=" + std::to_string(rows), "--count=" + std::to_string(count),
-         "--engine-cache=" + std::to_string(cache_mib_)});
+    platform::ChildProcess child(platform::CurrentExecutable(),
+                                 {engine ? "--side=engine" : "--side=sqlite", "--case=" + name,
+                                  "--root=" + root_.string(), "--rows=" + std::to_string(rows),
+                                  "--count=" + std::to_string(count), "--engine-cache=" + std::to_string(cache_mib_)});
     const platform::TProcessResult result = child.Wait();
     if (result.ExitCode != 0) throw std::runtime_error("the child for " + name + " failed");
     TMeasure measure{.PeakKiB = result.PeakMemoryKiB};
@@ -414,8 +412,8 @@ class TRunner {
       const platform::TProcessResult result = child.Wait();
       if (result.ExitCode != 0) throw std::runtime_error(program + " failed");
       const TTime time{std::chrono::duration<double>(Clock::now() - start).count(), result.CpuSeconds};
-      measure.Time = pass == 0 ? time : TTime{std::min(measure.Time.Seconds, time.Seconds),
-                                              std::min(measure.Time.Cpu, time.Cpu)};
+      measure.Time =
+          pass == 0 ? time : TTime{std::min(measure.Time.Seconds, time.Seconds), std::min(measure.Time.Cpu, time.Cpu)};
       measure.PeakKiB = std::max(measure.PeakKiB, result.PeakMemoryKiB);
     }
     return measure;
@@ -465,8 +463,9 @@ double MiB(const TMeasure& m) { return static_cast<double>(m.PeakKiB) / 1024.0; 
 // compares CPU time (every thread of the process), steadier on a busy
 // machine. Goals are judged on the wall-clock ratio.
 void PrintTable(const std::vector<TLine>& lines) {
-  std::printf("| row | workload | unit | ours | peer | ours/peer | ours/peer by CPU | goal | ours MiB | peer MiB |"
-              " memory ours/peer |\n");
+  std::printf(
+      "| row | workload | unit | ours | peer | ours/peer | ours/peer by CPU | goal | ours MiB | peer MiB |"
+      " memory ours/peer |\n");
   std::printf("| --- | --- | --- | ---: | ---: | ---: | ---: | --- | ---: | ---: | ---: |\n");
   for (const TLine& l : lines) {
     const double scale = l.Unit == "MB/s" ? 1e6 : 1;
@@ -498,7 +497,7 @@ struct TOptions {
   std::int32_t SingleRows = 10'000;
   std::int32_t Lookups = 1'000'000;
   std::int32_t Opens = 1000;
-  std::int32_t CacheMiB = 0;         // a child's engine cache (0: the defaults)
+  std::int32_t CacheMiB = 0;          // a child's engine cache (0: the defaults)
   std::int32_t LargeCacheMiB = 1024;  // the large-cache configuration's
   std::vector<std::string> Only;      // the rows to run (empty: all)
 };
@@ -524,8 +523,8 @@ void WriteCsv(const fs::path& path, std::int32_t rows) {
     const auto end = std::to_chars(amount, amount + sizeof amount, row.Amount).ptr;
     char date[16];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", row.Year, row.Month, row.Day);
-    out << row.Id << ',' << row.Name << ',' << std::string_view(amount, static_cast<std::size_t>(end - amount))
-        << ',' << date << '\n';
+    out << row.Id << ',' << row.Name << ',' << std::string_view(amount, static_cast<std::size_t>(end - amount)) << ','
+        << date << '\n';
   }
   Expect(static_cast<bool>(out.flush()), "cannot write the CSV rows");
 }
@@ -563,8 +562,9 @@ void CompareTools(TRunner& run, std::int32_t rows, bool insert, bool dump, std::
   if (dump) {
     lines.push_back({"9", "table as CSV in key order: kaldor dump --format csv vs sqlite3 -csv ORDER BY", "rows/s",
                      run.Tool(kKaldor, {"dump", source, kTableName, "--format", "csv"}, rows, out),
-                     run.Tool("sqlite3", {"-csv", "-header", SqlitePath(root, DatabaseName(rows)),
-                                          "SELECT ID, Name, Amount, Joined FROM Customer ORDER BY ID"},
+                     run.Tool("sqlite3",
+                              {"-csv", "-header", SqlitePath(root, DatabaseName(rows)),
+                               "SELECT ID, Name, Amount, Joined FROM Customer ORDER BY ID"},
                               rows, out),
                      1.0});
   }
@@ -594,15 +594,15 @@ void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache
     }
   }
   std::vector<TLine> lines;
-  auto both = [&](std::string row, std::string workload, std::string unit, const std::string& name,
-                  std::int32_t count, double goal) {
+  auto both = [&](std::string row, std::string workload, std::string unit, const std::string& name, std::int32_t count,
+                  double goal) {
     if (!wanted(row)) return;
     lines.push_back({std::move(row), std::move(workload), std::move(unit), run.Side(true, name, rows, count),
                      run.Side(false, name, rows, count), goal});
   };
   if (wanted("1")) {
-    lines.push_back({"1", "bulk insert, one transaction, " + std::to_string(rows) + " rows", "rows/s",
-                     bulk[rows].first, bulk[rows].second, 1.0});
+    lines.push_back({"1", "bulk insert, one transaction, " + std::to_string(rows) + " rows", "rows/s", bulk[rows].first,
+                     bulk[rows].second, 1.0});
   }
   both("2", "insert one row per commit, " + std::to_string(options.SingleRows) + " rows, table held open elsewhere",
        "rows/s", "single", options.SingleRows, 1.0);
@@ -654,17 +654,18 @@ void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache
   if (lines.empty()) return;
   std::printf("\n%s. Peers: SQLite %s (%s); gzip -6 and pigz -p 2 (rows 6 and 6')%s.\n\n",
               cache_mib == 0 ? "Defaults" : "Large caches", sqlite3_libversion(),
-              cache_mib == 0 ? "its default page cache; the engine at its default cache limits"
-                             : ("a 1 GiB page cache; the engine's caches " + std::to_string(cache_mib) +
-                                " MiB per file").c_str(),
+              cache_mib == 0
+                  ? "its default page cache; the engine at its default cache limits"
+                  : ("a 1 GiB page cache; the engine's caches " + std::to_string(cache_mib) + " MiB per file").c_str(),
               cache_mib == 0 ? "; gzip -d and pigz -d -p 2 (row 6''); the sqlite3 program and the kaldor tool, "
                                "each at its defaults (rows 8 and 9)"
                              : "; rows 6'', 8 and 9 have no cache settings and are in the defaults table only");
   PrintTable(lines);
   if (!growth) return;
-  std::printf("\nCost per row as the table grows: ns of CPU time per row inserted and per lookup (%d lookups),"
-              " wall-clock ns in brackets; ratios by CPU time\n\n",
-              options.Lookups);
+  std::printf(
+      "\nCost per row as the table grows: ns of CPU time per row inserted and per lookup (%d lookups),"
+      " wall-clock ns in brackets; ratios by CPU time\n\n",
+      options.Lookups);
   std::printf("| rows | insert ours | insert SQLite | ours/peer | lookup ours | lookup SQLite | ours/peer |\n");
   std::printf("| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
   for (std::int32_t size : sizes) {
@@ -750,8 +751,12 @@ int Main(int argc, char** argv) {
   const std::optional<std::string>& child_side = side ? side : hold;
   if (!child_side) return Compare(options);
   if ((*child_side != "engine" && *child_side != "sqlite") || !root || (side && !name)) return Usage();
-  const TCase c{.Engine = *child_side == "engine", .Name = name.value_or(""), .Root = *root, .Rows = options.Rows,
-                .Count = count, .CacheMiB = options.CacheMiB};
+  const TCase c{.Engine = *child_side == "engine",
+                .Name = name.value_or(""),
+                .Root = *root,
+                .Rows = options.Rows,
+                .Count = count,
+                .CacheMiB = options.CacheMiB};
   if (hold) return Hold(c);
   const TTimed timed = c.Engine ? RunEngine(c) : RunSqlite(c);
   // A run too short for the CPU clock counts one tick.

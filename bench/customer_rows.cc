@@ -8,10 +8,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 
 namespace orn::engine::bench {
 namespace {
@@ -80,7 +80,8 @@ TEngineDatabase::TEngineDatabase(const std::string& folder, std::int32_t cache_m
 TEngineDatabase::~TEngineDatabase() { session_.CloseDirectory(directory_); }
 
 void TEngineDatabase::CreateTable(const std::string& name) {
-  std::vector<TFieldDefinition> fields = {Field("ID", kFieldTypeInteger, 0), Field("Name", kFieldTypeString, kNameLength),
+  std::vector<TFieldDefinition> fields = {Field("ID", kFieldTypeInteger, 0),
+                                          Field("Name", kFieldTypeString, kNameLength),
                                           Field("Amount", kFieldTypeFloat, 0), Field("Joined", kFieldTypeDate, 0)};
   std::array<TIndexDefinition, kIndexSlotCount> indexes{};
   indexes[kPrimaryIndexSlot].IndexFields[0] = 1;

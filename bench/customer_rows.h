@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 
 namespace orn::engine::bench {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
-#include "engine/database/data_engine.h"
-#include "engine/files/engine_file.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/files/buffered_file.h"
+#include "engine/files/engine_file.h"
 
 namespace orn::engine {
 namespace {

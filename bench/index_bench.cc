@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/packed_bytes.h"
 #include "engine/database/data_engine.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_tree.h"
-#include "engine/base/packed_bytes.h"
 #include "platform/locale.h"
 
 namespace orn::engine {
@@ -161,8 +161,8 @@ std::vector<std::vector<std::uint8_t>> SomeKeys(TBenchIndex& index, std::int32_t
   std::mt19937 random(3);
   for (int i = 0; i < 1024; ++i) {
     keys.emplace_back(5);
-    index.file.KeyLayout(kPrimaryIndexSlot).BuildKey(Record(static_cast<std::int32_t>(random() % count) * 2).data(),
-                                                     keys.back().data());
+    index.file.KeyLayout(kPrimaryIndexSlot)
+        .BuildKey(Record(static_cast<std::int32_t>(random() % count) * 2).data(), keys.back().data());
   }
   return keys;
 }

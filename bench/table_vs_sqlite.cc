@@ -215,7 +215,9 @@ void ScanLoop(benchmark::State& state, std::int32_t rows, Scan scan) {
 }
 
 void EngineScanCase(benchmark::State& state, TEngineSide& side, std::int32_t rows) {
-  Guard(state, [&] { ScanLoop(state, rows, [&](TSink& sink) { return EngineScan(side.Reader(), kPrimaryIndexSlot, sink); }); });
+  Guard(state, [&] {
+    ScanLoop(state, rows, [&](TSink& sink) { return EngineScan(side.Reader(), kPrimaryIndexSlot, sink); });
+  });
 }
 
 void SqliteScanCase(benchmark::State& state, TSqliteSide& side, std::int32_t rows) {
@@ -278,9 +280,12 @@ int main(int argc, char** argv) {
     };
     both("BulkInsert", EngineBulkCase, SqliteBulkCase, rows, true);
     both("RowInsert", EngineRowCase, SqliteRowCase, single_rows, true);
-    both("Lookup", EngineLookupCase, [](benchmark::State& state, TSqliteSide& side, std::int32_t count) {
-      SqliteLookupCase(state, side, count, false);
-    }, rows, false);
+    both(
+        "Lookup", EngineLookupCase,
+        [](benchmark::State& state, TSqliteSide& side, std::int32_t count) {
+          SqliteLookupCase(state, side, count, false);
+        },
+        rows, false);
     benchmark::RegisterBenchmark("Lookup/sqlite_one_read_transaction", SqliteLookupCase, std::ref(sqlite_side), rows,
                                  true)
         ->UseRealTime();

@@ -22,14 +22,10 @@ namespace e = engine;
 // The string-like types' subtypes shared by engine types 1, 9 and 15.
 std::optional<TFieldType> SizedSubType(std::uint8_t sub_type) {
   switch (sub_type) {
-    case e::kSubTypeFixedChar:
-      return TFieldType::ftFixedChar;
-    case e::kSubTypeWideChar:
-      return TFieldType::ftWideString;
-    case e::kSubTypeGuid:
-      return TFieldType::ftGuid;
-    default:
-      return std::nullopt;
+    case e::kSubTypeFixedChar: return TFieldType::ftFixedChar;
+    case e::kSubTypeWideChar: return TFieldType::ftWideString;
+    case e::kSubTypeGuid: return TFieldType::ftGuid;
+    default: return std::nullopt;
   }
 }
 
@@ -37,12 +33,9 @@ TFieldType BlobType(std::uint8_t sub_type) {
   switch (sub_type) {
     case 22:
     case 24:
-    case 33:
-      return TFieldType::ftMemo;
-    case e::kSubTypeGraphic:
-      return TFieldType::ftGraphic;
-    default:
-      return TFieldType::ftBlob;
+    case 33: return TFieldType::ftMemo;
+    case e::kSubTypeGraphic: return TFieldType::ftGraphic;
+    default: return TFieldType::ftBlob;
   }
 }
 
@@ -50,12 +43,12 @@ TFieldType BlobType(std::uint8_t sub_type) {
 // sizes; ftUnknown for codes the datasets do not show.
 TFieldType PlainType(std::uint8_t data_type) {
   static constexpr std::array<TFieldType, 24> kTypes{
-      TFieldType::ftUnknown,   TFieldType::ftString,   TFieldType::ftDate,     TFieldType::ftBlob,
-      TFieldType::ftBoolean,   TFieldType::ftSmallint, TFieldType::ftInteger,  TFieldType::ftFloat,
-      TFieldType::ftBCD,       TFieldType::ftBytes,    TFieldType::ftTime,     TFieldType::ftDateTime,
-      TFieldType::ftWord,      TFieldType::ftInteger,  TFieldType::ftUnknown,  TFieldType::ftVarBytes,
-      TFieldType::ftUnknown,   TFieldType::ftUnknown,  TFieldType::ftLargeint, TFieldType::ftLargeint,
-      TFieldType::ftADT,       TFieldType::ftArray,    TFieldType::ftReference, TFieldType::ftDataSet,
+      TFieldType::ftUnknown, TFieldType::ftString,   TFieldType::ftDate,      TFieldType::ftBlob,
+      TFieldType::ftBoolean, TFieldType::ftSmallint, TFieldType::ftInteger,   TFieldType::ftFloat,
+      TFieldType::ftBCD,     TFieldType::ftBytes,    TFieldType::ftTime,      TFieldType::ftDateTime,
+      TFieldType::ftWord,    TFieldType::ftInteger,  TFieldType::ftUnknown,   TFieldType::ftVarBytes,
+      TFieldType::ftUnknown, TFieldType::ftUnknown,  TFieldType::ftLargeint,  TFieldType::ftLargeint,
+      TFieldType::ftADT,     TFieldType::ftArray,    TFieldType::ftReference, TFieldType::ftDataSet,
   };
   return data_type < kTypes.size() ? kTypes[data_type] : TFieldType::ftUnknown;
 }
@@ -68,8 +61,8 @@ std::string ToUtf8(std::u16string_view text, std::size_t capacity) {
     std::string utf8(3 * end + 1, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length, text.data(),
-                       static_cast<int32_t>(end), 0xFFFD, nullptr, &status);
+    u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length, text.data(), static_cast<int32_t>(end),
+                       0xFFFD, nullptr, &status);
     if (U_SUCCESS(status) && static_cast<std::size_t>(length) <= capacity) {
       utf8.resize(static_cast<std::size_t>(length));
       return utf8;
@@ -102,20 +95,15 @@ std::optional<TDataSetFieldType> DataSetFieldTypeOf(const e::TFieldDefinition& f
       type = SizedSubType(field.SubType).value_or(type);
       size = field.Size;
       break;
-    case e::kFieldTypeBlob:
-      type = BlobType(field.SubType);
-      break;
+    case e::kFieldTypeBlob: type = BlobType(field.SubType); break;
     case e::kFieldTypeInteger:
       if (field.SubType == e::kSubTypeAutoInc) type = TFieldType::ftAutoInc;
       break;
     case e::kFieldTypeFloat:
       if (field.SubType == e::kSubTypeMoney) type = TFieldType::ftCurrency;
       break;
-    case e::kFieldTypeDecimal:
-      size = field.Decimals;
-      break;
-    default:
-      break;
+    case e::kFieldTypeDecimal: size = field.Decimals; break;
+    default: break;
   }
   if (type == TFieldType::ftUnknown) return std::nullopt;
   return TDataSetFieldType{type, size};
@@ -136,9 +124,9 @@ bool ReadFieldValue(const e::TFieldDefinition& field, TFieldType type, std::span
       break;
     }
     case TFieldType::ftBCD: {
-      const std::int64_t scaled =
-          e::DecodeDecimal(std::span<const std::uint8_t, e::kDecimalPhysicalSize>(value.data(), e::kDecimalPhysicalSize))
-              .value_or(0);
+      const std::int64_t scaled = e::DecodeDecimal(std::span<const std::uint8_t, e::kDecimalPhysicalSize>(
+                                                       value.data(), e::kDecimalPhysicalSize))
+                                      .value_or(0);
       std::memcpy(data.data(), &scaled, sizeof scaled);
       break;
     }
@@ -149,9 +137,7 @@ bool ReadFieldValue(const e::TFieldDefinition& field, TFieldType type, std::span
                   data.begin() + sizeof length);
       break;
     }
-    default:
-      std::copy_n(value.begin(), std::min(value.size(), data.size()), data.begin());
-      break;
+    default: std::copy_n(value.begin(), std::min(value.size(), data.size()), data.begin()); break;
   }
   return true;
 }
@@ -178,23 +164,21 @@ void WriteFieldValue(const e::TFieldDefinition& field, TFieldType type, std::spa
       std::memcpy(&scaled, data.data(), sizeof scaled);
       if (!e::EncodeDecimal(scaled, field.Decimals,
                             std::span<std::uint8_t, e::kDecimalPhysicalSize>(value.data(), e::kDecimalPhysicalSize))) {
-        RaiseComponentError(TComponentMessage::kInvalidFieldValue,
-                            {platform::AnsiToUtf16(std::to_string(scaled / 10'000)),
-                             platform::AnsiToUtf16(field.FieldName)});
+        RaiseComponentError(
+            TComponentMessage::kInvalidFieldValue,
+            {platform::AnsiToUtf16(std::to_string(scaled / 10'000)), platform::AnsiToUtf16(field.FieldName)});
       }
       break;
     }
     case TFieldType::ftVarBytes: {
       std::uint16_t length = 0;
       std::memcpy(&length, data.data(), sizeof length);
-      const std::size_t count =
-          std::min({static_cast<std::size_t>(length), data.size() - sizeof length, static_cast<std::size_t>(field.PhysicalSize)});
+      const std::size_t count = std::min({static_cast<std::size_t>(length), data.size() - sizeof length,
+                                          static_cast<std::size_t>(field.PhysicalSize)});
       std::copy_n(data.begin() + sizeof length, count, value.begin());
       break;
     }
-    default:
-      std::copy_n(data.begin(), std::min(data.size(), value.size() - 1), value.begin());
-      break;
+    default: std::copy_n(data.begin(), std::min(data.size(), value.size() - 1), value.begin()); break;
   }
   e::SetField(field, record, locale_id, value);
 }

@@ -46,7 +46,7 @@ bool ReadFieldValue(const engine::TFieldDefinition& field, framework::TFieldType
 // makes it null. A decimal the field cannot hold raises "<value> is not a
 // valid value for field '<name>'" as a database error. Not for BLOB fields,
 // whose values the cursor's BLOB operations write.
-void WriteFieldValue(const engine::TFieldDefinition& field, framework::TFieldType type,
-                     std::span<std::uint8_t> record, std::uint32_t locale_id, std::span<const std::uint8_t> data);
+void WriteFieldValue(const engine::TFieldDefinition& field, framework::TFieldType type, std::span<std::uint8_t> record,
+                     std::uint32_t locale_id, std::span<const std::uint8_t> data);
 
 }  // namespace orn::components

@@ -8,10 +8,10 @@
 #include "components/component_messages.h"
 #include "components/field_mapping.h"
 #include "components/kaldor_engine.h"
-#include "engine/database/data_table.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
+#include "engine/database/data_table.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -123,27 +123,18 @@ TGetResult TKALDORDataSet::GetRecord(std::span<std::uint8_t> buffer, TGetMode mo
   std::exception_ptr error;
   try {
     switch (mode) {
-      case TGetMode::gmCurrent:
-        code = handle_->ReadRecord(record);
-        break;
-      case TGetMode::gmNext:
-        code = handle_->Next(record);
-        break;
-      case TGetMode::gmPrior:
-        code = handle_->Prior(record);
-        break;
+      case TGetMode::gmCurrent: code = handle_->ReadRecord(record); break;
+      case TGetMode::gmNext: code = handle_->Next(record); break;
+      case TGetMode::gmPrior: code = handle_->Prior(record); break;
     }
   } catch (const std::exception& e) {
     code = engine::ErrorCodeOf(e);
     error = std::current_exception();
   }
   switch (code) {
-    case 0:
-      break;
-    case engine::KALDOR_BOF:
-      return TGetResult::grBOF;
-    case engine::KALDOR_EOF:
-      return TGetResult::grEOF;
+    case 0: break;
+    case engine::KALDOR_BOF: return TGetResult::grBOF;
+    case engine::KALDOR_EOF: return TGetResult::grEOF;
     default:
       if (!do_check) return TGetResult::grError;
       if (error) std::rethrow_exception(error);

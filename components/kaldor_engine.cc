@@ -13,11 +13,11 @@
 #include "components/kaldor_database.h"
 #include "components/kaldor_record.h"
 #include "components/kaldor_session.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "platform/codepage.h"
 #include "platform/mutex.h"
 
@@ -60,7 +60,7 @@ struct TKALDOREngine::TShared {
   mutable platform::RecursiveMutex lock;
   std::vector<TKALDORSession*> sessions ORN_GUARDED_BY(lock);  // registration order
   TKALDORSession* default_session ORN_GUARDED_BY(lock) = nullptr;
-  std::vector<bool> session_numbers ORN_GUARDED_BY(lock);      // in use
+  std::vector<bool> session_numbers ORN_GUARDED_BY(lock);  // in use
 
   // The wrappers the trigger and error events hand to their handlers, made
   // once per engine session (and, within it, per engine database) and kept
@@ -162,8 +162,18 @@ constexpr std::array<std::string engine::TEngineSettings::*, 12> kExtensionSetti
 };
 
 enum TServerEventSlot {
-  kServerStart, kServerStop, kServerLogEvent, kServerLogCount, kServerLogRecord, kServerConnect,
-  kServerReconnect, kServerLogin, kServerLogout, kServerDisconnect, kServerScheduledEvent, kServerProcedure,
+  kServerStart,
+  kServerStop,
+  kServerLogEvent,
+  kServerLogCount,
+  kServerLogRecord,
+  kServerConnect,
+  kServerReconnect,
+  kServerLogin,
+  kServerLogout,
+  kServerDisconnect,
+  kServerScheduledEvent,
+  kServerProcedure,
 };
 
 // Stores `event` and installs on the engine a hook that calls it with the
@@ -221,9 +231,8 @@ void TKALDOREngine::TShared::UpdateWriteHooks() {
     hooks.WriteError = nullptr;
   } else if (!hooks.WriteError) {
     hooks.WriteError = [this](engine::TWriteKind kind, engine::TDataSession& session, TDataAction& action,
-                              const std::exception& error,
-                              std::span<std::uint8_t> record, std::int32_t, engine::TDataCursor& cursor,
-                              engine::TDataDirectory& database) {
+                              const std::exception& error, std::span<std::uint8_t> record, std::int32_t,
+                              engine::TDataCursor& cursor, engine::TDataDirectory& database) {
       RunWriteError(kind, session, action, error, record, cursor, database);
     };
   }
@@ -243,10 +252,9 @@ void TKALDOREngine::TShared::RunTrigger(engine::TTriggerKind kind, engine::TData
   }
 }
 
-void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDataSession& session,
-                                           TDataAction& action, const std::exception& error,
-                                           std::span<std::uint8_t> record, engine::TDataCursor& cursor,
-                                           engine::TDataDirectory& database) {
+void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDataSession& session, TDataAction& action,
+                                           const std::exception& error, std::span<std::uint8_t> record,
+                                           engine::TDataCursor& cursor, engine::TDataDirectory& database) {
   const std::size_t slot = kind == engine::TWriteKind::kInsert ? 0 : kind == engine::TWriteKind::kUpdate ? 1 : 2;
   const TErrorEvent event = errors[slot];
   if (!event) return;
@@ -256,8 +264,8 @@ void TKALDOREngine::TShared::RunWriteError(engine::TWriteKind kind, engine::TDat
       framework_error != nullptr ? std::u16string() : platform::AnsiToUtf16(platform::Utf8ToAnsi(error.what())));
   try {
     TEventScope scope(*this, session, database, cursor, record, true);
-    event(handles.front(), scope.Session(), scope.Database(), platform::AnsiToUtf16(cursor.TableName()),
-          scope.Record(), framework_error != nullptr ? *framework_error : plain, action);
+    event(handles.front(), scope.Session(), scope.Database(), platform::AnsiToUtf16(cursor.TableName()), scope.Record(),
+          framework_error != nullptr ? *framework_error : plain, action);
   } catch (...) {
     PassHandlerError(cursor);
   }
@@ -304,8 +312,7 @@ TKALDOREngine::TShared& TKALDOREngine::AcquireUse() {
 
 TKALDOREngine::TKALDOREngine(framework::TComponent* owner) : TKALDOREngine(owner, AcquireUse()) {}
 
-TKALDOREngine::TKALDOREngine(framework::TComponent* owner, TShared& shared)
-    : TComponent(owner), shared_(&shared) {
+TKALDOREngine::TKALDOREngine(framework::TComponent* owner, TShared& shared) : TComponent(owner), shared_(&shared) {
   shared_->handles.push_back(this);
 }
 
@@ -436,8 +443,7 @@ void TKALDOREngine::SetOnDecryptBlock(TDecryptBlockEvent event) {
 }
 
 void TKALDOREngine::SetOnCryptoReset(TCryptoResetEvent event) {
-  InstallHook(shared_->on_crypto_reset, std::move(event), shared_->data_engine->CryptoHooks().Reset,
-              shared_->handles);
+  InstallHook(shared_->on_crypto_reset, std::move(event), shared_->data_engine->CryptoHooks().Reset, shared_->handles);
 }
 
 void TKALDOREngine::SetOnCompress(TCompressEvent event) {
@@ -505,9 +511,7 @@ void TKALDOREngine::SetOnServerReconnect(TServerEvent event) {
   shared_->server_events[kServerReconnect] = std::move(event);
 }
 void TKALDOREngine::SetOnServerLogin(TServerEvent event) { shared_->server_events[kServerLogin] = std::move(event); }
-void TKALDOREngine::SetOnServerLogout(TServerEvent event) {
-  shared_->server_events[kServerLogout] = std::move(event);
-}
+void TKALDOREngine::SetOnServerLogout(TServerEvent event) { shared_->server_events[kServerLogout] = std::move(event); }
 void TKALDOREngine::SetOnServerDisconnect(TServerEvent event) {
   shared_->server_events[kServerDisconnect] = std::move(event);
 }

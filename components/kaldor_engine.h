@@ -80,8 +80,8 @@ using TTriggerEvent =
 // Inserting, updating or deleting a record failed; `action` starts as daFail.
 using TErrorEvent =
     std::function<void(TKALDOREngine* sender, TKALDORSession* error_session, TKALDORDatabase* error_database,
-                       const std::u16string& table_name, TKALDORRecord* current_record,
-                       const framework::Exception& e, TDataAction& action)>;
+                       const std::u16string& table_name, TKALDORRecord* current_record, const framework::Exception& e,
+                       TDataAction& action)>;
 
 // A notification of the database server. The server is not part of this
 // build; its notifications carry only the sender until it is.
@@ -221,13 +221,9 @@ class TKALDOREngine : public framework::TComponent {
   const std::u16string& ServerName() const { return Server().ServerName; }
   void SetServerName(std::u16string_view value) { SetServerSetting(&TServerSettings::ServerName, value); }
   const std::u16string& ServerDescription() const { return Server().ServerDescription; }
-  void SetServerDescription(std::u16string_view value) {
-    SetServerSetting(&TServerSettings::ServerDescription, value);
-  }
+  void SetServerDescription(std::u16string_view value) { SetServerSetting(&TServerSettings::ServerDescription, value); }
   const std::u16string& ServerMainAddress() const { return Server().ServerMainAddress; }
-  void SetServerMainAddress(std::u16string_view value) {
-    SetServerSetting(&TServerSettings::ServerMainAddress, value);
-  }
+  void SetServerMainAddress(std::u16string_view value) { SetServerSetting(&TServerSettings::ServerMainAddress, value); }
   std::int32_t ServerMainPort() const { return Server().ServerMainPort; }
   void SetServerMainPort(std::int32_t value) { SetServerSetting(&TServerSettings::ServerMainPort, value); }
   std::int32_t ServerMainThreadCacheSize() const { return Server().ServerMainThreadCacheSize; }
@@ -374,10 +370,18 @@ class TKALDOREngine : public framework::TComponent {
 
   // The table file extensions, in the order of the engine's settings.
   enum TExtensionSlot {
-    kData, kIndex, kBlob,
-    kDataBackup, kIndexBackup, kBlobBackup,
-    kDataUpgrade, kIndexUpgrade, kBlobUpgrade,
-    kDataTemp, kIndexTemp, kBlobTemp,
+    kData,
+    kIndex,
+    kBlob,
+    kDataBackup,
+    kIndexBackup,
+    kBlobBackup,
+    kDataUpgrade,
+    kIndexUpgrade,
+    kBlobUpgrade,
+    kDataTemp,
+    kIndexTemp,
+    kBlobTemp,
     kExtensionSlots
   };
 

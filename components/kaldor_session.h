@@ -42,8 +42,8 @@ using engine::TLockProtocol;
 using TPasswordEvent = std::function<void(TKALDORSession* sender, bool& continue_)>;
 
 // Asked for the credentials of a remote login.
-using TLoginEvent = std::function<void(TKALDORSession* sender, std::u16string& user_name, std::u16string& password,
-                                       bool& continue_)>;
+using TLoginEvent =
+    std::function<void(TKALDORSession* sender, std::u16string& user_name, std::u16string& password, bool& continue_)>;
 
 // A notification of the remote connection. Remote sessions are not part of
 // this build; their notifications carry only the sender until they are.
@@ -159,37 +159,25 @@ class TKALDORSession : public framework::TComponent {
   std::uint8_t RemoteCompression() const { return remote_.RemoteCompression; }
   void SetRemoteCompression(std::uint8_t value) { remote_.RemoteCompression = value; }
   const std::u16string& RemoteHost() const { return remote_.RemoteHost; }
-  void SetRemoteHost(std::u16string_view value) {
-    SetInactiveOnly(remote_.RemoteHost, std::u16string(value));
-  }
+  void SetRemoteHost(std::u16string_view value) { SetInactiveOnly(remote_.RemoteHost, std::u16string(value)); }
   const std::u16string& RemoteAddress() const { return remote_.RemoteAddress; }
-  void SetRemoteAddress(std::u16string_view value) {
-    SetInactiveOnly(remote_.RemoteAddress, std::u16string(value));
-  }
+  void SetRemoteAddress(std::u16string_view value) { SetInactiveOnly(remote_.RemoteAddress, std::u16string(value)); }
   std::int32_t RemotePort() const { return remote_.RemotePort; }
   void SetRemotePort(std::int32_t value) { SetInactiveOnly(remote_.RemotePort, value); }
   const std::u16string& RemoteService() const { return remote_.RemoteService; }
-  void SetRemoteService(std::u16string_view value) {
-    SetInactiveOnly(remote_.RemoteService, std::u16string(value));
-  }
+  void SetRemoteService(std::u16string_view value) { SetInactiveOnly(remote_.RemoteService, std::u16string(value)); }
   bool RemoteTrace() const { return remote_.RemoteTrace; }
   void SetRemoteTrace(bool value) { remote_.RemoteTrace = value; }
   const std::u16string& RemoteUser() const { return remote_.RemoteUser; }
-  void SetRemoteUser(std::u16string_view value) {
-    SetInactiveOnly(remote_.RemoteUser, std::u16string(value));
-  }
+  void SetRemoteUser(std::u16string_view value) { SetInactiveOnly(remote_.RemoteUser, std::u16string(value)); }
   const std::u16string& RemotePassword() const { return remote_.RemotePassword; }
-  void SetRemotePassword(std::u16string_view value) {
-    SetInactiveOnly(remote_.RemotePassword, std::u16string(value));
-  }
+  void SetRemotePassword(std::u16string_view value) { SetInactiveOnly(remote_.RemotePassword, std::u16string(value)); }
   std::uint16_t RemoteTimeout() const { return remote_.RemoteTimeout; }
   void SetRemoteTimeout(std::uint16_t value) { remote_.RemoteTimeout = std::max<std::uint16_t>(value, 60); }
   bool RemotePing() const { return remote_.RemotePing; }
   void SetRemotePing(bool value) { remote_.RemotePing = value; }
   std::uint16_t RemotePingInterval() const { return remote_.RemotePingInterval; }
-  void SetRemotePingInterval(std::uint16_t value) {
-    remote_.RemotePingInterval = std::max<std::uint16_t>(value, 30);
-  }
+  void SetRemotePingInterval(std::uint16_t value) { remote_.RemotePingInterval = std::max<std::uint16_t>(value, 30); }
 
   // Called when the engine needs a password the session lacks; without a
   // handler the engine is told not to look again.
@@ -204,14 +192,10 @@ class TKALDORSession : public framework::TComponent {
   void SetOnRemoteLogin(TLoginEvent event) { on_remote_login_ = std::move(event); }
   void SetOnRemoteTimeout(TRemoteEvent event) { remote_events_[kRemoteTimeout] = std::move(event); }
   void SetOnRemoteSendProgress(TRemoteEvent event) { remote_events_[kRemoteSendProgress] = std::move(event); }
-  void SetOnRemoteReceiveProgress(TRemoteEvent event) {
-    remote_events_[kRemoteReceiveProgress] = std::move(event);
-  }
+  void SetOnRemoteReceiveProgress(TRemoteEvent event) { remote_events_[kRemoteReceiveProgress] = std::move(event); }
   void SetOnRemoteTrace(TRemoteEvent event) { remote_events_[kRemoteTrace] = std::move(event); }
   void SetOnRemoteReconnect(TRemoteEvent event) { remote_events_[kRemoteReconnect] = std::move(event); }
-  void SetOnRemoteProcedureProgress(TRemoteEvent event) {
-    remote_events_[kRemoteProcedureProgress] = std::move(event);
-  }
+  void SetOnRemoteProcedureProgress(TRemoteEvent event) { remote_events_[kRemoteProcedureProgress] = std::move(event); }
 
   // Passwords of encrypted tables, handed to the engine session as short
   // strings (at most 255 characters in the system code page). An inactive
@@ -274,8 +258,13 @@ class TKALDORSession : public framework::TComponent {
   };
 
   enum TRemoteEventSlot {
-    kRemoteTimeout, kRemoteSendProgress, kRemoteReceiveProgress, kRemoteTrace, kRemoteReconnect,
-    kRemoteProcedureProgress, kRemoteEventSlots
+    kRemoteTimeout,
+    kRemoteSendProgress,
+    kRemoteReceiveProgress,
+    kRemoteTrace,
+    kRemoteReconnect,
+    kRemoteProcedureProgress,
+    kRemoteEventSlots
   };
 
   void Activate();

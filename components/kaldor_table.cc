@@ -23,12 +23,9 @@ const std::string& IndexFieldName(const engine::TDataCursor& cursor, std::int32_
 
 TFieldCharCase CharCaseOf(std::uint8_t char_case) {
   switch (char_case) {
-    case engine::kCharCaseLower:
-      return TFieldCharCase::fcLowerCase;
-    case engine::kCharCaseUpper:
-      return TFieldCharCase::fcUpperCase;
-    default:
-      return TFieldCharCase::fcNoChange;
+    case engine::kCharCaseLower: return TFieldCharCase::fcLowerCase;
+    case engine::kCharCaseUpper: return TFieldCharCase::fcUpperCase;
+    default: return TFieldCharCase::fcNoChange;
   }
 }
 

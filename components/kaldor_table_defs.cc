@@ -37,8 +37,7 @@ void TKALDORFieldDef::SetSize(int value) {
     case TFieldType::ftBCD:
       if (value <= 32) return;
       break;
-    default:
-      break;
+    default: break;
   }
   RaiseComponentError(TComponentMessage::kInvalidFieldSize);
 }

@@ -26,10 +26,8 @@ void TCustomConnection::SetConnected(bool value) {
   }
 }
 
-void TCustomConnection::RegisterClient(TComponent& client, ConnectChangeEvent event,
-                                       ClientKind kind) {
-  auto it = std::find_if(clients_.begin(), clients_.end(),
-                         [&](const Client& c) { return c.client == &client; });
+void TCustomConnection::RegisterClient(TComponent& client, ConnectChangeEvent event, ClientKind kind) {
+  auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.client == &client; });
   if (it != clients_.end()) {
     it->event = std::move(event);
     it->kind = kind;
@@ -43,9 +41,8 @@ void TCustomConnection::UnRegisterClient(TComponent& client) {
 }
 
 int TCustomConnection::DataSetCount() const {
-  return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) {
-    return c.kind == ClientKind::kDataSet;
-  }));
+  return static_cast<int>(
+      std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.kind == ClientKind::kDataSet; }));
 }
 
 TComponent* TCustomConnection::DataSets(int index) const {
@@ -72,8 +69,8 @@ void TCustomConnection::SendConnectEvent(bool connecting) {
   // clients registered now that are still registered when their turn comes.
   const std::vector<Client> snapshot = clients_;
   for (const Client& c : snapshot) {
-    bool registered = std::any_of(clients_.begin(), clients_.end(),
-                                  [&](const Client& r) { return r.client == c.client; });
+    bool registered =
+        std::any_of(clients_.begin(), clients_.end(), [&](const Client& r) { return r.client == c.client; });
     if (registered && c.event) c.event(this, connecting);
   }
 }

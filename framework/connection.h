@@ -53,8 +53,7 @@ class TCustomConnection : public TComponent {
 
   // Adds `client` (or, when it is registered already, replaces its event and
   // kind). Clients are told in registration order; `event` may be empty.
-  void RegisterClient(TComponent& client, ConnectChangeEvent event = {},
-                      ClientKind kind = ClientKind::kClient);
+  void RegisterClient(TComponent& client, ConnectChangeEvent event = {}, ClientKind kind = ClientKind::kClient);
 
   // Removes `client`; nothing happens when it is not registered.
   void UnRegisterClient(TComponent& client);

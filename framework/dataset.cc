@@ -12,9 +12,7 @@ TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
 
 TDataSet::~TDataSet() { SetConnection(nullptr); }
 
-bool TDataSet::Active() const {
-  return state_ != TDataSetState::dsInactive && state_ != TDataSetState::dsOpening;
-}
+bool TDataSet::Active() const { return state_ != TDataSetState::dsInactive && state_ != TDataSetState::dsOpening; }
 
 void TDataSet::SetActive(bool value) {
   if (ComponentState().Contains(TComponentStateFlag::csReading)) {

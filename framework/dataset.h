@@ -59,11 +59,11 @@ class TCustomConnection;
 class TDataSet;
 
 enum class TDataSetState {
-  dsInactive,  // closed
-  dsBrowse,    // open, showing records
-  dsEdit,      // the current record is being changed
-  dsInsert,    // a new record is being filled in
-  dsOpening,   // the cursor is being opened
+  dsInactive,    // closed
+  dsBrowse,      // open, showing records
+  dsEdit,        // the current record is being changed
+  dsInsert,      // a new record is being filled in
+  dsOpening,     // the cursor is being opened
   dsCalcFields,  // OnCalcFields is computing the current record's calculated fields
 };
 
@@ -449,9 +449,7 @@ class TDataSet : public TComponent {
   // current record and the cursor stands on it.
   bool ReadRecord(TGetMode mode, bool do_check);
 
-  bool Editing() const {
-    return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
-  }
+  bool Editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
   void CheckCanModify() const;
   void CheckRequiredFields() const;
 

@@ -56,8 +56,7 @@ class TDefCollection {
 
  protected:
   // `list_name` names the list in errors ("TFieldDefs").
-  TDefCollection(TDataSet& dataset, std::u16string_view list_name)
-      : dataset_(dataset), list_name_(list_name) {}
+  TDefCollection(TDataSet& dataset, std::u16string_view list_name) : dataset_(dataset), list_name_(list_name) {}
   ~TDefCollection() = default;
 
   // Appends `item` and returns it; raises "Duplicate name '<name>' in

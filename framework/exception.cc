@@ -22,11 +22,9 @@ std::string ToUtf8(std::u16string_view text) {
 
 }  // namespace
 
-Exception::Exception(std::u16string message)
-    : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
+Exception::Exception(std::u16string message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
-std::u16string FormatMessage(std::u16string_view format,
-                             std::initializer_list<std::u16string_view> args) {
+std::u16string FormatMessage(std::u16string_view format, std::initializer_list<std::u16string_view> args) {
   std::u16string out;
   out.reserve(format.size());
   auto next = args.begin();
@@ -55,8 +53,7 @@ void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<std::u16
 }
 
 void ListIndexError(int index) {
-  throw EListError(u"List index out of bounds (" + platform::AnsiToUtf16(std::to_string(index)) +
-                   u")");
+  throw EListError(u"List index out of bounds (" + platform::AnsiToUtf16(std::to_string(index)) + u")");
 }
 
 }  // namespace orn::framework

@@ -64,16 +64,14 @@ class EAbort : public Exception {
 // `format` with each "%s" replaced by the next of `args`, in order, and "%%"
 // by "%". A "%s" left without an argument, and any other "%" sequence, stay
 // as they stand; surplus arguments are ignored.
-std::u16string FormatMessage(std::u16string_view format,
-                             std::initializer_list<std::u16string_view> args);
+std::u16string FormatMessage(std::u16string_view format, std::initializer_list<std::u16string_view> args);
 
 // Raises EDatabaseError with exactly `message`.
 [[noreturn]] void DatabaseError(std::u16string_view message);
 
 // Raises EDatabaseError with FormatMessage(format, args):
 // DatabaseErrorFmt(u"Session name '%s' is not valid", {name}).
-[[noreturn]] void DatabaseErrorFmt(std::u16string_view format,
-                                   std::initializer_list<std::u16string_view> args);
+[[noreturn]] void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<std::u16string_view> args);
 
 // Raises EListError for `index`.
 [[noreturn]] void ListIndexError(int index);

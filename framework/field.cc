@@ -47,8 +47,7 @@ std::u16string IntegerText(std::int64_t value) {
 
 std::u16string FloatText(double value) {
   std::array<char, 32> buffer;
-  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                              std::chars_format::general, 15);
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 15);
   return AsciiText({buffer.data(), result.ptr});
 }
 
@@ -90,8 +89,8 @@ bool Parse(std::u16string_view text, T* value) {
   return result.ec == std::errc() && result.ptr == end;
 }
 
-[[noreturn]] void RangeError(const TField& field, std::u16string_view value,
-                             std::u16string_view min, std::u16string_view max) {
+[[noreturn]] void RangeError(const TField& field, std::u16string_view value, std::u16string_view min,
+                             std::u16string_view max) {
   DatabaseErrorFmt(u"%s is not a valid value for field '%s'. The allowed range is %s to %s",
                    {value, field.DisplayLabel(), min, max});
 }
@@ -115,8 +114,8 @@ std::unique_ptr<TField> Make(TDataSet& dataset, const TFieldDef& def) {
   using enum TFieldType;
   const TFieldType type = def.DataType();
   const int size = def.Size();
-  const bool sized = type == ftString || type == ftFixedChar || type == ftGuid ||
-                     type == ftWideString || type == ftBytes || type == ftVarBytes;
+  const bool sized = type == ftString || type == ftFixedChar || type == ftGuid || type == ftWideString ||
+                     type == ftBytes || type == ftVarBytes;
   const bool valid = sized           ? size >= 1 && size <= kMaxSize
                      : type == ftBCD ? size >= 0 && size <= kMaxBCDSize
                                      : size == 0;
@@ -171,9 +170,7 @@ void TStringField::SetAsString(std::u16string_view value) {
   SetData(data);
 }
 
-std::size_t TWideStringField::DataSize() const {
-  return (static_cast<std::size_t>(Size()) + 1) * sizeof(char16_t);
-}
+std::size_t TWideStringField::DataSize() const { return (static_cast<std::size_t>(Size()) + 1) * sizeof(char16_t); }
 
 std::u16string TWideStringField::AsString() const {
   std::vector<std::uint8_t> data(DataSize());
@@ -196,12 +193,9 @@ void TWideStringField::SetAsString(std::u16string_view value) {
 std::size_t TIntegerField::DataSize() const {
   switch (DataType()) {
     case TFieldType::ftSmallint:
-    case TFieldType::ftWord:
-      return 2;
-    case TFieldType::ftLargeint:
-      return 8;
-    default:
-      return 4;
+    case TFieldType::ftWord: return 2;
+    case TFieldType::ftLargeint: return 8;
+    default: return 4;
   }
 }
 
@@ -210,18 +204,10 @@ bool TIntegerField::Read(std::int64_t* value) const {
   const std::span<std::uint8_t> data(buffer.data(), DataSize());
   if (!GetData(data)) return false;
   switch (DataType()) {
-    case TFieldType::ftSmallint:
-      *value = Load<std::int16_t>(data);
-      break;
-    case TFieldType::ftWord:
-      *value = Load<std::uint16_t>(data);
-      break;
-    case TFieldType::ftLargeint:
-      *value = Load<std::int64_t>(data);
-      break;
-    default:
-      *value = Load<std::int32_t>(data);
-      break;
+    case TFieldType::ftSmallint: *value = Load<std::int16_t>(data); break;
+    case TFieldType::ftWord: *value = Load<std::uint16_t>(data); break;
+    case TFieldType::ftLargeint: *value = Load<std::int64_t>(data); break;
+    default: *value = Load<std::int32_t>(data); break;
   }
   return true;
 }
@@ -233,8 +219,7 @@ std::u16string TIntegerField::AsString() const {
 
 std::int32_t TIntegerField::AsInteger() const {
   const std::int64_t value = AsLargeInt();
-  if (value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
     AccessError(u"Integer");
   }
   return static_cast<std::int32_t>(value);
@@ -271,8 +256,7 @@ void TIntegerField::SetAsLargeInt(std::int64_t value) {
       min = std::numeric_limits<std::int64_t>::min();
       max = std::numeric_limits<std::int64_t>::max();
       break;
-    default:
-      break;
+    default: break;
   }
   if (value < min || value > max) {
     RangeError(*this, IntegerText(value), IntegerText(min), IntegerText(max));
@@ -280,18 +264,10 @@ void TIntegerField::SetAsLargeInt(std::int64_t value) {
   std::array<std::uint8_t, 8> buffer{};
   const std::span<std::uint8_t> data(buffer.data(), DataSize());
   switch (DataType()) {
-    case TFieldType::ftSmallint:
-      Store(data, static_cast<std::int16_t>(value));
-      break;
-    case TFieldType::ftWord:
-      Store(data, static_cast<std::uint16_t>(value));
-      break;
-    case TFieldType::ftLargeint:
-      Store(data, value);
-      break;
-    default:
-      Store(data, static_cast<std::int32_t>(value));
-      break;
+    case TFieldType::ftSmallint: Store(data, static_cast<std::int16_t>(value)); break;
+    case TFieldType::ftWord: Store(data, static_cast<std::uint16_t>(value)); break;
+    case TFieldType::ftLargeint: Store(data, value); break;
+    default: Store(data, static_cast<std::int32_t>(value)); break;
   }
   SetData(data);
 }
@@ -371,21 +347,15 @@ void TBooleanField::SetAsBoolean(bool value) {
 
 // Date and time fields.
 
-std::size_t TDateTimeField::DataSize() const {
-  return DataType() == TFieldType::ftDateTime ? 8 : 4;
-}
+std::size_t TDateTimeField::DataSize() const { return DataType() == TFieldType::ftDateTime ? 8 : 4; }
 
 bool TDateTimeField::Read(double* value) const {
   std::array<std::uint8_t, 8> buffer{};
   const std::span<std::uint8_t> data(buffer.data(), DataSize());
   if (!GetData(data)) return false;
   switch (DataType()) {
-    case TFieldType::ftDate:
-      *value = DateTimeOf(Load<std::int32_t>(data), 0);
-      break;
-    case TFieldType::ftTime:
-      *value = DateTimeOf(kDayNumberOfZero, Load<std::int32_t>(data));
-      break;
+    case TFieldType::ftDate: *value = DateTimeOf(Load<std::int32_t>(data), 0); break;
+    case TFieldType::ftTime: *value = DateTimeOf(kDayNumberOfZero, Load<std::int32_t>(data)); break;
     default: {
       const auto total = std::llround(Load<double>(data));
       *value = DateTimeOf(total / kMsPerDay, total % kMsPerDay);
@@ -407,8 +377,7 @@ std::u16string TDateTimeField::AsString() const {
     platform::DateTimeParts parts;
     if (platform::DecodeDateTime(value, &parts) != platform::kErrorSuccess) InvalidDateTime(*this);
     std::array<char, 16> time;
-    std::snprintf(time.data(), time.size(), "%02d:%02d:%02d", parts.hour, parts.minute,
-                  parts.second);
+    std::snprintf(time.data(), time.size(), "%02d:%02d:%02d", parts.hour, parts.minute, parts.second);
     if (!text.empty()) text += ' ';
     text += time.data();
   }
@@ -436,15 +405,9 @@ void TDateTimeField::SetAsDateTime(double value) {
   std::array<std::uint8_t, 8> buffer{};
   const std::span<std::uint8_t> data(buffer.data(), DataSize());
   switch (DataType()) {
-    case TFieldType::ftDate:
-      Store(data, static_cast<std::int32_t>(day_number));
-      break;
-    case TFieldType::ftTime:
-      Store(data, static_cast<std::int32_t>(ms));
-      break;
-    default:
-      Store(data, static_cast<double>(day_number * kMsPerDay + ms));
-      break;
+    case TFieldType::ftDate: Store(data, static_cast<std::int32_t>(day_number)); break;
+    case TFieldType::ftTime: Store(data, static_cast<std::int32_t>(ms)); break;
+    default: Store(data, static_cast<double>(day_number * kMsPerDay + ms)); break;
   }
   SetData(data);
 }
@@ -469,8 +432,7 @@ std::u16string TBinaryField::AsString() const {
 }
 
 void TBinaryField::SetAsString(std::u16string_view value) {
-  const std::string bytes =
-      platform::Utf16ToAnsi(value).substr(0, static_cast<std::size_t>(Size()));
+  const std::string bytes = platform::Utf16ToAnsi(value).substr(0, static_cast<std::size_t>(Size()));
   std::vector<std::uint8_t> data(DataSize());
   auto at = data.begin();
   if (DataType() == TFieldType::ftVarBytes) {
@@ -486,35 +448,26 @@ std::unique_ptr<TField> CreateField(TDataSet& dataset, const TFieldDef& def) {
   switch (def.DataType()) {
     case ftString:
     case ftFixedChar:
-    case ftGuid:
-      return Make<TStringField>(dataset, def);
-    case ftWideString:
-      return Make<TWideStringField>(dataset, def);
+    case ftGuid: return Make<TStringField>(dataset, def);
+    case ftWideString: return Make<TWideStringField>(dataset, def);
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-    case ftLargeint:
-      return Make<TIntegerField>(dataset, def);
+    case ftLargeint: return Make<TIntegerField>(dataset, def);
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
-      return Make<TFloatField>(dataset, def);
-    case ftBoolean:
-      return Make<TBooleanField>(dataset, def);
+    case ftBCD: return Make<TFloatField>(dataset, def);
+    case ftBoolean: return Make<TBooleanField>(dataset, def);
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      return Make<TDateTimeField>(dataset, def);
+    case ftDateTime: return Make<TDateTimeField>(dataset, def);
     case ftBytes:
-    case ftVarBytes:
-      return Make<TBinaryField>(dataset, def);
+    case ftVarBytes: return Make<TBinaryField>(dataset, def);
     case ftBlob:
     case ftMemo:
-    case ftGraphic:
-      return Make<TBlobField>(dataset, def);
-    default:
-      DatabaseErrorFmt(u"Field '%s' is of an unknown type", {def.Name()});
+    case ftGraphic: return Make<TBlobField>(dataset, def);
+    default: DatabaseErrorFmt(u"Field '%s' is of an unknown type", {def.Name()});
   }
 }
 

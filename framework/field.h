@@ -57,9 +57,7 @@ class TField {
   TFieldKind FieldKind() const { return kind_; }
 
   // The field's caption: the field name until set.
-  const std::u16string& DisplayLabel() const {
-    return display_label_.empty() ? FieldName() : display_label_;
-  }
+  const std::u16string& DisplayLabel() const { return display_label_.empty() ? FieldName() : display_label_; }
   void SetDisplayLabel(std::u16string_view value) { display_label_ = value; }
 
   // Where the values come from ("TABLE.FIELD"); empty until set.

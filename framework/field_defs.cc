@@ -7,8 +7,7 @@
 
 namespace orn::framework {
 
-TFieldDef& TFieldDefs::Add(std::u16string name, TFieldType data_type, int size, bool required,
-                           int field_no) {
+TFieldDef& TFieldDefs::Add(std::u16string name, TFieldType data_type, int size, bool required, int field_no) {
   if (field_no == 0) field_no = Count() + 1;
   return Append(std::make_unique<TFieldDef>(std::move(name), data_type, size, required, field_no));
 }

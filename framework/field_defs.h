@@ -46,11 +46,7 @@ enum class TFieldType {
 class TFieldDef {
  public:
   TFieldDef(std::u16string name, TFieldType data_type, int size, bool required, int field_no)
-      : name_(std::move(name)),
-        data_type_(data_type),
-        size_(size),
-        required_(required),
-        field_no_(field_no) {}
+      : name_(std::move(name)), data_type_(data_type), size_(size), required_(required), field_no_(field_no) {}
 
   const std::u16string& Name() const { return name_; }
   TFieldType DataType() const { return data_type_; }
@@ -77,8 +73,7 @@ class TFieldDefs : public TDefCollection<TFieldDef> {
   // its position (1 for the first). Raises "Duplicate name '<name>' in
   // TFieldDefs" when the list has a field of that name. Sizes are checked
   // when fields are made from the definitions.
-  TFieldDef& Add(std::u16string name, TFieldType data_type, int size = 0, bool required = false,
-                 int field_no = 0);
+  TFieldDef& Add(std::u16string name, TFieldType data_type, int size = 0, bool required = false, int field_no = 0);
 
   // Unless the list is up to date, has the dataset fill it
   // (TDataSet::InitFieldDefs, open or closed) and marks it up to date. What

@@ -4,9 +4,8 @@
 
 namespace orn::framework {
 
-void TFormReader::Read(TComponent& root, std::u16string_view name,
-                      const std::function<void()>& read_root,
-                      const std::vector<TStoredComponent>& components) {
+void TFormReader::Read(TComponent& root, std::u16string_view name, const std::function<void()>& read_root,
+                       const std::vector<TStoredComponent>& components) {
   using enum TComponentStateFlag;
   root.SetState(csLoading, true);
   root.SetState(csReading, true);

@@ -40,11 +40,11 @@ class TStoredForm {
   // whose stored properties `read` applies (may be empty).
   template <std::derived_from<TComponent> T>
   TStoredForm& Add(std::u16string name, std::function<void(T&)> read = {}) {
-    components_.push_back(TStoredComponent{
-        std::move(name), [](TComponent& root) -> TComponent* { return Create<T>(root); },
-        [read = std::move(read)](TComponent& component) {
-          if (read) read(static_cast<T&>(component));
-        }});
+    components_.push_back(TStoredComponent{std::move(name),
+                                           [](TComponent& root) -> TComponent* { return Create<T>(root); },
+                                           [read = std::move(read)](TComponent& component) {
+                                             if (read) read(static_cast<T&>(component));
+                                           }});
     return *this;
   }
 
@@ -68,8 +68,7 @@ class TFormReader {
   // Reads the stored components into `root` and runs the Loaded steps (see
   // the top of this file). `read_root` applies the root's properties. On an
   // exception `root` keeps what was built so far; the caller destroys it.
-  static void Read(TComponent& root, std::u16string_view name,
-                   const std::function<void()>& read_root,
+  static void Read(TComponent& root, std::u16string_view name, const std::function<void()>& read_root,
                    const std::vector<TStoredComponent>& components);
 };
 

@@ -20,8 +20,7 @@ bool OrdersBy(const TIndexDef& index, std::u16string_view fields, bool exact) {
 
 TIndexDef& TIndexDefs::Add(std::u16string name, std::u16string fields, TIndexOptions options,
                            std::u16string desc_fields) {
-  return Append(std::make_unique<TIndexDef>(std::move(name), std::move(fields), options,
-                                            std::move(desc_fields)));
+  return Append(std::make_unique<TIndexDef>(std::move(name), std::move(fields), options, std::move(desc_fields)));
 }
 
 void TIndexDefs::Update() {
@@ -37,8 +36,7 @@ const TIndexDef* TIndexDefs::GetIndexForFields(std::u16string_view fields, bool 
     for (int i = 0; i < Count(); ++i) {
       const TIndexDef& index = Items(i);
       const TIndexOptions options = index.Options();
-      if (options.Contains(TIndexOption::ixDescending) ||
-          options.Contains(TIndexOption::ixExpression)) {
+      if (options.Contains(TIndexOption::ixDescending) || options.Contains(TIndexOption::ixExpression)) {
         continue;
       }
       if (case_insensitive && !options.Contains(TIndexOption::ixCaseInsensitive)) continue;

@@ -28,12 +28,8 @@ using TIndexOptions = TEnumSet<TIndexOption>;
 
 class TIndexDef {
  public:
-  TIndexDef(std::u16string name, std::u16string fields, TIndexOptions options,
-            std::u16string desc_fields)
-      : name_(std::move(name)),
-        fields_(std::move(fields)),
-        desc_fields_(std::move(desc_fields)),
-        options_(options) {}
+  TIndexDef(std::u16string name, std::u16string fields, TIndexOptions options, std::u16string desc_fields)
+      : name_(std::move(name)), fields_(std::move(fields)), desc_fields_(std::move(desc_fields)), options_(options) {}
 
   // The index's name; the primary index of a source may have none.
   const std::u16string& Name() const { return name_; }
@@ -56,8 +52,7 @@ class TIndexDefs : public TDefCollection<TIndexDef> {
 
   // Appends a definition and returns it. Raises "Duplicate name '<name>' in
   // TIndexDefs" when the list has an index of that (non-empty) name.
-  TIndexDef& Add(std::u16string name, std::u16string fields, TIndexOptions options,
-                 std::u16string desc_fields = {});
+  TIndexDef& Add(std::u16string name, std::u16string fields, TIndexOptions options, std::u16string desc_fields = {});
 
   // Unless the list is up to date, has the dataset fill it
   // (TDataSet::UpdateIndexDefs) and marks it up to date. What the dataset

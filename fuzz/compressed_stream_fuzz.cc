@@ -2,8 +2,8 @@
 // file. The first byte chooses the reader: even, the rest of the input is
 // a stream file loaded whole; odd, the rest is a 32-bit little-endian file
 // size and one content block of a backup holding that many bytes.
-#include "engine/files/engine_file.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/engine_file.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 

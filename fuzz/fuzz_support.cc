@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "engine/backup/table_stream.h"
-#include "engine/files/engine_file.h"
+#include "engine/base/packed_bytes.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
+#include "engine/files/engine_file.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/temporary_drive_root.h"
 #include "tests/engine/customer_fields.h"
 
@@ -102,14 +102,15 @@ Bytes Value(T value) {
 
 }  // namespace
 
-void CreateSampleTable(engine::TDataDirectory& directory, const std::string& name, bool text_index,
-                       bool encrypted) {
-  std::vector<TFieldDefinition> fields = {
-      Field("Name", engine::kFieldTypeString, 0, 20),       Field("Amount", engine::kFieldTypeInteger),
-      Field("Price", engine::kFieldTypeFloat),              Field("Born", engine::kFieldTypeDate),
-      Field("Paid", engine::kFieldTypeBoolean),             Field("Big", engine::kFieldTypeLargeInt),
-      Field("Notes", engine::kFieldTypeBlob, engine::kSubTypeMemo),
-      Field("Photo", engine::kFieldTypeBlob, engine::kSubTypeGraphic)};
+void CreateSampleTable(engine::TDataDirectory& directory, const std::string& name, bool text_index, bool encrypted) {
+  std::vector<TFieldDefinition> fields = {Field("Name", engine::kFieldTypeString, 0, 20),
+                                          Field("Amount", engine::kFieldTypeInteger),
+                                          Field("Price", engine::kFieldTypeFloat),
+                                          Field("Born", engine::kFieldTypeDate),
+                                          Field("Paid", engine::kFieldTypeBoolean),
+                                          Field("Big", engine::kFieldTypeLargeInt),
+                                          Field("Notes", engine::kFieldTypeBlob, engine::kSubTypeMemo),
+                                          Field("Photo", engine::kFieldTypeBlob, engine::kSubTypeGraphic)};
   fields[7].Compression = 6;
   std::array<TIndexDefinition, engine::kIndexSlotCount> indexes{};
   indexes[1].IndexName = "ByName";

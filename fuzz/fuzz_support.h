@@ -65,7 +65,8 @@ void EngineErrorsOnly(Step&& step) {
 
 // Creates the engine file `name` (memory or physical) holding `bytes`;
 // ReadWhole answers an existing file's bytes.
-void WriteWhole(engine::TDataEngine& engine, const std::string& name, bool in_memory, std::span<const std::uint8_t> bytes);
+void WriteWhole(engine::TDataEngine& engine, const std::string& name, bool in_memory,
+                std::span<const std::uint8_t> bytes);
 Bytes ReadWhole(engine::TDataEngine& engine, const std::string& name, bool in_memory);
 
 // Inputs holding several files: each file but the last as a 32-bit

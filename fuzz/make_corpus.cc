@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/backup/table_stream.h"
-#include "engine/files/engine_file.h"
-#include "engine/cursor/cursor.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/files/engine_file.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -22,7 +22,8 @@ using orn::engine::TEngineFile;
 using orn::fuzz::Bytes;
 using orn::fuzz::TFuzzDatabase;
 
-void Save(const std::filesystem::path& out_root, const std::string& harness, const std::string& name, const Bytes& bytes) {
+void Save(const std::filesystem::path& out_root, const std::string& harness, const std::string& name,
+          const Bytes& bytes) {
   std::filesystem::create_directories(out_root / harness);
   std::ofstream out(out_root / harness / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -68,11 +69,13 @@ void BackupSeeds(const std::filesystem::path& out_root) {
     orn::fuzz::FillSampleTable(directory, "Words", 1);
     directory.CloseUnusedTables();
     const std::string name = orn::fuzz::PrivateFolder() + "seed.bkp";
-    directory.SetLogHandler(nullptr, [](void*, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    directory.SetLogHandler(nullptr,
+                            [](void*, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!directory.Backup(name, "seed", compression, {"Fuzz", "Words"}, false, false)) {
       throw std::runtime_error("the seed backup failed");
     }
-    Save(out_root, "backup", "two_tables_level" + std::to_string(compression), orn::fuzz::ReadWhole(db.Engine(), name, false));
+    Save(out_root, "backup", "two_tables_level" + std::to_string(compression),
+         orn::fuzz::ReadWhole(db.Engine(), name, false));
   }
 }
 
@@ -85,7 +88,8 @@ void CompressedStreamSeeds(const std::filesystem::path& out_root) {
   for (const TSeed& seed : seeds) {
     TFuzzDatabase db;
     Bytes content(seed.length);
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>("kaldor fuzz "[i % 12] + i / 997);
+    for (std::size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<std::uint8_t>("kaldor fuzz "[i % 12] + i / 997);
     orn::fuzz::WriteWhole(db.Engine(), "source.dat", true, content);
     TEngineFile source(db.Engine());
     source.InMemory = true;
@@ -118,7 +122,8 @@ void TableStreamSeeds(const std::filesystem::path& out_root) {
       cursor.SetTableName("Fuzz");
       cursor.Open();
       const Bytes stream = orn::engine::SaveToStream(cursor, static_cast<orn::engine::TStreamMode>(mode));
-      Save(out_root, "table_stream", (mode ? "headers_" : "records_") + std::to_string(records), Prefixed(mode, stream));
+      Save(out_root, "table_stream", (mode ? "headers_" : "records_") + std::to_string(records),
+           Prefixed(mode, stream));
     }
   }
 }

@@ -29,8 +29,10 @@ struct THarness {
 };
 
 constexpr THarness kHarnesses[] = {
-    {"table_open", OrnFuzz_table_open},     {"backup", OrnFuzz_backup},
-    {"compressed_stream", OrnFuzz_compressed_stream}, {"table_stream", OrnFuzz_table_stream},
+    {"table_open", OrnFuzz_table_open},
+    {"backup", OrnFuzz_backup},
+    {"compressed_stream", OrnFuzz_compressed_stream},
+    {"table_stream", OrnFuzz_table_stream},
     {"lock_file", OrnFuzz_lock_file},
 };
 

@@ -48,8 +48,7 @@ class Env {
   // other opener, in this process or another, gives kErrorSharingViolation;
   // writing to a read-only file kErrorAccessDenied; a missing file
   // kErrorFileNotFound and a missing directory on the way kErrorPathNotFound.
-  virtual ErrorCode OpenFile(std::string_view path, const OpenOptions& options,
-                             std::unique_ptr<File>* file) = 0;
+  virtual ErrorCode OpenFile(std::string_view path, const OpenOptions& options, std::unique_ptr<File>* file) = 0;
 
   // Deletes a file (not a directory).
   virtual ErrorCode DeleteFile(std::string_view path) = 0;

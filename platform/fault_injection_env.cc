@@ -188,20 +188,16 @@ class FaultInjectionFile final : public File {
     return base_->Read(offset, buffer, count, bytes_read);
   }
 
-  ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
-                  std::uint32_t* bytes_written) override {
+  ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count, std::uint32_t* bytes_written) override {
     plan_->Call("write", base_->path());
     *bytes_written = 0;
     if (plan_->Dead()) return Fail(kErrorNotReady);
     ErrorCode code = kErrorSuccess;
     switch (plan_->NextWrite(WouldGrow(offset + count), &code)) {
-      case FaultInjectionEnv::Plan::Outcome::kFail:
-        *bytes_written = 0;
-        return Fail(code);
+      case FaultInjectionEnv::Plan::Outcome::kFail: *bytes_written = 0; return Fail(code);
       case FaultInjectionEnv::Plan::Outcome::kShort:
         return base_->Write(offset, buffer, count == 0 ? 0 : count / 2, bytes_written);
-      case FaultInjectionEnv::Plan::Outcome::kPass:
-        break;
+      case FaultInjectionEnv::Plan::Outcome::kPass: break;
     }
     return base_->Write(offset, buffer, count, bytes_written);
   }
@@ -368,8 +364,7 @@ std::uint64_t FaultInjectionEnv::flushes() const {
   return plan_->flushes;
 }
 
-ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& options,
-                                      std::unique_ptr<File>* file) {
+ErrorCode FaultInjectionEnv::OpenFile(std::string_view path, const OpenOptions& options, std::unique_ptr<File>* file) {
   plan_->Call("open", path);
   file->reset();
   if (plan_->Dead()) return Fail(kErrorNotReady);

@@ -53,8 +53,7 @@ class File {
 
   // Reads up to `count` bytes at `offset` into `buffer`; *bytes_read is less
   // than `count` only at the end of the file (0 at or beyond it).
-  virtual ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count,
-                         std::uint32_t* bytes_read) = 0;
+  virtual ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) = 0;
 
   // Writes `count` bytes at `offset`, extending the file as needed. On success
   // *bytes_written normally equals `count`; callers must treat a smaller count

@@ -25,9 +25,8 @@ bool MatchFrom(std::string_view p, std::string_view n) {
     if (pi < p.size() && p[pi] == '*') {
       star = pi++;
       mark = ni;
-    } else if (pi < p.size() &&
-               (p[pi] == '?' || AnsiUpperChar(static_cast<unsigned char>(p[pi])) ==
-                                    AnsiUpperChar(static_cast<unsigned char>(n[ni])))) {
+    } else if (pi < p.size() && (p[pi] == '?' || AnsiUpperChar(static_cast<unsigned char>(p[pi])) ==
+                                                     AnsiUpperChar(static_cast<unsigned char>(n[ni])))) {
       ++pi;
       ++ni;
     } else if (star != std::string_view::npos) {

@@ -62,12 +62,8 @@ ErrorCode PathMapper::Map(std::string_view path, NativePath* out, bool allow_wil
   ParsedPath parsed = ParsePath(path);
   std::string base;
   switch (parsed.root) {
-    case ParsedPath::Root::kDrive:
-      base = drives_root_ + "/" + parsed.drive;
-      break;
-    case ParsedPath::Root::kNative:
-      base = "/";
-      break;
+    case ParsedPath::Root::kDrive: base = drives_root_ + "/" + parsed.drive; break;
+    case ParsedPath::Root::kNative: base = "/"; break;
     case ParsedPath::Root::kRelative: {
       std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), std::free);
       if (!cwd) return ErrorFromErrno(errno);

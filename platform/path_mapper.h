@@ -17,7 +17,7 @@
 namespace orn::platform {
 
 struct NativePath {
-  std::string path;      // UTF-8 native path
+  std::string path;       // UTF-8 native path
   size_t components = 0;  // names below the root
   size_t existing = 0;    // leading names that exist, all but the last as directories
   // The attributes of `path` when mapping found it as given (followed

@@ -58,8 +58,7 @@ ErrorCode PosixFile::Read(std::int64_t offset, void* buffer, std::uint32_t count
   return kErrorSuccess;
 }
 
-ErrorCode PosixFile::Write(std::int64_t offset, const void* buffer, std::uint32_t count,
-                           std::uint32_t* bytes_written) {
+ErrorCode PosixFile::Write(std::int64_t offset, const void* buffer, std::uint32_t count, std::uint32_t* bytes_written) {
   *bytes_written = 0;
   if (!writable_) return Fail(kErrorAccessDenied);
   if (offset < 0) return Fail(kErrorInvalidParameter);

@@ -19,8 +19,7 @@ class PosixFile final : public File {
   ~PosixFile() override;
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
-  ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count,
-                  std::uint32_t* bytes_written) override;
+  ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count, std::uint32_t* bytes_written) override;
   ErrorCode GetSize(std::int64_t* size) override;
   ErrorCode SetSize(std::int64_t size) override;
   ErrorCode Flush() override;

@@ -14,9 +14,7 @@
 namespace orn::platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Closes `fd` when it is open and marks it closed.
 void CloseFd(int& fd) {
@@ -27,7 +25,7 @@ void CloseFd(int& fd) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& output_file, const std::string& input_file) {
+                           const std::string& output_file, const std::string& input_file) {
   // Everything the child needs is made before fork: after it the child only
   // moves descriptors and executes.
   std::vector<std::string> strings = {program};

@@ -40,7 +40,7 @@ class ChildProcess {
   // parent's. Its input is the file `input_file` when that is not empty.
   // std::runtime_error when no process can be started or a file not opened.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& output_file = {}, const std::string& input_file = {});
+               const std::string& output_file = {}, const std::string& input_file = {});
   // Kills a child that is still running and waits for it.
   ~ChildProcess();
 

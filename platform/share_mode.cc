@@ -62,12 +62,13 @@ bool ForEachRun(unsigned bits, Each each) {
 ErrorCode Acquire(int fd, Access access, Share share) {
   // Bit i stands for the byte kShareModeBase + i.
   constexpr unsigned kHasReadBit = 1, kHasWriteBit = 2, kDeniesReadBit = 4, kDeniesWriteBit = 8;
-  const unsigned mine = (Has(access, Access::kRead) ? kHasReadBit : 0) | (Has(access, Access::kWrite) ? kHasWriteBit : 0) |
-                        (Allows(share, Share::kRead) ? 0 : kDeniesReadBit) |
-                        (Allows(share, Share::kWrite) ? 0 : kDeniesWriteBit);
+  const unsigned mine =
+      (Has(access, Access::kRead) ? kHasReadBit : 0) | (Has(access, Access::kWrite) ? kHasWriteBit : 0) |
+      (Allows(share, Share::kRead) ? 0 : kDeniesReadBit) | (Allows(share, Share::kWrite) ? 0 : kDeniesWriteBit);
   // Each byte held conflicts with its opposite: having an access with
   // denying it.
-  const unsigned opposite = ((mine & (kHasReadBit | kHasWriteBit)) << 2) | ((mine & (kDeniesReadBit | kDeniesWriteBit)) >> 2);
+  const unsigned opposite =
+      ((mine & (kHasReadBit | kHasWriteBit)) << 2) | ((mine & (kDeniesReadBit | kDeniesWriteBit)) >> 2);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int error = 0;
     const bool locked = ForEachRun(mine, [&](std::uint64_t offset, std::uint64_t length) {
@@ -76,9 +77,8 @@ ErrorCode Acquire(int fd, Access access, Share share) {
       return false;
     });
     if (!locked) return ErrorFromErrno(error);
-    const bool free = ForEachRun(opposite, [&](std::uint64_t offset, std::uint64_t length) {
-      return !HeldElsewhere(fd, offset, length);
-    });
+    const bool free = ForEachRun(
+        opposite, [&](std::uint64_t offset, std::uint64_t length) { return !HeldElsewhere(fd, offset, length); });
     if (free) return kErrorSuccess;
     Ofd(fd, F_OFD_SETLK, F_UNLCK, kShareModeBase, kShareModeBytes);
     if (attempt + 1 < kAttempts) PauseBriefly();

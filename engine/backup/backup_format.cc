@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/files/engine_context.h"
 
 namespace orn::engine {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files/engine_file.h"
 #include "engine/base/md5.h"
+#include "engine/files/engine_file.h"
 
 namespace orn::engine {
 
@@ -43,7 +43,8 @@ std::string ReduceTableName(std::string_view name, std::string_view data_extensi
 // a file written under a temporary name for the file it becomes.
 class TStandInFile : public TEngineFile {
  public:
-  TStandInFile(TEngineContext& engine, std::string shown_name) : TEngineFile(engine), shown_name_(std::move(shown_name)) {}
+  TStandInFile(TEngineContext& engine, std::string shown_name)
+      : TEngineFile(engine), shown_name_(std::move(shown_name)) {}
   std::string GetFileName() const override { return shown_name_; }
 
  private:

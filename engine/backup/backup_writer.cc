@@ -2,10 +2,10 @@
 
 #include "engine/backup/backup_format.h"
 #include "engine/backup/content_block.h"
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
 #include "engine/files/file_table.h"
 #include "platform/clock.h"
 #include "platform/path.h"

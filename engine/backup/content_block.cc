@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engine/backup/backup_format.h"
-#include "engine/files/file_progress.h"
 #include "engine/backup/piece_compressor.h"
 #include "engine/backup/piece_pool.h"
+#include "engine/base/error_codes.h"
 #include "engine/files/engine_context.h"
 #include "engine/files/engine_file.h"
-#include "engine/base/error_codes.h"
 #include "engine/files/file_locks.h"
+#include "engine/files/file_progress.h"
 
 namespace orn::engine {
 namespace {
@@ -32,8 +32,7 @@ std::int64_t MaxChunkLength(TEngineContext& engine) {
 }  // namespace
 
 void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
-                       std::uint8_t compression, unsigned threads, const TFileProgress& report,
-                       std::uint16_t step) {
+                       std::uint8_t compression, unsigned threads, const TFileProgress& report, std::uint16_t step) {
   TFileLocks locks(source.BaseFile(), target.BaseFile());
   TCopyProgress progress(report, source.FileName, step);
   progress.Start();

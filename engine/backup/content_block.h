@@ -23,8 +23,7 @@ class TEngineFile;
 // both files' file locks throughout. A source that ends before `size` bytes
 // raises KALDOR_READERR naming it; a failed compression NSSZFI_VNVBRESS; a short write KALDOR_WRITEERR.
 void WriteContentBlock(TEngineContext& engine, TEngineFile& source, std::int64_t size, TEngineFile& target,
-                       std::uint8_t compression, unsigned threads, const TFileProgress& progress,
-                       std::uint16_t step);
+                       std::uint8_t compression, unsigned threads, const TFileProgress& progress, std::uint16_t step);
 
 // Reads one content block holding `size` bytes from `source` at its
 // position and writes the bytes into `target` from offset 0, or only passes

@@ -6,11 +6,11 @@
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/piece_pool.h"
 #include "engine/backup/table_restore.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/names.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
-#include "engine/base/names.h"
 #include "framework/exception.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -98,7 +98,8 @@ void TDataDirectory::ReportFileProgress(const std::string& file_name, std::uint1
   const struct {
     const std::string& extension;
     const char* kind;
-  } kinds[] = {{s.TableDataExtension, " (data)"}, {s.TableIndexExtension, " (indexes)"}, {s.TableBlobExtension, " (BLOBs)"}};
+  } kinds[] = {
+      {s.TableDataExtension, " (data)"}, {s.TableIndexExtension, " (indexes)"}, {s.TableBlobExtension, " (BLOBs)"}};
   for (const auto& kind : kinds) {
     if (SameText(extension, kind.extension)) {
       progress_handler_(progress_context_, ShortString(std::string(name.substr(0, dot)) + kind.kind), percent_done);
@@ -113,19 +114,20 @@ void TDataDirectory::WriteLog(std::string_view message) {
 
 std::string TDataDirectory::DisplayName() const { return GetDatabaseName(); }
 
-bool TDataDirectory::Backup(std::string_view backup_name, std::string_view backup_description,
-                            std::uint8_t compression, const std::vector<std::string>& table_names, bool, bool) {
+bool TDataDirectory::Backup(std::string_view backup_name, std::string_view backup_description, std::uint8_t compression,
+                            const std::vector<std::string>& table_names, bool, bool) {
   if (IsRemote()) Engine().RaiseError(KALDOR_REMOTECONNECT);
   CommitIfInTransaction();
   WriteLog("Backup of database " + DisplayName() + " started at " + LogDateTime());
   try {
     TBackupTables tables(*this);
     TLockHold transaction(*locks_, &TDataDirectoryLocks::TransLockAll, &TDataDirectoryLocks::TransUnlockAll);
-    WriteBackupFile(*this, {.BackupName = ShortString(backup_name),
-                            .Description = ShortString(backup_description),
-                            .Compression = compression,
-                            .TableNames = table_names,
-                            .Threads = BackupThreadCount()},
+    WriteBackupFile(*this,
+                    {.BackupName = ShortString(backup_name),
+                     .Description = ShortString(backup_description),
+                     .Compression = compression,
+                     .TableNames = table_names,
+                     .Threads = BackupThreadCount()},
                     tables);
     WriteLog("Backup of database " + DisplayName() + " completed at " + LogDateTime());
     transaction.Release();
@@ -160,8 +162,7 @@ bool TDataDirectory::BackupInfo(std::string_view backup_name, std::string* backu
   return complete;
 }
 
-bool TDataDirectory::Restore(std::string_view backup_name, const std::vector<std::string>& table_names, bool,
-                             bool) {
+bool TDataDirectory::Restore(std::string_view backup_name, const std::vector<std::string>& table_names, bool, bool) {
   if (IsRemote()) Engine().RaiseError(KALDOR_REMOTECONNECT);
   CommitIfInTransaction();
   WriteLog("Restore of database " + DisplayName() + " started at " + LogDateTime());

@@ -1,7 +1,6 @@
 #include "engine/backup/field_conversion.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
 
 namespace orn::engine {
@@ -25,10 +24,8 @@ bool IsNumber(std::uint8_t type) {
     case kFieldTypeWord:
     case kFieldTypeLargeInt:
     case kFieldTypeFloat:
-    case kFieldTypeDecimal:
-      return true;
-    default:
-      return false;
+    case kFieldTypeDecimal: return true;
+    default: return false;
   }
 }
 
@@ -43,14 +40,10 @@ struct TNumber {
 std::optional<TNumber> ReadNumber(std::uint8_t type, const std::uint8_t* p) {
   switch (type) {
     case kFieldTypeBoolean:
-    case kFieldTypeWord:
-      return TNumber{.Whole = LoadLE<std::uint16_t>(p)};
-    case kFieldTypeSmallInt:
-      return TNumber{.Whole = LoadLE<std::int16_t>(p)};
-    case kFieldTypeInteger:
-      return TNumber{.Whole = LoadLE<std::int32_t>(p)};
-    case kFieldTypeLargeInt:
-      return TNumber{.Whole = LoadLE<std::int64_t>(p)};
+    case kFieldTypeWord: return TNumber{.Whole = LoadLE<std::uint16_t>(p)};
+    case kFieldTypeSmallInt: return TNumber{.Whole = LoadLE<std::int16_t>(p)};
+    case kFieldTypeInteger: return TNumber{.Whole = LoadLE<std::int32_t>(p)};
+    case kFieldTypeLargeInt: return TNumber{.Whole = LoadLE<std::int64_t>(p)};
     case kFieldTypeFloat: {
       const double real = LoadLE<double>(p);
       if (!std::isfinite(real)) return std::nullopt;
@@ -67,8 +60,7 @@ std::optional<TNumber> ReadNumber(std::uint8_t type, const std::uint8_t* p) {
       if (*fixed % kFixedPointScale == 0) number.Whole = *fixed / kFixedPointScale;
       return number;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -83,10 +75,8 @@ bool StoreWhole(std::int64_t value, std::int64_t low, std::int64_t high, std::ui
 // does not fit.
 bool StoreInteger(std::uint8_t type, std::int64_t value, std::uint8_t* out) {
   switch (type) {
-    case kFieldTypeBoolean:
-      return StoreWhole<std::uint16_t>(value, 0, 1, out);
-    case kFieldTypeWord:
-      return StoreWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max(), out);
+    case kFieldTypeBoolean: return StoreWhole<std::uint16_t>(value, 0, 1, out);
+    case kFieldTypeWord: return StoreWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max(), out);
     case kFieldTypeSmallInt:
       return StoreWhole<std::int16_t>(value, std::numeric_limits<std::int16_t>::min(),
                                       std::numeric_limits<std::int16_t>::max(), out);
@@ -95,23 +85,19 @@ bool StoreInteger(std::uint8_t type, std::int64_t value, std::uint8_t* out) {
     case kFieldTypeTime:
       return StoreWhole<std::int32_t>(value, std::numeric_limits<std::int32_t>::min(),
                                       std::numeric_limits<std::int32_t>::max(), out);
-    case kFieldTypeLargeInt:
-      StoreLE(out, value);
-      return true;
-    default:
-      return false;
+    case kFieldTypeLargeInt: StoreLE(out, value); return true;
+    default: return false;
   }
 }
 
 bool StoreDecimal(const TFieldDefinition& to, std::int64_t fixed, std::uint8_t* out) {
-  return EncodeDecimal(fixed, to.PhysicalDecimals, std::span<std::uint8_t, kDecimalPhysicalSize>(out, kDecimalPhysicalSize));
+  return EncodeDecimal(fixed, to.PhysicalDecimals,
+                       std::span<std::uint8_t, kDecimalPhysicalSize>(out, kDecimalPhysicalSize));
 }
 
 bool WriteNumber(const TFieldDefinition& to, const TNumber& number, std::uint8_t* out) {
   switch (to.DataType) {
-    case kFieldTypeFloat:
-      StoreLE(out, number.Whole ? static_cast<double>(*number.Whole) : number.Real);
-      return true;
+    case kFieldTypeFloat: StoreLE(out, number.Whole ? static_cast<double>(*number.Whole) : number.Real); return true;
     case kFieldTypeDecimal: {
       constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / kFixedPointScale;
       if (number.Whole) {
@@ -121,8 +107,7 @@ bool WriteNumber(const TFieldDefinition& to, const TNumber& number, std::uint8_t
       const double fixed = std::round(number.Real * static_cast<double>(kFixedPointScale));
       return std::fabs(fixed) < 0x1p62 && StoreDecimal(to, static_cast<std::int64_t>(fixed), out);
     }
-    default:
-      return number.Whole && StoreInteger(to.DataType, *number.Whole, out);
+    default: return number.Whole && StoreInteger(to.DataType, *number.Whole, out);
   }
 }
 
@@ -149,13 +134,9 @@ bool WriteLiteral(const TFieldDefinition& to, const std::string& text, std::uint
   if (!literal || literal->Current != TCurrentValue::kNone) return false;
   switch (to.DataType) {
     case kFieldTypeFloat:
-    case kFieldTypeTimeStamp:
-      StoreLE(out, literal->Real);
-      return true;
-    case kFieldTypeDecimal:
-      return StoreDecimal(to, literal->Integer, out);
-    default:
-      return StoreInteger(to.DataType, literal->Integer, out);
+    case kFieldTypeTimeStamp: StoreLE(out, literal->Real); return true;
+    case kFieldTypeDecimal: return StoreDecimal(to, literal->Integer, out);
+    default: return StoreInteger(to.DataType, literal->Integer, out);
   }
 }
 

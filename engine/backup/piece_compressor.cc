@@ -1,15 +1,15 @@
 #include "engine/backup/piece_compressor.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/files/compressed_stream.h"
 #include "engine/files/engine_context.h"
-#include "engine/base/error_codes.h"
 
 namespace orn::engine {
 
 TPieceCompressor::TPieceCompressor(TEngineContext& engine, std::uint8_t level, unsigned threads)
-    : engine_(engine), level_(level), pool_(threads, [this](const std::vector<std::uint8_t>& piece) {
-        return Compress(piece);
-      }) {}
+    : engine_(engine),
+      level_(level),
+      pool_(threads, [this](const std::vector<std::uint8_t>& piece) { return Compress(piece); }) {}
 
 std::vector<std::uint8_t> TPieceCompressor::Compress(const std::vector<std::uint8_t>& piece) {
   std::vector<std::uint8_t> chunk = engine_.CompressBuffer(piece.data(), piece.size(), level_);

@@ -6,11 +6,11 @@
 #include "engine/backup/backup_writer.h"
 #include "engine/backup/content_block.h"
 #include "engine/backup/piece_pool.h"
-#include "engine/database/table_swap.h"
-#include "engine/database/data_directory.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/table_swap.h"
 
 namespace orn::engine {
 namespace {
@@ -118,8 +118,7 @@ void TTableRestore::CopyFile(const std::string& file_name, std::int64_t size, co
   const TFileProgress progress = [this](const std::string& name, std::uint16_t percent) {
     directory_.ReportFileProgress(name, percent);
   };
-  ReadContentBlock(engine_, backup_, size, &out, file.target, progress, directory_.ProgressStep(),
-                   BackupThreadCount());
+  ReadContentBlock(engine_, backup_, size, &out, file.target, progress, directory_.ProgressStep(), BackupThreadCount());
   if (!out.Flush() && !in_memory) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = file.target});
 }
 
@@ -160,7 +159,8 @@ void RestoreTables(TDataDirectory& directory, TEngineFile& backup, const std::ve
     const std::string data_file_name = in.ShortString();
     const std::int32_t blob_fields = in.Int32();
     // The count is 16 bits wide, stored in 32.
-    if (blob_fields < 0 || blob_fields > 0xFFFF) engine.RaiseError(KALDOR_BADSIGNATURE, {.TableName = backup.GetFileName()});
+    if (blob_fields < 0 || blob_fields > 0xFFFF)
+      engine.RaiseError(KALDOR_BADSIGNATURE, {.TableName = backup.GetFileName()});
     const std::int64_t data_size = in.Int64();
     const std::string name = MatchTable(table_names, data_file_name, engine.Settings().TableDataExtension);
     if (name.empty()) {

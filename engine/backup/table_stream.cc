@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "engine/backup/field_conversion.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 
@@ -204,7 +204,9 @@ class TStreamLoader {
 
  private:
   bool AcceptedSignature(std::span<const std::uint8_t> signature) const {
-    const auto equals = [&](const TDigest& digest) { return std::equal(digest.begin(), digest.end(), signature.begin()); };
+    const auto equals = [&](const TDigest& digest) {
+      return std::equal(digest.begin(), digest.end(), signature.begin());
+    };
     return equals(cursor_.Directory().Engine().SignatureDigest()) || equals(TDataEngine::DefaultSignatureDigest());
   }
 

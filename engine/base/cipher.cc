@@ -26,9 +26,7 @@ void XorBlock(std::uint8_t* block, const std::uint8_t* with) {
   for (std::size_t i = 0; i < TCipher::kBlockSize; ++i) block[i] ^= with[i];
 }
 
-void CopyBlock(std::uint8_t* to, const std::uint8_t* from) {
-  std::copy(from, from + TCipher::kBlockSize, to);
-}
+void CopyBlock(std::uint8_t* to, const std::uint8_t* from) { std::copy(from, from + TCipher::kBlockSize, to); }
 
 const blowfish_ctx* Schedule(const std::vector<std::uint8_t>& context) {
   return std::launder(reinterpret_cast<const blowfish_ctx*>(context.data() + kScheduleOffset));

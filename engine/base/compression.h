@@ -15,11 +15,9 @@ namespace orn::engine {
 // Replacements for the built-in steps, installed by the engine component;
 // they may raise.
 struct TCompressionHooks {
-  std::function<void(const std::uint8_t* in, std::size_t in_bytes, std::uint8_t level,
-                     std::vector<std::uint8_t>& out)>
+  std::function<void(const std::uint8_t* in, std::size_t in_bytes, std::uint8_t level, std::vector<std::uint8_t>& out)>
       Compress;
-  std::function<void(const std::uint8_t* in, std::size_t in_bytes, std::vector<std::uint8_t>& out)>
-      Decompress;
+  std::function<void(const std::uint8_t* in, std::size_t in_bytes, std::vector<std::uint8_t>& out)> Decompress;
 };
 
 // Raised by the zlib steps: "Compression error: <zlib's message>" or

@@ -22,9 +22,7 @@ constexpr platform::ErrorCode kErrorOutOfMemory = 14;
 constexpr platform::ErrorCode kErrorInvalidDrive = 15;
 constexpr platform::ErrorCode kErrorNetworkAccessDenied = 65;
 
-std::string ShortString(std::string_view text) {
-  return std::string(text.substr(0, kMaxShortString));
-}
+std::string ShortString(std::string_view text) { return std::string(text.substr(0, kMaxShortString)); }
 
 // The text a placeholder filled with `field` shows; numbers as unsigned decimal.
 std::string FillText(const TErrorContext& context, TErrorField field) {
@@ -40,8 +38,7 @@ std::string FillText(const TErrorContext& context, TErrorField field) {
     case TErrorField::EventName: return context.EventName;
     case TErrorField::Line: return std::to_string(static_cast<std::uint32_t>(context.Line));
     case TErrorField::Column: return std::to_string(static_cast<std::uint32_t>(context.Column));
-    case TErrorField::FileErrorCode:
-      return std::to_string(static_cast<std::uint32_t>(context.FileErrorCode));
+    case TErrorField::FileErrorCode: return std::to_string(static_cast<std::uint32_t>(context.FileErrorCode));
   }
   return {};
 }

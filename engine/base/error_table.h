@@ -29,8 +29,7 @@ enum class TErrorField : std::uint8_t {
 // True for the fields printed as unsigned decimal ("%u"); the others are
 // strings ("%s").
 constexpr bool IsNumberField(TErrorField field) {
-  return field == TErrorField::Line || field == TErrorField::Column ||
-         field == TErrorField::FileErrorCode;
+  return field == TErrorField::Line || field == TErrorField::Column || field == TErrorField::FileErrorCode;
 }
 
 // The fields that fill a message's placeholders, in order (at most four).

@@ -17,8 +17,7 @@ static_assert(std::endian::native == std::endian::little, "table files are read 
 
 // The T stored at `p` (no alignment needed).
 template <typename T>
-  requires std::integral<T> || std::floating_point<T>
-T LoadLE(const std::uint8_t* p) {
+requires std::integral<T> || std::floating_point<T> T LoadLE(const std::uint8_t* p) {
   T value;
   std::memcpy(&value, p, sizeof(T));
   return value;
@@ -26,10 +25,8 @@ T LoadLE(const std::uint8_t* p) {
 
 // Stores `value` at `p` (no alignment needed).
 template <typename T>
-  requires std::integral<T> || std::floating_point<T>
-void StoreLE(std::uint8_t* p, T value) {
-  std::memcpy(p, &value, sizeof(T));
-}
+requires std::integral<T> || std::floating_point<T>
+void StoreLE(std::uint8_t* p, T value) { std::memcpy(p, &value, sizeof(T)); }
 
 // The `N` bytes at `p` (a digest, say).
 template <std::size_t N>

@@ -5,16 +5,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/base/error_codes.h"
+#include "engine/base/names.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/base/names.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "engine/storage/text_index_params.h"
 
 namespace orn::engine {
@@ -161,9 +161,9 @@ void TDataCursor::CreateTable(TTableCreateOptions& options, std::span<TFieldDefi
   // Stays registered with the database until closed, even when closing fails.
   TDataTable* created = table_;
   try {
-    WriteTextIndexParams(table_->IndexFile(), MakeTextIndexParams(options.TextIndexStopWords,
-                                                                  options.TextIndexSpaceChars,
-                                                                  options.TextIndexIncludeChars));
+    WriteTextIndexParams(
+        table_->IndexFile(),
+        MakeTextIndexParams(options.TextIndexStopWords, options.TextIndexSpaceChars, options.TextIndexIncludeChars));
     Close(true);
   } catch (...) {
     // A table that could not be completed is no table: nothing of it is
@@ -336,8 +336,8 @@ void TDataCursor::GoLast() { GoEnd(false); }
 
 void TDataCursor::GoEnd(bool first) {
   if (Natural()) {
-    const std::int32_t record = first ? ActiveSlotFrom(1, 1)
-                                      : ActiveSlotFrom(table_->DataFile().PhysicalRecordCount(), -1);
+    const std::int32_t record =
+        first ? ActiveSlotFrom(1, 1) : ActiveSlotFrom(table_->DataFile().PhysicalRecordCount(), -1);
     if (record == 0) return SetEmpty();
     entry_ = {.Record = record};
   } else {

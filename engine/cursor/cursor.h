@@ -49,9 +49,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
 #include "engine/base/safe_object.h"
 #include "engine/base/write_hooks.h"
+#include "engine/files/buffered_file.h"
 #include "engine/storage/blob_list.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
@@ -258,8 +258,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // or replaced meanwhile), puts its handle into `record` and answers its
   // size. Opening a field that holds a handle again counts one more open.
   std::int64_t OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record,
-                        TBlobOpenMode mode = TBlobOpenMode::kReadWrite, bool internal = false,
-                        bool physical = false);
+                        TBlobOpenMode mode = TBlobOpenMode::kReadWrite, bool internal = false, bool physical = false);
   // Copies the value's bytes from `offset` into `buffer` and answers how
   // many it copied (none at or past the end).
   std::int64_t GetBlob(std::int32_t field_no, std::span<const std::uint8_t> record, std::int64_t offset,

@@ -1,7 +1,7 @@
 // TDataCursor: the BLOB values of the cursor's records.
-#include "engine/database/data_table.h"
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
+#include "engine/database/data_table.h"
 
 namespace orn::engine {
 

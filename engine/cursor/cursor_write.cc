@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/record_writer.h"
@@ -23,9 +23,7 @@ namespace orn::engine {
 namespace {
 
 // The counter value after `value`: 2^31 - 1 is followed by 1.
-std::int32_t Following(std::int32_t value) {
-  return value == std::numeric_limits<std::int32_t>::max() ? 1 : value + 1;
-}
+std::int32_t Following(std::int32_t value) { return value == std::numeric_limits<std::int32_t>::max() ? 1 : value + 1; }
 
 TDigest StoredHash(std::span<const std::uint8_t> record) {
   TDigest hash{};
@@ -243,8 +241,7 @@ void TDataCursor::RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std:
       TDataAction action = TDataAction::daFail;
       {
         THookMark running(directory_.Session());
-        hook(kind, directory_.Session(), action, error, buffer.first(record_size_), record_number, *this,
-             directory_);
+        hook(kind, directory_.Session(), action, error, buffer.first(record_size_), record_number, *this, directory_);
       }
       if (action == TDataAction::daAbort) throw framework::EAbort();
       if (action != TDataAction::daRetry) throw;
@@ -337,16 +334,14 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
   Trigger(TTriggerKind::kAfterInsert, empty, buffer.first(record_size_), number);
 }
 
-void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks,
-                               bool reposition) {
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
   RunWrite(TWriteKind::kUpdate, buffer, HasCurrent() ? entry_.Record : -1,
            [&] { ModifyOnce(buffer, unlock, skip_unique_checks, reposition); });
 }
 
-void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks,
-                             bool reposition) {
+void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition) {
   // The record as it was when editing began, or as the cursor holds it.
   const bool editing = HasCurrent() && edit_record_ == entry_.Record && !edit_image_.empty();
   const std::vector<std::uint8_t> before_image = editing ? edit_image_ : current_;
@@ -391,8 +386,7 @@ void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool s
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> buffer, bool reposition) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  RunWrite(TWriteKind::kDelete, buffer, HasCurrent() ? entry_.Record : -1,
-           [&] { DeleteOnce(buffer, reposition); });
+  RunWrite(TWriteKind::kDelete, buffer, HasCurrent() ? entry_.Record : -1, [&] { DeleteOnce(buffer, reposition); });
 }
 
 void TDataCursor::DeleteOnce(std::span<std::uint8_t> buffer, bool reposition) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/files/commit_record.h"
-#include "engine/database/data_engine.h"
-#include "engine/database/data_session.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
+#include "engine/files/commit_record.h"
 #include "platform/check.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
@@ -20,9 +20,7 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 // The table's slot for ordering transaction bytes: tables without one first.
-std::int32_t SlotOf(const TDirectoryTable* table) {
-  return table->TableLocks() ? table->TableLocks()->Slot() : 0;
-}
+std::int32_t SlotOf(const TDirectoryTable* table) { return table->TableLocks() ? table->TableLocks()->Slot() : 0; }
 
 }  // namespace
 
@@ -99,8 +97,9 @@ void TDataDirectory::CheckWritable(std::string_view table_name) const {
 }
 
 bool TDataDirectory::FindOpenTable(std::string_view table_name, std::size_t* index) const {
-  auto it = std::lower_bound(tables_.begin(), tables_.end(), table_name,
-                             [](const auto& t, std::string_view name) { return CompareNames(t->TableName(), name) < 0; });
+  auto it = std::lower_bound(tables_.begin(), tables_.end(), table_name, [](const auto& t, std::string_view name) {
+    return CompareNames(t->TableName(), name) < 0;
+  });
   *index = static_cast<std::size_t>(it - tables_.begin());
   return it != tables_.end() && CompareNames((*it)->TableName(), table_name) == 0;
 }

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/database/directory_locks.h"
 #include "engine/base/safe_object.h"
+#include "engine/database/directory_locks.h"
 
 namespace orn::engine {
 

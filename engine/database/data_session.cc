@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/database/data_directory.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 
@@ -76,9 +76,7 @@ void TDataSession::SetRemote(bool is_remote, std::string_view server_address) {
   server_address_ = ShortString(server_address);
 }
 
-void TDataSession::SetPrivateDir(std::string_view dir) {
-  private_dir_ = platform::IncludeTrailingBackslash(Trim(dir));
-}
+void TDataSession::SetPrivateDir(std::string_view dir) { private_dir_ = platform::IncludeTrailingBackslash(Trim(dir)); }
 
 std::string TDataSession::GetPrivateDir() const {
   return private_dir_.empty() ? CurrentDirectory(engine_) : private_dir_;
@@ -109,8 +107,8 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view database_name, std:
 }
 
 void TDataSession::CloseDirectory(TDataDirectory* directory) {
-  auto it = std::find_if(directories_.begin(), directories_.end(),
-                         [&](const auto& open) { return open.get() == directory; });
+  auto it =
+      std::find_if(directories_.begin(), directories_.end(), [&](const auto& open) { return open.get() == directory; });
   if (it == directories_.end() || (*it)->UseCount() == 0) return;
   (*it)->Release();
   if ((*it)->UseCount() > 0) return;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/database/table_swap.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/names.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
+#include "engine/database/table_swap.h"
 #include "engine/files/file_table.h"
-#include "engine/base/names.h"
 #include "platform/check.h"
 #include "platform/clock.h"
 
@@ -202,8 +202,8 @@ void TDataTable::FinishInterruptedRestore() {
 void TDataTable::Close(const TCloseOptions& options) {
   if (!is_open_) return;
   if (!options.FromDirectory && user_count_ > 0) --user_count_;
-  const bool keep = in_transaction_ || user_count_ > 0 ||
-                    (directory_.KeepTablesOpen && !options.FromDirectory && !Exclusive);
+  const bool keep =
+      in_transaction_ || user_count_ > 0 || (directory_.KeepTablesOpen && !options.FromDirectory && !Exclusive);
   if (keep) return;
   if (Exclusive && !ReadOnly && data_file_->IsOpen()) {
     if (options.Flush && Temporary) {
@@ -375,7 +375,6 @@ void TDataTable::FlushTable(const TFlushOptions& options) {
   }
 }
 
-
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
   if (data) data_file_->MarkHeaderChanged();
   if (index) index_file_->MarkHeaderChanged();
@@ -458,7 +457,7 @@ bool TDataTable::RecoverIfHot() {
   const bool blobs = HasBlobs() && blob_file_->IsOpen();
   // An index file recreated empty holds nothing the journal could restore.
   TEngineFile* files[TTableJournal::kFileCount] = {data_file_.get(), index_rebuilt_ ? nullptr : index_file_.get(),
-                                                    blobs ? blob_file_.get() : nullptr};
+                                                   blobs ? blob_file_.get() : nullptr};
   rollback_journal_.RollBack(files);
   // Our own write that still cannot be rolled back leaves nothing to read.
   if (rollback_journal_.Unfinished()) Raise(KALDOR_WRITEERR);
@@ -688,8 +687,7 @@ bool TDataTable::LockSemaphore(std::int32_t number) {
   if (number < 1 || number > 1024) return false;
   if (semaphore_locks_[static_cast<std::size_t>(number)]) return true;
   const TDataSession& session = directory_.Session();
-  if (!Retry([&] { return data_file_->LockSemaphoreByte(number); },
-             [&] { platform::Sleep(session.LockWaitTime()); })) {
+  if (!Retry([&] { return data_file_->LockSemaphoreByte(number); }, [&] { platform::Sleep(session.LockWaitTime()); })) {
     return false;
   }
   semaphore_locks_[static_cast<std::size_t>(number)] = true;
@@ -845,8 +843,6 @@ std::int32_t TDataTable::IndexPageSize() const { return data_file_->IndexPageSiz
 
 std::uint32_t TDataTable::LocaleID() const { return data_file_->LocaleID(); }
 
-const TFieldDefinition* TDataTable::FindFieldDef(std::int32_t number) const {
-  return data_file_->FindFieldDef(number);
-}
+const TFieldDefinition* TDataTable::FindFieldDef(std::int32_t number) const { return data_file_->FindFieldDef(number); }
 
 }  // namespace orn::engine

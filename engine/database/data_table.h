@@ -41,11 +41,11 @@ struct TTableDefinition {
 // How FlushTable writes the table back. A file's header goes out when its
 // buffers were written or its force flag is set.
 struct TFlushOptions {
-  bool Trim = false;             // each cache is trimmed to its limit afterwards
-  bool ForceHeaders = false;     // the data header
-  bool ForceFlush = false;       // what was written reaches the disk (as ForceBufferFlush does)
-  bool ForceBlobHeader = false;  // the BLOB header
-  bool ForceIndexHeader = false; // the index header
+  bool Trim = false;              // each cache is trimmed to its limit afterwards
+  bool ForceHeaders = false;      // the data header
+  bool ForceFlush = false;        // what was written reaches the disk (as ForceBufferFlush does)
+  bool ForceBlobHeader = false;   // the BLOB header
+  bool ForceIndexHeader = false;  // the index header
 };
 
 // How DiscardBuffers drops the table's cached buffers.
@@ -267,7 +267,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   bool read_only_attribute_ = false;
   bool in_transaction_ = false;
   bool took_transaction_lock_ = false;
-  bool committing_ = false;  // between WriteCommit and EndCommit or UndoCommit
+  bool committing_ = false;     // between WriteCommit and EndCommit or UndoCommit
   bool commit_locked_ = false;  // the commit took the table's write lock
   bool index_rebuilt_ = false;
   bool changed_ = false;

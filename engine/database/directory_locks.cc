@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/files/base_file.h"
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
-#include "engine/base/error_codes.h"
+#include "engine/files/base_file.h"
 #include "engine/files/file_locks.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -104,7 +104,6 @@ bool TDataDirectoryLocks::LockCurrent(Lock lock, Unlock unlock) {
   }
 }
 
-
 void TDataTableLocks::Raise(std::uint16_t code) const {
   const std::string database = owner_.DatabaseName();
   owner_.Directory().Engine().RaiseError(code, {.DatabaseName = database, .TableName = table_name_});
@@ -180,8 +179,7 @@ bool TDataTableLocks::TransLock() {
   const TLockLayout& layout = owner_.Directory().Engine().LockLayout();
   const bool locked = owner_.LockCurrent(
       [&] {
-        return owner_.LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1,
-                                layout.TransactionByte(slot_));
+        return owner_.LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1, layout.TransactionByte(slot_));
       },
       [&] { owner_.UnlockRange(1, layout.TransactionByte(slot_)); });
   if (!locked) {
@@ -211,7 +209,8 @@ TDataDirectoryLocks::~TDataDirectoryLocks() {
   // it would not release what this object holds: release it first.
   const TLockLayout& layout = directory_.Engine().LockLayout();
   for (const auto& locks : table_locks_) {
-    if (locks->flags_ & TDataTableLocks::kReadLocked) UnlockReadSlot(locks->read_slot_, layout.TableRange(locks->slot_));
+    if (locks->flags_ & TDataTableLocks::kReadLocked)
+      UnlockReadSlot(locks->read_slot_, layout.TableRange(locks->slot_));
     if ((locks->flags_ & TDataTableLocks::kWriteLocked) && !write_all_locked_) {
       UnlockRange(TLockLayout::kRangeLength, layout.TableRange(locks->slot_));
     }
@@ -241,8 +240,7 @@ bool TDataDirectoryLocks::CreateLockFile(const std::vector<std::string>& names) 
   // A memory file is private to the process, whose file table keeps a
   // second creator out; a file on disk is written under another name first.
   file.FileName = lock_file_.InMemory ? lock_file_.FileName
-                                      : lock_file_.FileName + "." +
-                                            std::to_string(platform::CurrentProcessId()) + "-" +
+                                      : lock_file_.FileName + "." + std::to_string(platform::CurrentProcessId()) + "-" +
                                             std::to_string(engine.Random().Next(1000000000)) + ".tmp";
   try {
     file.Create();
@@ -446,8 +444,9 @@ void TDataDirectoryLocks::ReadUnlock() {
 
 void TDataDirectoryLocks::WriteLock() {
   const std::uint64_t range = directory_.Engine().LockLayout().DirectoryRange();
-  if (!LockCurrent([&] { return LockRange(kDirectoryRetryCount, kDirectoryWaitTime, TLockLayout::kRangeLength, range); },
-                   [&] { UnlockRange(TLockLayout::kRangeLength, range); })) {
+  if (!LockCurrent(
+          [&] { return LockRange(kDirectoryRetryCount, kDirectoryWaitTime, TLockLayout::kRangeLength, range); },
+          [&] { UnlockRange(TLockLayout::kRangeLength, range); })) {
     Raise(KALDOR_LOCKWRITELOCK);
   }
 }

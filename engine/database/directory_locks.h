@@ -196,9 +196,9 @@ class TDataDirectoryLocks {
   bool write_all_locked_ = false;
   std::vector<std::unique_ptr<TDataTableLocks>> table_locks_;
   bool no_locking_ = false;
-  std::int32_t held_ = 0;                // locks held through the lock file
-  std::uint32_t seen_generation_ = 0;    // of the lock file's base file
-  bool following_ = false;               // inside FollowLockFile
+  std::int32_t held_ = 0;              // locks held through the lock file
+  std::uint32_t seen_generation_ = 0;  // of the lock file's base file
+  bool following_ = false;             // inside FollowLockFile
 };
 
 }  // namespace orn::engine

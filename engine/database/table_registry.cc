@@ -1,9 +1,9 @@
 // The database's registry of open tables: opening, closing, creating,
 // renaming and deleting tables by name.
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
 
 namespace orn::engine {
 namespace {

@@ -1,9 +1,9 @@
 #include "engine/database/table_swap.h"
 
-#include "engine/files/engine_context.h"
 #include "engine/base/engine_settings.h"
-#include "engine/files/file_table.h"
 #include "engine/base/names.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/file_table.h"
 #include "engine/files/table_journal.h"
 
 namespace orn::engine {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
+#include "engine/files/engine_context.h"
 
 namespace orn::engine {
 

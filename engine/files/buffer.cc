@@ -37,9 +37,7 @@ void TBuffer::MarkClean() {
   owner_.NoteClean(this);
 }
 
-void TBuffer::GetData(void* target) const {
-  std::copy_n(data_.get(), data_size_, static_cast<std::uint8_t*>(target));
-}
+void TBuffer::GetData(void* target) const { std::copy_n(data_.get(), data_size_, static_cast<std::uint8_t*>(target)); }
 
 void TBuffer::Initialize(std::uint8_t /*kind*/) {
   std::fill_n(data_.get(), data_size_, 0);

@@ -309,11 +309,11 @@ class TBufferedFile : public TEngineFile {
 
   TBufferedFileOwner& table_;
   TScratch read_buffer_;
-  std::int32_t read_size_ = 0;        // bytes of the read in progress, else 0
-  std::int64_t read_position_ = 0;    // its offset, else 0
+  std::int32_t read_size_ = 0;      // bytes of the read in progress, else 0
+  std::int64_t read_position_ = 0;  // its offset, else 0
   TScratch write_buffer_;
-  TBuffer* head_ = nullptr;           // most recently used
-  TBuffer* tail_ = nullptr;           // least recently used
+  TBuffer* head_ = nullptr;  // most recently used
+  TBuffer* tail_ = nullptr;  // least recently used
   // The cache by buffer number. Lookups, insertions and removals take the
   // same time however many buffers it holds and wherever their numbers lie
   // (random reads with a large cache insert anywhere); writing sorts the
@@ -327,7 +327,7 @@ class TBufferedFile : public TEngineFile {
   TBufferStatistics statistics_;
   std::int32_t read_ahead_limit_ = 1;
   std::unique_ptr<TSpillFile> spill_;
-  bool spill_refused_ = false;  // no spill file could be made
+  bool spill_refused_ = false;          // no spill file could be made
   std::int32_t added_since_spill_ = 0;  // buffers added in a transaction
 };
 

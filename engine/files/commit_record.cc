@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/engine_error.h"
-#include "engine/files/engine_file.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/engine_file.h"
 #include "engine/files/file_table.h"
 #include "engine/files/table_journal.h"
-#include "engine/base/packed_bytes.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/random.h"
@@ -42,9 +42,8 @@ bool ReadJournals(TEngineContext& engine, const std::string& name, std::vector<s
     file.FileName = name;
     file.Open();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetSize()));
-    if (bytes.size() < sizeof kMagic + 8 ||
-        file.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), true) !=
-            static_cast<std::int32_t>(bytes.size())) {
+    if (bytes.size() < sizeof kMagic + 8 || file.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), true) !=
+                                                static_cast<std::int32_t>(bytes.size())) {
       return false;
     }
     const std::size_t end = bytes.size() - 4;

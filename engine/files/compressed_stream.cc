@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/files/file_progress.h"
+#include "engine/base/error_codes.h"
 #include "engine/files/base_file.h"
 #include "engine/files/engine_context.h"
 #include "engine/files/file_locks.h"
-#include "engine/base/error_codes.h"
+#include "engine/files/file_progress.h"
 
 namespace orn::engine {
 namespace {
@@ -210,7 +210,7 @@ std::int32_t LoadFileFromFile(TEngineContext& engine, TBaseFile* target, std::in
   TBaseFile* source_file = nullptr;
   bool read_only = false, read_only_attribute = false;
   const std::int32_t source_handle = engine.Files(in_memory).OpenFile(source_name, {.Exclusive = true}, &read_only,
-                                                                     &read_only_attribute, &source_file);
+                                                                      &read_only_attribute, &source_file);
   if (source_handle < 0) return source_handle;
   TOpenedFile opened(engine, in_memory, source_file, source_handle);
   TFileLocks locks(target, source_file);
@@ -249,17 +249,17 @@ std::int32_t LoadFileFromFile(TEngineContext& engine, TBaseFile* target, std::in
   return 0;
 }
 
-std::int32_t CopyFileCompressed(TEngineContext& engine, TBaseFile* source, std::int32_t source_handle, TBaseFile* target,
-                                std::int32_t target_handle, std::uint8_t compression, const TFileProgress& progress,
-                                std::uint16_t step) {
+std::int32_t CopyFileCompressed(TEngineContext& engine, TBaseFile* source, std::int32_t source_handle,
+                                TBaseFile* target, std::int32_t target_handle, std::uint8_t compression,
+                                const TFileProgress& progress, std::uint16_t step) {
   WriteContentBlock(engine, TStreamFile(engine, source, source_handle), TStreamFile(engine, target, target_handle),
                     compression, progress, step);
   return 0;
 }
 
-std::int32_t CopyFileUncompressed(TEngineContext& engine, TBaseFile* target, std::int32_t target_handle, TBaseFile* source,
-                                  std::int32_t source_handle, std::int64_t size, const TFileProgress& report,
-                                  std::uint16_t step) {
+std::int32_t CopyFileUncompressed(TEngineContext& engine, TBaseFile* target, std::int32_t target_handle,
+                                  TBaseFile* source, std::int32_t source_handle, std::int64_t size,
+                                  const TFileProgress& report, std::uint16_t step) {
   TFileLocks locks(target, source);
   const TStreamFile in(engine, source, source_handle);
   const TStreamFile out(engine, target, target_handle);

@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/compression.h"
 #include "engine/base/cipher.h"
+#include "engine/base/compression.h"
 #include "engine/base/data_locale.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/engine_settings.h"
-#include "engine/files/file_table.h"
 #include "engine/base/lock_layout.h"
 #include "engine/base/md5.h"
 #include "engine/base/write_hooks.h"
+#include "engine/files/file_table.h"
 #include "platform/env.h"
 #include "platform/mutex.h"
 #include "platform/random.h"

@@ -1,7 +1,7 @@
 #include "engine/files/engine_file.h"
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
+#include "engine/files/engine_context.h"
 #include "engine/files/file_locks.h"
 #include "engine/files/write_journal.h"
 
@@ -17,9 +17,9 @@ void TEngineFile::Open() {
   if (!Exists()) engine_.RaiseError(KALDOR_OSENOENT, {.TableName = GetFileName()});
   TBaseFile* base = nullptr;
   bool read_only = ReadOnly, read_only_attribute = false;
-  std::int32_t handle = engine_.Files(InMemory).OpenFile(
-      FileName, {.Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden}, &read_only, &read_only_attribute,
-      &base);
+  std::int32_t handle =
+      engine_.Files(InMemory).OpenFile(FileName, {.Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden},
+                                       &read_only, &read_only_attribute, &base);
   Check(handle, GetFileName());
   base_file_ = base;
   handle_ = handle;
@@ -78,8 +78,7 @@ void TEngineFile::CopyTo(TEngineFile& target, std::uint8_t compression, const TF
   Check(result, GetFileName());
 }
 
-void TEngineFile::CopyFrom(TEngineFile& source, std::int64_t size, const TFileProgress& progress,
-                           std::uint16_t step) {
+void TEngineFile::CopyFrom(TEngineFile& source, std::int64_t size, const TFileProgress& progress, std::uint16_t step) {
   if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
   if (!source.is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = source.GetFileName()});
   TFileLocks locks(base_file_, source.base_file_);

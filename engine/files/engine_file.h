@@ -60,8 +60,7 @@ class TEngineFile {
   // Appends this whole file to `target` at its position as one content
   // block; reads one content block of `size` bytes from `source` at its
   // position into this file from offset 0; moves `source` past one such block.
-  virtual void CopyTo(TEngineFile& target, std::uint8_t compression, const TFileProgress& progress,
-                      std::uint16_t step);
+  virtual void CopyTo(TEngineFile& target, std::uint8_t compression, const TFileProgress& progress, std::uint16_t step);
   virtual void CopyFrom(TEngineFile& source, std::int64_t size, const TFileProgress& progress, std::uint16_t step);
   virtual void SkipContent(TEngineFile& source, std::int64_t size);
 

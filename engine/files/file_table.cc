@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/files/engine_context.h"
 #include "platform/codepage.h"
 #include "platform/path.h"
 
@@ -178,9 +178,7 @@ void TFileTable::ListFiles(std::string_view pattern, std::vector<std::string>* n
   names->clear();
   const std::string_view name_pattern = platform::ExtractFileName(pattern);
   const std::string_view directory = platform::ExtractFilePath(pattern);
-  auto add = [&](std::string_view name) {
-    names->emplace_back(with_extensions ? name : WithoutExtension(name));
-  };
+  auto add = [&](std::string_view name) { names->emplace_back(with_extensions ? name : WithoutExtension(name)); };
   if (in_memory_) {
     platform::MutexLock guard(mutex_);
     for (const auto& file : files_) {

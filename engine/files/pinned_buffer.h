@@ -58,8 +58,7 @@ class TPinnedBuffer {
   // buffers are records, an index file's pages, a BLOB file's blocks).
   // This one holds nothing afterwards.
   template <typename Derived>
-    requires std::is_base_of_v<T, Derived>
-  TPinnedBuffer<Derived> As() && {
+  requires std::is_base_of_v<T, Derived> TPinnedBuffer<Derived> As() && {
     return TPinnedBuffer<Derived>(static_cast<Derived*>(std::exchange(buffer_, nullptr)));
   }
 

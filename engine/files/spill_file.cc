@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
+#include "engine/files/engine_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
@@ -19,8 +19,8 @@ constexpr int kNameAttempts = 8;
 std::unique_ptr<TSpillFile> TSpillFile::Create(TEngineContext& engine, const std::string& folder, std::string name,
                                                std::uint32_t buffer_size) {
   if (folder.empty() || buffer_size == 0) return nullptr;
-  const std::string prefix = platform::IncludeTrailingBackslash(folder) + "kaldor-spill-" +
-                             std::to_string(platform::CurrentProcessId()) + "-";
+  const std::string prefix =
+      platform::IncludeTrailingBackslash(folder) + "kaldor-spill-" + std::to_string(platform::CurrentProcessId()) + "-";
   platform::OpenOptions options;
   options.access = platform::Access::kReadWrite;
   options.share = platform::Share::kNone;

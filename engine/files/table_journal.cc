@@ -5,15 +5,14 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/random.h"
-
-#include "engine/files/commit_record.h"
-#include "engine/files/engine_context.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/error_codes.h"
-#include "engine/files/file_table.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/commit_record.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/file_table.h"
+#include "platform/clock.h"
+#include "platform/random.h"
 
 namespace orn::engine {
 namespace {
@@ -41,8 +40,7 @@ constexpr std::uint32_t kXxh3Sums = 1;
 // bytes are `bytes`; 0 for an unknown kind, which no record then matches
 // unless by chance (a journal of a newer kind is not rolled back wrongly,
 // only not at all).
-std::uint32_t RecordSum(std::uint32_t kind, const std::uint8_t* head, const std::uint8_t* bytes,
-                        std::size_t count) {
+std::uint32_t RecordSum(std::uint32_t kind, const std::uint8_t* head, const std::uint8_t* bytes, std::size_t count) {
   if (kind == kCrcSums) return Crc(bytes, count, Crc(head, 20));
   if (kind != kXxh3Sums) return 0;
   return static_cast<std::uint32_t>(XXH3_64bits_withSeed(bytes, count, XXH3_64bits(head, 20)));

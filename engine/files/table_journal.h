@@ -134,12 +134,12 @@ class TTableJournal {
   bool sync_ = false;
   bool folder_flushed_ = false;  // since this opener opened the journal
   bool hot_ = false;
-  bool header_read_ = false;  // since the last write finished
+  bool header_read_ = false;            // since the last write finished
   std::uint32_t known_generation_ = 0;  // the newest the header showed
   std::uint32_t generation_ = 0;
   TLengths lengths_{};
   std::uint64_t group_ = 0;
-  std::int64_t end_ = 0;  // where the next record goes
+  std::int64_t end_ = 0;    // where the next record goes
   std::int64_t owner_ = 0;  // the byte this opener holds; 0: none
   std::vector<std::uint8_t> record_;
 };

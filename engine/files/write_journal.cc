@@ -32,8 +32,7 @@ bool TWriteJournal::BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64
   const std::int64_t last = std::min({end, state.length, size});
   const std::size_t index = static_cast<std::size_t>(&state - files_.data());
   if (position < 0 || last <= position) return !log_ || log_->Record(static_cast<int>(index), position, nullptr, 0);
-  TImage image{index, position,
-               std::vector<std::uint8_t>(static_cast<std::size_t>(last - position))};
+  TImage image{index, position, std::vector<std::uint8_t>(static_cast<std::size_t>(last - position))};
   const auto length = static_cast<std::int32_t>(image.bytes.size());
   if (file.Seek(handle, 0, position) != position) return false;
   const std::int32_t got = file.Read(handle, image.bytes.data(), length);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/base/error_codes.h"
-#include "engine/storage/blob_file.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/storage/blob_file.h"
 
 namespace orn::engine {
 namespace {

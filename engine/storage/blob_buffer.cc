@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
+#include "engine/files/engine_context.h"
 #include "engine/storage/blob_file.h"
 
 namespace orn::engine {

@@ -87,7 +87,7 @@ class TBlobBuffer : public TSafeObject {
   std::int32_t RecordSlot = 0;  // the slot of the record the value belongs to
   TBlobOpenMode Mode;
   std::uint16_t OpenCount = 0;
-  bool Internal = false;  // opened by the engine itself, not by the application
+  bool Internal = false;    // opened by the engine itself, not by the application
   std::int32_t Handle = 0;  // negative: identifies the value in its cursor's list
 
  private:

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
 #include "platform/check.h"
 
 namespace orn::engine {

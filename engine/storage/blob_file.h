@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
 #include "engine/base/md5.h"
+#include "engine/files/buffered_file.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/table_file_owner.h"
@@ -144,7 +144,6 @@ class TBlobFile final : public TBufferedFile {
   [[noreturn]] void RaiseError(std::uint16_t code) const;
 
  private:
-
   // Raises KALDOR_MEMOCORRUPT unless `number` is a block of the file.
   void CheckBlockNumber(std::int32_t number) const;
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
-#include "engine/storage/blob_file.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 
@@ -184,8 +184,7 @@ void TBlobList::PutBlob(std::int32_t field_no, std::span<std::uint8_t> record, b
   StoreReference(value.FieldDef(), record, value.Handle, value.Size() == 0);
 }
 
-void TBlobList::TruncateBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical,
-                             std::int64_t size) {
+void TBlobList::TruncateBlob(std::int32_t field_no, std::span<std::uint8_t> record, bool physical, std::int64_t size) {
   TBlobBuffer& value = FindOpenBlob(field_no, record, physical);
   if (value.Mode != TBlobOpenMode::kReadWrite) return;
   if (size < 0 || size > kMaxBlobSize) Raise(KALDOR_INVALIDBLOBLEN);
@@ -279,7 +278,8 @@ void TBlobList::EmptyBlobs(std::span<std::uint8_t> record) {
 
 std::vector<TBlobList::TWriteMark> TBlobList::MarkForWrite() const {
   std::vector<TWriteMark> mark;
-  for (const auto& value : values_) mark.push_back({value->Handle, value->Modified, value->Revision, value->FirstBlock});
+  for (const auto& value : values_)
+    mark.push_back({value->Handle, value->Modified, value->Revision, value->FirstBlock});
   return mark;
 }
 

@@ -93,8 +93,8 @@ class TBlobList {
 
   // Copies the value's bytes from `offset` into `buffer` (none past the
   // end) and answers how many it copied; KALDOR_INVALIDBLOBLEN for a negative offset.
-  std::int64_t GetBlob(std::int32_t field_no, std::span<const std::uint8_t> record, bool physical,
-                       std::int64_t offset, std::span<std::uint8_t> buffer);
+  std::int64_t GetBlob(std::int32_t field_no, std::span<const std::uint8_t> record, bool physical, std::int64_t offset,
+                       std::span<std::uint8_t> buffer);
 
   // Writes `bytes` at `offset`, growing the value when needed, and puts the
   // handle into `record` again. Nothing for a value not opened for writing.

@@ -4,12 +4,12 @@
 #include <limits>
 #include <unordered_map>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
-#include "engine/files/file_locks.h"
 #include "engine/base/names.h"
-#include "engine/storage/field_literal.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/file_locks.h"
+#include "engine/storage/field_literal.h"
 #include "engine/storage/record.h"
 #include "platform/check.h"
 #include "platform/clock.h"
@@ -42,9 +42,7 @@ constexpr std::size_t kUserMinorVersionAt = 195;
 constexpr std::size_t kHeaderModifiedAt = 197;
 
 // 2^31 - 1 is followed by 1.
-std::int32_t Advance(std::int32_t value) {
-  return value == std::numeric_limits<std::int32_t>::max() ? 1 : value + 1;
-}
+std::int32_t Advance(std::int32_t value) { return value == std::numeric_limits<std::int32_t>::max() ? 1 : value + 1; }
 
 // Rounds a record layout up to a whole number of 8-byte units.
 std::int64_t RoundToEight(std::int64_t size) { return (size + 7) / 8 * 8; }
@@ -283,9 +281,8 @@ void TDataFile::ReadFieldDefs() {
   fields_.clear();
   fields_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    fields_.push_back(DecodeFieldDefinition(
-        std::span<const std::uint8_t, kFieldDefinitionSize>(bytes.data() + i * kFieldDefinitionSize,
-                                                            kFieldDefinitionSize)));
+    fields_.push_back(DecodeFieldDefinition(std::span<const std::uint8_t, kFieldDefinitionSize>(
+        bytes.data() + i * kFieldDefinitionSize, kFieldDefinitionSize)));
   }
   SetPositions();
   field_defs_modified_ = false;
@@ -354,15 +351,14 @@ const TFieldDefinition* TDataFile::FieldDefByName(std::string_view name) const {
 std::int32_t TDataFile::FieldIndexByName(std::string_view name) const {
   if (SameText(name, RecordIDFieldDefinition().FieldName)) return kRecordIDFieldNumber;
   if (SameText(name, RecordHashFieldDefinition().FieldName)) return kRecordHashFieldNumber;
-  const auto it = std::ranges::find_if(fields_, [name](const TFieldDefinition& f) { return SameText(f.FieldName, name); });
+  const auto it =
+      std::ranges::find_if(fields_, [name](const TFieldDefinition& f) { return SameText(f.FieldName, name); });
   return it == fields_.end() ? 0 : static_cast<std::int32_t>(it - fields_.begin()) + 1;
 }
 
 // ---- Counters and the free chain ----
 
-std::int32_t TDataFile::NextFreeSlot() const {
-  return FirstFreeRecord() != 0 ? FirstFreeRecord() : NextRecordSlot();
-}
+std::int32_t TDataFile::NextFreeSlot() const { return FirstFreeRecord() != 0 ? FirstFreeRecord() : NextRecordSlot(); }
 
 void TDataFile::SetFirstFreeRecord(std::int32_t slot) { header_.SetCounter(kFirstFreeRecordAt, slot); }
 

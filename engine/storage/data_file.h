@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
 #include "engine/base/md5.h"
+#include "engine/files/buffered_file.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/table_file_owner.h"
@@ -237,7 +237,6 @@ class TDataFile final : public TBufferedFile {
  private:
   // Raises `code` naming the table and its database.
   [[noreturn]] void Raise(std::uint16_t code) const;
-
 
   // The record lock of `record` and the semaphore byte of `semaphore`;
   // false when the number is out of range.

@@ -19,20 +19,20 @@
 namespace orn::engine {
 
 // Field type codes (DataType).
-inline constexpr std::uint8_t kFieldTypeString = 1;     // VARCHAR, CHAR, WIDECHAR, GUID
-inline constexpr std::uint8_t kFieldTypeDate = 2;       // DATE
-inline constexpr std::uint8_t kFieldTypeBlob = 3;       // BLOB, MEMO, GRAPHIC
-inline constexpr std::uint8_t kFieldTypeBoolean = 4;    // BOOLEAN
-inline constexpr std::uint8_t kFieldTypeSmallInt = 5;   // SMALLINT
-inline constexpr std::uint8_t kFieldTypeInteger = 6;    // INTEGER, AUTOINC
-inline constexpr std::uint8_t kFieldTypeFloat = 7;      // FLOAT, MONEY
-inline constexpr std::uint8_t kFieldTypeDecimal = 8;    // DECIMAL
-inline constexpr std::uint8_t kFieldTypeBytes = 9;      // BYTES (and the record hash)
-inline constexpr std::uint8_t kFieldTypeTime = 10;      // TIME
-inline constexpr std::uint8_t kFieldTypeTimeStamp = 11; // TIMESTAMP
-inline constexpr std::uint8_t kFieldTypeWord = 12;      // WORD
-inline constexpr std::uint8_t kFieldTypeVarBytes = 15;  // VARBYTES
-inline constexpr std::uint8_t kFieldTypeLargeInt = 18;  // LARGEINT
+inline constexpr std::uint8_t kFieldTypeString = 1;      // VARCHAR, CHAR, WIDECHAR, GUID
+inline constexpr std::uint8_t kFieldTypeDate = 2;        // DATE
+inline constexpr std::uint8_t kFieldTypeBlob = 3;        // BLOB, MEMO, GRAPHIC
+inline constexpr std::uint8_t kFieldTypeBoolean = 4;     // BOOLEAN
+inline constexpr std::uint8_t kFieldTypeSmallInt = 5;    // SMALLINT
+inline constexpr std::uint8_t kFieldTypeInteger = 6;     // INTEGER, AUTOINC
+inline constexpr std::uint8_t kFieldTypeFloat = 7;       // FLOAT, MONEY
+inline constexpr std::uint8_t kFieldTypeDecimal = 8;     // DECIMAL
+inline constexpr std::uint8_t kFieldTypeBytes = 9;       // BYTES (and the record hash)
+inline constexpr std::uint8_t kFieldTypeTime = 10;       // TIME
+inline constexpr std::uint8_t kFieldTypeTimeStamp = 11;  // TIMESTAMP
+inline constexpr std::uint8_t kFieldTypeWord = 12;       // WORD
+inline constexpr std::uint8_t kFieldTypeVarBytes = 15;   // VARBYTES
+inline constexpr std::uint8_t kFieldTypeLargeInt = 18;   // LARGEINT
 
 // Subtype codes (SubType); 0 = none.
 inline constexpr std::uint8_t kSubTypeNone = 0;
@@ -62,9 +62,9 @@ inline constexpr std::uint16_t kMaxWideStringSize = 256;  // subtype 32
 inline constexpr std::uint16_t kRecordHeaderSize = 25;    // status, slot link, RecordID, RecordHash
 inline constexpr std::uint32_t kMaxRecordSize = 65534;
 inline constexpr std::uint16_t kDecimalPhysicalSize = 34;
-inline constexpr std::uint16_t kGuidTextLength = 38;      // "{8-4-4-4-12}"
-inline constexpr std::uint8_t kMaxDecimals = 32;          // DECIMAL places
-inline constexpr std::uint8_t kMaxCompressionLevel = 9;   // BLOB fields
+inline constexpr std::uint16_t kGuidTextLength = 38;     // "{8-4-4-4-12}"
+inline constexpr std::uint8_t kMaxDecimals = 32;         // DECIMAL places
+inline constexpr std::uint8_t kMaxCompressionLevel = 9;  // BLOB fields
 
 // Field numbers of the system fields.
 inline constexpr std::int32_t kRecordIDFieldNumber = -1;
@@ -132,26 +132,26 @@ const TFieldTypeInfo* FindFieldType(std::string_view name);
 // One field definition entry.
 struct TFieldDefinition {
   // Stored part (offsets within the 768-byte entry).
-  std::int32_t FieldNumber = 0;      // 0 (uint16): 1..FieldCount; -1/-2 for the system fields
-  std::string FieldName;             // 2: at most 60 characters
-  std::string Description;           // 63: at most 100
-  std::uint8_t DataType = 0;         // 164
-  std::uint8_t SubType = 0;          // 165
-  std::uint16_t Size = 0;            // 166
-  std::uint8_t Decimals = 0;         // 168
-  std::uint16_t PhysicalSize = 0;    // 169
-  std::uint8_t PhysicalDecimals = 0; // 171
-  std::uint16_t Offset = 0;          // 172: the flag byte; the value follows
-  bool Required = false;             // 174
+  std::int32_t FieldNumber = 0;               // 0 (uint16): 1..FieldCount; -1/-2 for the system fields
+  std::string FieldName;                      // 2: at most 60 characters
+  std::string Description;                    // 63: at most 100
+  std::uint8_t DataType = 0;                  // 164
+  std::uint8_t SubType = 0;                   // 165
+  std::uint16_t Size = 0;                     // 166
+  std::uint8_t Decimals = 0;                  // 168
+  std::uint16_t PhysicalSize = 0;             // 169
+  std::uint8_t PhysicalDecimals = 0;          // 171
+  std::uint16_t Offset = 0;                   // 172: the flag byte; the value follows
+  bool Required = false;                      // 174
   std::uint8_t CharCase = kCharCaseNoChange;  // 175
-  std::string MinValue;              // 176: at most 100
-  std::string MaxValue;              // 277: at most 100
-  std::string DefaultValue;          // 378: at most 100
-  std::uint8_t Compression = 0;      // 479: 0..9, BLOB fields only
+  std::string MinValue;                       // 176: at most 100
+  std::string MaxValue;                       // 277: at most 100
+  std::string DefaultValue;                   // 378: at most 100
+  std::uint8_t Compression = 0;               // 479: 0..9, BLOB fields only
 
   // Run-time part, never read from a table's file.
-  bool NotStored = false;   // occupies no record space (cursor field lists only)
-  bool Hidden = false;      // not listed by the component layer
+  bool NotStored = false;      // occupies no record space (cursor field lists only)
+  bool Hidden = false;         // not listed by the component layer
   std::uint16_t Position = 0;  // 1-based position, set by the look-ups
 
   bool IsBlob() const { return DataType == kFieldTypeBlob; }

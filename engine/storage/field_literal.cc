@@ -11,7 +11,6 @@
 namespace orn::engine {
 namespace {
 
-
 // Reads 1..`max_digits` decimal digits from the front of `text`.
 std::optional<int> TakeNumber(std::string_view& text, int max_digits) {
   int value = 0, digits = 0;
@@ -104,8 +103,7 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 std::optional<double> ParseReal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -163,20 +161,17 @@ std::optional<TFieldLiteral> ParseFieldLiteral(std::uint8_t data_type, std::stri
       if (text == "FALSE") return IntegerLiteral(std::optional<int>(0));
       return std::nullopt;
     case kFieldTypeSmallInt:
-      return IntegerLiteral(ParseInteger(text, std::numeric_limits<std::int16_t>::min(),
-                                         std::numeric_limits<std::int16_t>::max()));
+      return IntegerLiteral(
+          ParseInteger(text, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
     case kFieldTypeInteger:
-      return IntegerLiteral(ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
-                                         std::numeric_limits<std::int32_t>::max()));
-    case kFieldTypeWord:
-      return IntegerLiteral(ParseInteger(text, 0, std::numeric_limits<std::uint16_t>::max()));
+      return IntegerLiteral(
+          ParseInteger(text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    case kFieldTypeWord: return IntegerLiteral(ParseInteger(text, 0, std::numeric_limits<std::uint16_t>::max()));
     case kFieldTypeLargeInt:
-      return IntegerLiteral(ParseInteger(text, std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::int64_t>::max()));
-    case kFieldTypeFloat:
-      return RealLiteral(ParseReal(text));
-    case kFieldTypeDecimal:
-      return IntegerLiteral(ParseFixedPoint(text));
+      return IntegerLiteral(
+          ParseInteger(text, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+    case kFieldTypeFloat: return RealLiteral(ParseReal(text));
+    case kFieldTypeDecimal: return IntegerLiteral(ParseFixedPoint(text));
     default:  // BLOB types take no literal; unknown types none either
       return std::nullopt;
   }

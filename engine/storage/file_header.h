@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "engine/base/packed_bytes.h"
 #include "engine/files/engine_file.h"
 #include "engine/files/file_locks.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/table_file_owner.h"
 
 namespace orn::engine {

@@ -73,23 +73,18 @@ std::uint16_t KeyWidthOf(const TFieldDefinition& field) {
   switch (field.DataType) {
     case kFieldTypeString:
     case kFieldTypeBytes:
-    case kFieldTypeVarBytes:
-      return field.PhysicalSize;
+    case kFieldTypeVarBytes: return field.PhysicalSize;
     case kFieldTypeDate:
     case kFieldTypeTime:
-    case kFieldTypeInteger:
-      return 4;
+    case kFieldTypeInteger: return 4;
     case kFieldTypeSmallInt:
     case kFieldTypeBoolean:
-    case kFieldTypeWord:
-      return 2;
+    case kFieldTypeWord: return 2;
     case kFieldTypeLargeInt:
     case kFieldTypeFloat:
     case kFieldTypeTimeStamp:
-    case kFieldTypeDecimal:
-      return 8;
-    default:
-      return 0;
+    case kFieldTypeDecimal: return 8;
+    default: return 0;
   }
 }
 
@@ -107,8 +102,8 @@ TIndexFieldWalk WalkIndexFields(const TIndexDefinition& definition, const TField
       field = fields.FindFieldDef(number);
     }
     if (field == nullptr) return {KALDOR_INVALIDIDXDESC, number, i, walk.Width};
-    const bool allowed = text_index ? field->IsString() || (field->IsBlob() && field->SubType == kSubTypeMemo)
-                                    : KeyWidthOf(*field) > 0;
+    const bool allowed =
+        text_index ? field->IsString() || (field->IsBlob() && field->SubType == kSubTypeMemo) : KeyWidthOf(*field) > 0;
     if (!allowed) return {KALDOR_SEARCHCOLREQD, number, i, walk.Width};
     if (!text_index) walk.Width += KeyWidthOf(*field) + 1;
   }

@@ -47,17 +47,17 @@ enum class TIndexCompression : std::uint8_t {
 // One definition slot. The field list is kept as stored: IndexFieldCount
 // entries, then zeros; -1 stands for RecordID, -2 for RecordHash.
 struct TIndexDefinition {
-  std::string IndexName;            // 0: 1 + 60
-  std::uint16_t KeySize = 0;        // 61
-  std::array<std::uint8_t, 63> Reserved{};  // 63: not interpreted, kept as read
-  bool Descending = false;          // 126: declared descending as a whole
-  bool CaseInsensitive = false;     // 127
-  bool Unique = false;              // 128
-  std::uint8_t Compression = 0;     // 129: a TIndexCompression when valid
-  std::uint8_t IndexFieldCount = 0; // 130
+  std::string IndexName;                                        // 0: 1 + 60
+  std::uint16_t KeySize = 0;                                    // 61
+  std::array<std::uint8_t, 63> Reserved{};                      // 63: not interpreted, kept as read
+  bool Descending = false;                                      // 126: declared descending as a whole
+  bool CaseInsensitive = false;                                 // 127
+  bool Unique = false;                                          // 128
+  std::uint8_t Compression = 0;                                 // 129: a TIndexCompression when valid
+  std::uint8_t IndexFieldCount = 0;                             // 130
   std::array<std::uint8_t, kMaxIndexFields> FieldDescending{};  // 131
   std::array<std::int16_t, kMaxIndexFields> IndexFields{};      // 259
-  bool TextIndex = false;           // 515
+  bool TextIndex = false;                                       // 515
 };
 
 // Writes `definition` into the 768-byte `slot`; the name is cut to 60

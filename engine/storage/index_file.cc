@@ -4,11 +4,11 @@
 #include <limits>
 #include <string>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
-#include "engine/files/file_locks.h"
 #include "engine/base/names.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
+#include "engine/files/file_locks.h"
 #include "platform/check.h"
 
 namespace orn::engine {
@@ -98,8 +98,7 @@ std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TP
 void TIndexFile::RaiseBuffersCorrupt() { Raise(KALDOR_INDEXCORRUPT); }
 
 void TIndexFile::CheckFull() {
-  if (NextPageSlot() == std::numeric_limits<std::int32_t>::max() ||
-      UsedSize() + page_size_ > Engine().MaxFileSize()) {
+  if (NextPageSlot() == std::numeric_limits<std::int32_t>::max() || UsedSize() + page_size_ > Engine().MaxFileSize()) {
     Raise(KALDOR_TABLEFULL);
   }
 }
@@ -187,9 +186,9 @@ std::string TIndexFile::FirstFault() {
   }
   const TIndexDefinition& text = definitions_[kTextIndexSlot];
   const TIndexFieldWalk walk = WalkIndexFields(text, owner_, true);
-  if (text.IndexFieldCount > kMaxIndexFields || text.IndexName != kTextIndexName ||
-      text.KeySize != kTextIndexKeySize || text.Compression != static_cast<std::uint8_t>(TIndexCompression::icFull) ||
-      !text.TextIndex || walk.Error != 0 || walk.FieldCount != text.IndexFieldCount) {
+  if (text.IndexFieldCount > kMaxIndexFields || text.IndexName != kTextIndexName || text.KeySize != kTextIndexKeySize ||
+      text.Compression != static_cast<std::uint8_t>(TIndexCompression::icFull) || !text.TextIndex || walk.Error != 0 ||
+      walk.FieldCount != text.IndexFieldCount) {
     return "The definition of the text index is damaged";
   }
   if (!IsValidPage(RootPage(kTextIndexSlot)) || !IsValidPage(AuxPage(kTextIndexSlot))) {
@@ -246,8 +245,8 @@ bool TIndexFile::WriteIndexDefs(bool force) {
 void TIndexFile::CompileLayouts(int slot) {
   for (int s = 0; s < kIndexSlotCount; ++s) {
     if (slot >= 0 && s != slot) continue;
-    layouts_[static_cast<std::size_t>(s)] = TKeyLayout::Compile(
-        definitions_[static_cast<std::size_t>(s)], owner_, owner_.LocaleID(), MaxKeyWidthFor(page_size_));
+    layouts_[static_cast<std::size_t>(s)] = TKeyLayout::Compile(definitions_[static_cast<std::size_t>(s)], owner_,
+                                                                owner_.LocaleID(), MaxKeyWidthFor(page_size_));
   }
 }
 
@@ -419,7 +418,9 @@ void TIndexFile::SetRootPage(int slot, std::int32_t page) {
   if (IsSlot(slot)) header_.SetCounter(RootPageAt(slot), page);
 }
 
-std::int32_t TIndexFile::AuxPage(int slot) const { return IsSlot(slot) ? header_.Value<std::int32_t>(AuxPageAt(slot)) : 0; }
+std::int32_t TIndexFile::AuxPage(int slot) const {
+  return IsSlot(slot) ? header_.Value<std::int32_t>(AuxPageAt(slot)) : 0;
+}
 
 void TIndexFile::SetAuxPage(int slot, std::int32_t page) {
   if (IsSlot(slot)) header_.SetCounter(AuxPageAt(slot), page);

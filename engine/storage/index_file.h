@@ -32,12 +32,12 @@
 #include <span>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
 #include "engine/base/md5.h"
+#include "engine/files/buffered_file.h"
+#include "engine/storage/file_header.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_key.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/file_header.h"
 #include "engine/storage/table_file_owner.h"
 
 namespace orn::engine {
@@ -203,7 +203,6 @@ class TIndexFile final : public TBufferedFile {
   [[noreturn]] void Raise(std::uint16_t code, std::string_view index = {}, std::string_view field = {}) const;
 
  private:
-
   // Takes the page size from the table; KALDOR_HEADERCORRUPT when it is none.
   void TakePageSize();
   // Compiles the key layout of `slot` (all slots when -1).

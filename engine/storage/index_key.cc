@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/storage/field_value.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/storage/field_value.h"
 #include "platform/check.h"
 #include "platform/collation.h"
 #include "platform/locale_case.h"
@@ -53,8 +53,8 @@ void EncodeDoubleKey(double value, std::uint8_t* key) {
   StoreBE(key, bits);
 }
 
-TKeyLayout TKeyLayout::Compile(const TIndexDefinition& definition, const TFieldLookup& fields,
-                               std::uint32_t locale_id, int max_width) {
+TKeyLayout TKeyLayout::Compile(const TIndexDefinition& definition, const TFieldLookup& fields, std::uint32_t locale_id,
+                               int max_width) {
   TKeyLayout layout;
   layout.key_size_ = definition.KeySize;
   layout.unique_ = definition.Unique;
@@ -68,8 +68,8 @@ TKeyLayout TKeyLayout::Compile(const TIndexDefinition& definition, const TFieldL
     if (definition.KeySize != kTextIndexKeySize) return layout;
     layout.AddSegment({.Start = 0, .Length = kTextWordStart});
     layout.AddSegment({.Start = kTextWordStart, .Length = kTextWordLength, .Locale = locale_id != 0});
-    layout.AddSegment({.Start = kTextWordStart + kTextWordLength,
-                       .Length = kTextIndexKeySize - kTextWordStart - kTextWordLength});
+    layout.AddSegment(
+        {.Start = kTextWordStart + kTextWordLength, .Length = kTextIndexKeySize - kTextWordStart - kTextWordLength});
     layout.valid_ = WalkIndexFields(definition, fields, true).Error == 0;
     return layout;
   }
@@ -155,8 +155,7 @@ void TKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
         if (case_insensitive_ && length > 0) {
           // An unknown locale leaves the text as it is; the table's checks
           // refuse such a locale before keys are built.
-          platform::MapLocaleCase(locale_id_, platform::CaseMapping::kUpper,
-                                  {reinterpret_cast<char*>(bytes), length});
+          platform::MapLocaleCase(locale_id_, platform::CaseMapping::kUpper, {reinterpret_cast<char*>(bytes), length});
         }
         break;
       }
@@ -167,9 +166,9 @@ void TKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
       case TEncoding::kDouble: EncodeDoubleKey(LoadLE<double>(value), bytes); break;
       case TEncoding::kDecimal:
         // A value the engine cannot read (it writes none) sorts as zero.
-        EncodeInt64Key(DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(value, kDecimalPhysicalSize))
-                           .value_or(0),
-                       bytes);
+        EncodeInt64Key(
+            DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(value, kDecimalPhysicalSize)).value_or(0),
+            bytes);
         break;
       case TEncoding::kRaw: std::memcpy(bytes, value, field.Width); break;
     }

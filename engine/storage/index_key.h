@@ -76,10 +76,10 @@ class TKeyLayout {
 
   struct TField {
     TEncoding Encoding;
-    bool HasFlag;             // system fields have none and are never null
+    bool HasFlag;              // system fields have none and are never null
     std::uint16_t FlagOffset;  // in the record
     std::uint16_t ValueOffset;
-    std::uint16_t Width;      // key bytes after the flag byte
+    std::uint16_t Width;  // key bytes after the flag byte
   };
 
   // A run of key bytes compared the same way.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/storage/index_file.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/storage/index_file.h"
 
 namespace orn::engine {
 namespace {
@@ -157,7 +157,9 @@ void TPage::SetNextPage(std::int32_t page) {
   MarkDirty();
 }
 
-std::int32_t TPage::EntryPointer(std::int32_t i) const { return LoadLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt); }
+std::int32_t TPage::EntryPointer(std::int32_t i) const {
+  return LoadLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt);
+}
 
 void TPage::SetEntryPointer(std::int32_t i, std::int32_t value) {
   StoreLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt, value);
@@ -174,8 +176,7 @@ void TPage::SetEntryKeyCount(std::int32_t i, std::int32_t value) {
   MarkDirty();
 }
 
-void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer,
-                        std::int32_t key_count) {
+void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer, std::int32_t key_count) {
   // A key read in place stays where it is: only the data area holds it.
   Materialize();
   // A key taken from this page's own entries would move under the insertion.

@@ -131,9 +131,7 @@ class TPage : public TBuffer {
   // The number of entries whose key is below `key`, and the number not
   // above it, comparing the first `length` key bytes (binary searches).
   std::int32_t CountBelow(const std::uint8_t* key, std::size_t length) const { return CountUpTo(key, length, false); }
-  std::int32_t CountNotAbove(const std::uint8_t* key, std::size_t length) const {
-    return CountUpTo(key, length, true);
-  }
+  std::int32_t CountNotAbove(const std::uint8_t* key, std::size_t length) const { return CountUpTo(key, length, true); }
 
   // The data area of a page configured for no index.
   std::span<std::uint8_t> RawData();

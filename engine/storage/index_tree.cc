@@ -16,7 +16,8 @@ constexpr int kMaxRestarts = 8;
 
 // A page's key count as an interior entry stores it.
 std::int32_t Total(const TPage& page) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(page.TotalKeyCount(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(page.TotalKeyCount(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -129,8 +130,8 @@ void TIndexTree::Fill(const TPage& leaf, std::int32_t number, std::int32_t posit
   entry.Key.assign(leaf.EntryKey(position), leaf.EntryKey(position) + layout_.KeySize());
 }
 
-bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position,
-                        std::int64_t ordinal, TIndexEntry& entry) {
+bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
+                        TIndexEntry& entry) {
   // Neighbours must point back and continue the order: anything else is a
   // damaged level, which must not be walked in circles.
   if (position > leaf->EntryCount()) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/storage/data_file.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/storage/data_file.h"
 
 namespace orn::engine {
 

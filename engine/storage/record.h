@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/files/buffer.h"
 #include "engine/base/md5.h"
+#include "engine/files/buffer.h"
 
 namespace orn::engine {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/engine_context.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/files/engine_context.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
-#include "engine/base/packed_bytes.h"
 #include "platform/clock.h"
 #include "platform/collation.h"
 #include "platform/guid.h"
@@ -33,14 +33,11 @@ enum class TValueKind { kInteger, kReal, kText };
 TValueKind KindOf(std::uint8_t data_type) {
   switch (data_type) {
     case kFieldTypeFloat:
-    case kFieldTypeTimeStamp:
-      return TValueKind::kReal;
+    case kFieldTypeTimeStamp: return TValueKind::kReal;
     case kFieldTypeString:
     case kFieldTypeBytes:
-    case kFieldTypeVarBytes:
-      return TValueKind::kText;
-    default:
-      return TValueKind::kInteger;
+    case kFieldTypeVarBytes: return TValueKind::kText;
+    default: return TValueKind::kInteger;
   }
 }
 
@@ -51,7 +48,8 @@ bool IsWritable(const TFieldDefinition& field) { return !field.IsSystemField() &
 // too short for them.
 template <typename Byte>
 std::span<Byte> ValueBytes(const TFieldDefinition& field, std::span<Byte> record) {
-  if (!field.IsSystemField() && field.Offset < kRecordHeaderSize) throw std::out_of_range("field inside the record header");
+  if (!field.IsSystemField() && field.Offset < kRecordHeaderSize)
+    throw std::out_of_range("field inside the record header");
   const std::size_t start = field.ValueOffset();
   if (record.size() < start + field.PhysicalSize) throw std::out_of_range("record buffer shorter than its fields");
   return record.subspan(start, field.PhysicalSize);
@@ -89,9 +87,7 @@ TValue Resolve(const TFieldDefinition& field, const TFieldLiteral& literal, TLaz
       value.Integer = now.Get().Milliseconds;
       value.Real = TimeStampOf(0, now.Get().Milliseconds);
       break;
-    case TCurrentValue::kTimeStamp:
-      value.Real = TimeStampOf(now.Get().DayNumber, now.Get().Milliseconds);
-      break;
+    case TCurrentValue::kTimeStamp: value.Real = TimeStampOf(now.Get().DayNumber, now.Get().Milliseconds); break;
     case TCurrentValue::kNone:
     case TCurrentValue::kGuid:  // only a default, and made there
       break;
@@ -102,36 +98,24 @@ TValue Resolve(const TFieldDefinition& field, const TFieldLiteral& literal, TLaz
   return value;
 }
 
-
 // The value bytes of `value` for a field of a fixed-size type; false when
 // the value cannot be stored (a decimal that does not fit).
 bool EncodeFixed(const TFieldDefinition& field, const TValue& value, std::span<std::uint8_t> out) {
   std::uint8_t* p = out.data();
   switch (field.DataType) {
     case kFieldTypeBoolean:
-    case kFieldTypeWord:
-      StoreLE(p, static_cast<std::uint16_t>(value.Integer));
-      return true;
-    case kFieldTypeSmallInt:
-      StoreLE(p, static_cast<std::int16_t>(value.Integer));
-      return true;
+    case kFieldTypeWord: StoreLE(p, static_cast<std::uint16_t>(value.Integer)); return true;
+    case kFieldTypeSmallInt: StoreLE(p, static_cast<std::int16_t>(value.Integer)); return true;
     case kFieldTypeDate:
     case kFieldTypeTime:
-    case kFieldTypeInteger:
-      StoreLE(p, static_cast<std::int32_t>(value.Integer));
-      return true;
-    case kFieldTypeLargeInt:
-      StoreLE(p, value.Integer);
-      return true;
+    case kFieldTypeInteger: StoreLE(p, static_cast<std::int32_t>(value.Integer)); return true;
+    case kFieldTypeLargeInt: StoreLE(p, value.Integer); return true;
     case kFieldTypeFloat:
-    case kFieldTypeTimeStamp:
-      StoreLE(p, value.Real);
-      return true;
+    case kFieldTypeTimeStamp: StoreLE(p, value.Real); return true;
     case kFieldTypeDecimal:
       return EncodeDecimal(value.Integer, field.PhysicalDecimals,
                            std::span<std::uint8_t, kDecimalPhysicalSize>(p, kDecimalPhysicalSize));
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -140,48 +124,32 @@ bool EncodeFixed(const TFieldDefinition& field, const TValue& value, std::span<s
 bool ReadValue(const TFieldDefinition& field, std::span<const std::uint8_t> bytes, TValue& value) {
   const std::uint8_t* p = bytes.data();
   switch (field.DataType) {
-    case kFieldTypeString:
-      value.Text = TextOf(bytes);
-      return true;
+    case kFieldTypeString: value.Text = TextOf(bytes); return true;
     case kFieldTypeBytes:
-    case kFieldTypeVarBytes:
-      value.Text.assign(reinterpret_cast<const char*>(p), bytes.size());
-      return true;
+    case kFieldTypeVarBytes: value.Text.assign(reinterpret_cast<const char*>(p), bytes.size()); return true;
     case kFieldTypeBoolean:
-    case kFieldTypeWord:
-      value.Integer = LoadLE<std::uint16_t>(p);
-      return true;
-    case kFieldTypeSmallInt:
-      value.Integer = LoadLE<std::int16_t>(p);
-      return true;
+    case kFieldTypeWord: value.Integer = LoadLE<std::uint16_t>(p); return true;
+    case kFieldTypeSmallInt: value.Integer = LoadLE<std::int16_t>(p); return true;
     case kFieldTypeDate:
     case kFieldTypeTime:
-    case kFieldTypeInteger:
-      value.Integer = LoadLE<std::int32_t>(p);
-      return true;
-    case kFieldTypeLargeInt:
-      value.Integer = LoadLE<std::int64_t>(p);
-      return true;
+    case kFieldTypeInteger: value.Integer = LoadLE<std::int32_t>(p); return true;
+    case kFieldTypeLargeInt: value.Integer = LoadLE<std::int64_t>(p); return true;
     case kFieldTypeFloat:
-    case kFieldTypeTimeStamp:
-      value.Real = LoadLE<double>(p);
-      return true;
+    case kFieldTypeTimeStamp: value.Real = LoadLE<double>(p); return true;
     case kFieldTypeDecimal: {
       const auto decoded = DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(p, kDecimalPhysicalSize));
       if (!decoded) return false;
       value.Integer = *decoded;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 int CompareStrings(std::uint32_t locale_id, std::string_view a, std::string_view b) {
   int result = 0;
-  if (locale_id != 0 &&
-      platform::CompareString(locale_id, platform::kSortStringSort | platform::kNormIgnoreNonSpace, a, b, &result) ==
-          platform::kErrorSuccess) {
+  if (locale_id != 0 && platform::CompareString(locale_id, platform::kSortStringSort | platform::kNormIgnoreNonSpace, a,
+                                                b, &result) == platform::kErrorSuccess) {
     return result;
   }
   return a.compare(b);
@@ -190,10 +158,8 @@ int CompareStrings(std::uint32_t locale_id, std::string_view a, std::string_view
 // <0, 0 or >0 as `a` sorts before, with or after `b`.
 int CompareValues(const TFieldDefinition& field, std::uint32_t locale_id, const TValue& a, const TValue& b) {
   switch (KindOf(field.DataType)) {
-    case TValueKind::kInteger:
-      return a.Integer < b.Integer ? -1 : a.Integer > b.Integer ? 1 : 0;
-    case TValueKind::kReal:
-      return a.Real < b.Real ? -1 : a.Real > b.Real ? 1 : 0;
+    case TValueKind::kInteger: return a.Integer < b.Integer ? -1 : a.Integer > b.Integer ? 1 : 0;
+    case TValueKind::kReal: return a.Real < b.Real ? -1 : a.Real > b.Real ? 1 : 0;
     case TValueKind::kText:
       return field.IsString() ? CompareStrings(locale_id, a.Text, b.Text) : a.Text.compare(b.Text);
   }
@@ -223,10 +189,9 @@ void SetField(const TFieldDefinition& field, std::span<std::uint8_t> record, std
       for (; length > 0 && bytes[length - 1] == ' '; --length) bytes[length - 1] = 0;
     }
     if (field.CharCase == kCharCaseLower || field.CharCase == kCharCaseUpper) {
-      platform::MapLocaleCase(locale_id,
-                              field.CharCase == kCharCaseUpper ? platform::CaseMapping::kUpper
-                                                               : platform::CaseMapping::kLower,
-                              std::span<char>(reinterpret_cast<char*>(bytes.data()), length));
+      platform::MapLocaleCase(
+          locale_id, field.CharCase == kCharCaseUpper ? platform::CaseMapping::kUpper : platform::CaseMapping::kLower,
+          std::span<char>(reinterpret_cast<char*>(bytes.data()), length));
     }
     flag = bytes[0] != 0 ? 1 : 0;
     return;
@@ -293,8 +258,8 @@ void InitRecord(TEngineContext& engine, std::span<std::uint8_t> record, std::spa
 }
 
 void CheckConstraints(TEngineContext& engine, std::span<const std::uint8_t> record,
-                      std::span<const TFieldDefinition> fields, std::uint32_t locale_id,
-                      std::string_view table_name, std::string_view database_name) {
+                      std::span<const TFieldDefinition> fields, std::uint32_t locale_id, std::string_view table_name,
+                      std::string_view database_name) {
   TLazyNow now;
   for (const TFieldDefinition& field : fields) {
     if (!IsWritable(field) || (!field.Required && field.MinValue.empty() && field.MaxValue.empty())) continue;

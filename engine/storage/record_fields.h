@@ -69,7 +69,7 @@ void InitRecord(TEngineContext& engine, std::span<std::uint8_t> record, std::spa
 // any string field (a null one as empty text), is compared with the limits;
 // strings in the table's locale, everything else by value.
 void CheckConstraints(TEngineContext& engine, std::span<const std::uint8_t> record,
-                      std::span<const TFieldDefinition> fields, std::uint32_t locale_id,
-                      std::string_view table_name, std::string_view database_name);
+                      std::span<const TFieldDefinition> fields, std::uint32_t locale_id, std::string_view table_name,
+                      std::string_view database_name);
 
 }  // namespace orn::engine

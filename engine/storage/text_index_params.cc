@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/packed_bytes.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
-#include "engine/base/packed_bytes.h"
 
 namespace orn::engine {
 
@@ -122,9 +122,9 @@ class TChain {
 TTextIndexParams MakeTextIndexParams(const std::optional<std::vector<std::string>>& stop_words,
                                      const TCharSet& space_chars, const TCharSet& include_chars) {
   TTextIndexParams params;
-  params.StopWords = stop_words.value_or(std::vector<std::string>{
-      "a", "an", "and", "are", "as", "at", "be", "by", "for", "from", "in",
-      "is", "it", "of", "on", "or", "that", "the", "this", "to", "was", "with"});
+  params.StopWords = stop_words.value_or(
+      std::vector<std::string>{"a",  "an", "and", "are", "as", "at",   "be",  "by",   "for", "from", "in",
+                               "is", "it", "of",  "on",  "or", "that", "the", "this", "to",  "was",  "with"});
   for (std::string& word : params.StopWords) {
     if (word.size() > kMaxStopWord) word.resize(kMaxStopWord);
   }

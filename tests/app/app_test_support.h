@@ -4,9 +4,9 @@
 // thread only (the GUI thread of the test process).
 #pragma once
 
-#include <QApplication>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The names of the daily backup under short date formats with "/", "." and
 // "-" as separators: only "/" leaves the file name.
-#include <gtest/gtest.h>
+#include "app/backup_names.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "app/backup_names.h"
 #include "platform/date_time.h"
 #include "tests/app/app_test_support.h"
 
@@ -21,8 +21,7 @@ struct TDateCase {
 
 TEST(BackupNamesTest, TheShortDateFormatNamesTheFileAndTheDescription) {
   double october_7_2009 = 0;
-  ASSERT_EQ(platform::EncodeDateTime({.year = 2009, .month = 10, .day = 7}, &october_7_2009),
-            platform::kErrorSuccess);
+  ASSERT_EQ(platform::EncodeDateTime({.year = 2009, .month = 10, .day = 7}, &october_7_2009), platform::kErrorSuccess);
   const TDateCase cases[] = {
       {"en_US.UTF-8", "10/7/2009", "c:\\orntest\\backup\\1072009.bkp"},
       {"de_DE.UTF-8", "07.10.2009", "c:\\orntest\\backup\\07.10.2009.bkp"},

@@ -1,7 +1,11 @@
 // The start page over a demo database: what start-up leaves behind before
 // the window exists, the window's make-up, the Push Backup command with its
 // successes and failures, and the menu entries that do nothing.
+#include "app/start_page.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QFrame>
@@ -13,9 +17,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -24,7 +25,6 @@
 
 #include "app/backup_names.h"
 #include "app/data_module.h"
-#include "app/start_page.h"
 #include "components/component_layer.h"
 #include "engine/database/data_directory.h"
 #include "platform/clock.h"

@@ -7,16 +7,15 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <array>
 #include <functional>
 #include <string>
 
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
-#include "engine/cursor/table_creation.h"
 #include "tests/app/app_test_support.h"
 
 namespace orn::app::test {
@@ -52,7 +51,8 @@ TRun RunProgram(const QStringList& arguments = {}) {
 // Replaces the demo table by one of the same name written by an engine with
 // another signature.
 void WriteForeignTable() {
-  for (const char* extension : {".dat", ".idx"}) fs::remove(DemoDataFolder() / (std::string("SetupLocations") + extension));
+  for (const char* extension : {".dat", ".idx"})
+    fs::remove(DemoDataFolder() / (std::string("SetupLocations") + extension));
   engine::TDataEngine engine;
   engine.SetSignature("ANOTHER_TAG");
   engine.Start("kaldor.lck");
@@ -119,9 +119,7 @@ TEST(StartupTest, AnErrorWhileTheDataModuleLoadsEndsWithTheApplicationErrorBox) 
   }
 }
 
-TEST(StartupTest, UnknownArgumentsAreRefused) {
-  EXPECT_EQ(RunProgram({"--bogus"}).ExitCode, 2);
-}
+TEST(StartupTest, UnknownArgumentsAreRefused) { EXPECT_EQ(RunProgram({"--bogus"}).ExitCode, 2); }
 
 }  // namespace
 }  // namespace orn::app::test

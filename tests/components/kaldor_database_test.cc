@@ -18,15 +18,15 @@
 #include "engine/database/data_directory.h"
 #include "engine/database/data_session.h"
 #include "framework/form_loader.h"
-#include "tests/framework/memory_dataset.h"
 #include "tests/components/component_test_support.h"
+#include "tests/framework/memory_dataset.h"
 #include "tests/support/test_env.h"
 
 namespace orn::components::test {
 namespace {
 
-using ::testing::ElementsAre;
 using framework::TComponent;
+using ::testing::ElementsAre;
 
 constexpr char kOpen[] = "Cannot perform this operation on an open database";
 constexpr char kClosed[] = "Cannot perform this operation on a closed database";

@@ -19,10 +19,10 @@
 namespace orn::components::test {
 namespace {
 
-using ::testing::ElementsAre;
 using engine::TDataEngine;
 using engine::TEngineSettings;
 using framework::TComponent;
+using ::testing::ElementsAre;
 
 constexpr char kEngineActive[] = "Cannot perform this operation when the engine is active";
 
@@ -134,30 +134,30 @@ TEST(KALDOREngineSettingsTest, LimitsApplyAndValuesReachTheEngine) {
   const std::vector<NumberCase> cases = {
       Number("data size below minimum", &E::SetMaxTableDataBufferSize, &E::MaxTableDataBufferSize,
              &S::MaxTableDataBufferSize, 100, 8192),
-      Number("data size", &E::SetMaxTableDataBufferSize, &E::MaxTableDataBufferSize,
-             &S::MaxTableDataBufferSize, 9000, 9000),
-      Number("data count", &E::SetMaxTableDataBufferCount, &E::MaxTableDataBufferCount,
-             &S::MaxTableDataBufferCount, 15, 16),
-      Number("index size", &E::SetMaxTableIndexBufferSize, &E::MaxTableIndexBufferSize,
-             &S::MaxTableIndexBufferSize, 1000, 32768),
-      Number("index count", &E::SetMaxTableIndexBufferCount, &E::MaxTableIndexBufferCount,
-             &S::MaxTableIndexBufferCount, 7, 8),
+      Number("data size", &E::SetMaxTableDataBufferSize, &E::MaxTableDataBufferSize, &S::MaxTableDataBufferSize, 9000,
+             9000),
+      Number("data count", &E::SetMaxTableDataBufferCount, &E::MaxTableDataBufferCount, &S::MaxTableDataBufferCount, 15,
+             16),
+      Number("index size", &E::SetMaxTableIndexBufferSize, &E::MaxTableIndexBufferSize, &S::MaxTableIndexBufferSize,
+             1000, 32768),
+      Number("index count", &E::SetMaxTableIndexBufferCount, &E::MaxTableIndexBufferCount, &S::MaxTableIndexBufferCount,
+             7, 8),
       Number("blob size negative", &E::SetMaxTableBlobBufferSize, &E::MaxTableBlobBufferSize,
              &S::MaxTableBlobBufferSize, -5, 8192),
-      Number("blob count", &E::SetMaxTableBlobBufferCount, &E::MaxTableBlobBufferCount,
-             &S::MaxTableBlobBufferCount, 1, 32),
+      Number("blob count", &E::SetMaxTableBlobBufferCount, &E::MaxTableBlobBufferCount, &S::MaxTableBlobBufferCount, 1,
+             32),
       Number("threshold above 100 ignored", &E::SetTableFilterIndexThreshhold, &E::TableFilterIndexThreshhold,
              &S::TableFilterIndexThreshhold, std::uint8_t{150}, std::uint8_t{1}),
       Number("threshold 100", &E::SetTableFilterIndexThreshhold, &E::TableFilterIndexThreshhold,
              &S::TableFilterIndexThreshhold, std::uint8_t{100}, std::uint8_t{100}),
       Number("read lock count 0 ignored", &E::SetTableMaxReadLockCount, &E::TableMaxReadLockCount,
              &S::TableMaxReadLockCount, std::uint16_t{0}, std::uint16_t{100}),
-      Number("read lock count", &E::SetTableMaxReadLockCount, &E::TableMaxReadLockCount,
-             &S::TableMaxReadLockCount, std::uint16_t{1}, std::uint16_t{1}),
+      Number("read lock count", &E::SetTableMaxReadLockCount, &E::TableMaxReadLockCount, &S::TableMaxReadLockCount,
+             std::uint16_t{1}, std::uint16_t{1}),
       Number("read wait", &E::SetTableReadLockWaitTime, &E::TableReadLockWaitTime, &S::TableReadLockWaitTime,
              std::uint16_t{50}, std::uint16_t{50}),
-      Number("read retries", &E::SetTableReadLockRetryCount, &E::TableReadLockRetryCount,
-             &S::TableReadLockRetryCount, std::uint16_t{0}, std::uint16_t{0}),
+      Number("read retries", &E::SetTableReadLockRetryCount, &E::TableReadLockRetryCount, &S::TableReadLockRetryCount,
+             std::uint16_t{0}, std::uint16_t{0}),
       Number("write wait", &E::SetTableWriteLockWaitTime, &E::TableWriteLockWaitTime, &S::TableWriteLockWaitTime,
              std::uint16_t{65535}, std::uint16_t{65535}),
       Number("write retries", &E::SetTableWriteLockRetryCount, &E::TableWriteLockRetryCount,
@@ -209,15 +209,12 @@ TEST_F(KALDOREngineTest, ExtensionsGetALeadingDotAndRefuseEmptyText) {
       {"index", &E::SetTableIndexExtension, &E::TableIndexExtension, &S::TableIndexExtension},
       {"blob", &E::SetTableBlobExtension, &E::TableBlobExtension, &S::TableBlobExtension},
       {"data backup", &E::SetTableDataBackupExtension, &E::TableDataBackupExtension, &S::TableDataBackupExtension},
-      {"index backup", &E::SetTableIndexBackupExtension, &E::TableIndexBackupExtension,
-       &S::TableIndexBackupExtension},
+      {"index backup", &E::SetTableIndexBackupExtension, &E::TableIndexBackupExtension, &S::TableIndexBackupExtension},
       {"blob backup", &E::SetTableBlobBackupExtension, &E::TableBlobBackupExtension, &S::TableBlobBackupExtension},
-      {"data upgrade", &E::SetTableDataUpgradeExtension, &E::TableDataUpgradeExtension,
-       &S::TableDataUpgradeExtension},
+      {"data upgrade", &E::SetTableDataUpgradeExtension, &E::TableDataUpgradeExtension, &S::TableDataUpgradeExtension},
       {"index upgrade", &E::SetTableIndexUpgradeExtension, &E::TableIndexUpgradeExtension,
        &S::TableIndexUpgradeExtension},
-      {"blob upgrade", &E::SetTableBlobUpgradeExtension, &E::TableBlobUpgradeExtension,
-       &S::TableBlobUpgradeExtension},
+      {"blob upgrade", &E::SetTableBlobUpgradeExtension, &E::TableBlobUpgradeExtension, &S::TableBlobUpgradeExtension},
       {"data temp", &E::SetTableDataTempExtension, &E::TableDataTempExtension, &S::TableDataTempExtension},
       {"index temp", &E::SetTableIndexTempExtension, &E::TableIndexTempExtension, &S::TableIndexTempExtension},
       {"blob temp", &E::SetTableBlobTempExtension, &E::TableBlobTempExtension, &S::TableBlobTempExtension},
@@ -266,8 +263,7 @@ TEST_F(KALDOREngineTest, ChangesWhileActiveRaiseButAssigningTheCurrentValueDoesN
        [](auto& e) { e.SetEngineSignature(u"other"); }},
       {"EngineType", [](auto& e) { e.SetEngineType(TEngineType::etClient); },
        [](auto& e) { e.SetEngineType(TEngineType::etServer); }},
-      {"LargeFileSupport", [](auto& e) { e.SetLargeFileSupport(false); },
-       [](auto& e) { e.SetLargeFileSupport(true); }},
+      {"LargeFileSupport", [](auto& e) { e.SetLargeFileSupport(false); }, [](auto& e) { e.SetLargeFileSupport(true); }},
       {"MaxTableIndexBufferSize below minimum", [](auto& e) { e.SetMaxTableIndexBufferSize(65536); },
        [](auto& e) { e.SetMaxTableIndexBufferSize(1000); }},
       {"TableFilterIndexThreshhold ignored", [](auto& e) { e.SetTableFilterIndexThreshhold(150); },
@@ -332,7 +328,9 @@ TEST(KALDOREngineActiveTest, StartsWithLockFileAndLayoutAndStops) {
     e.SetActive(true);
     EXPECT_TRUE(e.Active());
     EXPECT_TRUE(Data().Active());
-    EXPECT_EQ(Data().LockFileName(), "sp\xe9" "cial.lck");
+    EXPECT_EQ(Data().LockFileName(),
+              "sp\xe9"
+              "cial.lck");
     EXPECT_EQ(Data().LockLayout().Top(), c.top);
     EXPECT_EQ(Data().MaxFileSize(), c.max_file_size);
     e.SetActive(true);  // no second start
@@ -364,8 +362,8 @@ TEST_F(KALDOREngineTest, StoppingDeactivatesSessionsLastRegisteredFirstWhileTheE
   DefaultSession()->SetActive(true);
   kaldor_.SetActive(false);
 
-  EXPECT_THAT(log, ElementsAre("Second engine running", "First engine running", "Default engine running",
-                               "engine shutdown"));
+  EXPECT_THAT(
+      log, ElementsAre("Second engine running", "First engine running", "Default engine running", "engine shutdown"));
   EXPECT_FALSE(first->Active() || second->Active() || DefaultSession()->Active());
 }
 
@@ -478,8 +476,9 @@ TEST_F(KALDOREngineTest, FindsSessionsByExactNameAndRaisesForUnknownNames) {
     TKALDORSession* found;
   };
   const Case cases[] = {
-      {u"", DefaultSession()}, {u"Default", DefaultSession()}, {u"default", nullptr},
-      {u"Mine", &mine},        {u"Mine ", nullptr},           {u"x", nullptr},
+      {u"", DefaultSession()}, {u"Default", DefaultSession()},
+      {u"default", nullptr},   {u"Mine", &mine},
+      {u"Mine ", nullptr},     {u"x", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.name));
@@ -505,11 +504,11 @@ TEST_F(KALDOREngineTest, SessionNumbersAllocateLowestFree) {
 TEST_F(KALDOREngineTest, CryptoAndCompressionEventsInstallAndRemoveEngineHooks) {
   std::vector<std::string> log;
   auto sender_ok = [](TKALDOREngine* sender) { return sender == Engine() ? "" : " wrong sender"; };
-  kaldor_.SetOnCryptoInit([&](TKALDOREngine* sender, const std::uint8_t* key, std::size_t length,
-                              std::vector<std::uint8_t>& out) {
-    log.push_back("init " + std::string(reinterpret_cast<const char*>(key), length) + sender_ok(sender));
-    out.assign(3, 7);
-  });
+  kaldor_.SetOnCryptoInit(
+      [&](TKALDOREngine* sender, const std::uint8_t* key, std::size_t length, std::vector<std::uint8_t>& out) {
+        log.push_back("init " + std::string(reinterpret_cast<const char*>(key), length) + sender_ok(sender));
+        out.assign(3, 7);
+      });
   kaldor_.SetOnEncryptBlock([&](TKALDOREngine* sender, std::vector<std::uint8_t>& data, std::uint8_t* block) {
     block[0] = static_cast<std::uint8_t>(block[0] + data.size());
     log.push_back(std::string("encrypt") + sender_ok(sender));
@@ -525,11 +524,11 @@ TEST_F(KALDOREngineTest, CryptoAndCompressionEventsInstallAndRemoveEngineHooks) 
     log.push_back("compress " + std::to_string(in_bytes) + " " + std::to_string(level) + sender_ok(sender));
     out = {1, 2};
   });
-  kaldor_.SetOnDecompress([&](TKALDOREngine* sender, const std::uint8_t*, std::size_t in_bytes,
-                              std::vector<std::uint8_t>& out) {
-    log.push_back("decompress " + std::to_string(in_bytes) + sender_ok(sender));
-    out = {3};
-  });
+  kaldor_.SetOnDecompress(
+      [&](TKALDOREngine* sender, const std::uint8_t*, std::size_t in_bytes, std::vector<std::uint8_t>& out) {
+        log.push_back("decompress " + std::to_string(in_bytes) + sender_ok(sender));
+        out = {3};
+      });
 
   engine::TCryptoHooks& crypto = Data().CryptoHooks();
   std::vector<std::uint8_t> context = crypto.Init(reinterpret_cast<const std::uint8_t*>("key"), 3);

@@ -16,9 +16,9 @@
 #include "components/component_layer.h"
 #include "components/kaldor_database.h"
 #include "components/kaldor_engine.h"
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
-#include "engine/base/error_codes.h"
 #include "framework/form_loader.h"
 #include "tests/components/component_test_support.h"
 #include "tests/support/test_env.h"
@@ -26,8 +26,8 @@
 namespace orn::components::test {
 namespace {
 
-using ::testing::ElementsAre;
 using framework::TComponent;
+using ::testing::ElementsAre;
 
 constexpr char kActive[] = "Cannot perform this operation on an active session";
 constexpr char kInactive[] = "Cannot perform this operation on an inactive session";
@@ -299,9 +299,13 @@ TEST_F(KALDORSessionTest, PasswordsNeedAnActiveSessionAndReachTheEngineSession) 
   s.SetActive(true);
   s.AddPassword(u"s\u00e9cret");
   s.AddPassword(u"other");
-  EXPECT_TRUE(s.EngineSession()->HasPassword("s\xe9" "cret"));
+  EXPECT_TRUE(
+      s.EngineSession()->HasPassword("s\xe9"
+                                     "cret"));
   s.RemovePassword(u"s\u00e9cret");
-  EXPECT_FALSE(s.EngineSession()->HasPassword("s\xe9" "cret"));
+  EXPECT_FALSE(
+      s.EngineSession()->HasPassword("s\xe9"
+                                     "cret"));
   s.RemoveAllPasswords();
   EXPECT_TRUE(s.EngineSession()->Passwords().empty());
 }
@@ -342,8 +346,8 @@ TEST_F(KALDORSessionTest, FindsPathsWithoutRegardToCaseAndOtherNamesExactly) {
     TKALDORDatabase* found;
   };
   const Case cases[] = {
-      {u"Orders", plain},  {u"orders", nullptr},  {u"C:\\Data", path}, {u"c:\\DATA", path},
-      {u"c:/data", path},  {u"C:\\Data\\", nullptr}, {u"\\Memory\\", memory}, {u"\\memory\\", nullptr},
+      {u"Orders", plain}, {u"orders", nullptr},     {u"C:\\Data", path},     {u"c:\\DATA", path},
+      {u"c:/data", path}, {u"C:\\Data\\", nullptr}, {u"\\Memory\\", memory}, {u"\\memory\\", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.name));

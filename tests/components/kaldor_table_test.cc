@@ -3,6 +3,8 @@
 // engine field type, navigation, record numbers, bookmarks and index
 // switching, writes through the cursor, and tables that are missing or
 // damaged.
+#include "components/kaldor_table.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,16 +22,15 @@
 #include "components/kaldor_database.h"
 #include "components/kaldor_engine.h"
 #include "components/kaldor_session.h"
-#include "components/kaldor_table.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "framework/form_loader.h"
 #include "tests/components/component_test_support.h"
 #include "tests/engine/customer_fields.h"
@@ -87,14 +88,14 @@ struct TLocation {
 };
 
 constexpr std::array<TLocation, 25> kLocations{{
-    {"L01", "Harbour", "North"},    {"L02", "Airport", "South"},   {"L03", "Quarry", "East"},
-    {"L04", "Depot", "West"},       {"L05", "Mill", "North"},      {"L06", "Bridge", "South"},
-    {"L07", "Yard", "East"},        {"L08", "Station", "West"},    {"L09", "Farm", "North"},
-    {"L10", "Kiln", "South"},       {"L11", "Lighthouse", "East"}, {"L12", "Market", "West"},
-    {"L13", "Nursery", "North"},    {"L14", "Orchard", "South"},   {"L15", "Pier", "East"},
-    {"L16", "Granary", "West"},     {"L17", "Tannery", "North"},   {"L18", "Union Hall", "South"},
-    {"L19", "Vineyard", "East"},    {"L20", "Wharf", "West"},      {"L21", "Exchange", "North"},
-    {"L22", "Forge", "South"},      {"L23", "Dock", "East"},       {"L24", "Cannery", "West"},
+    {"L01", "Harbour", "North"}, {"L02", "Airport", "South"},   {"L03", "Quarry", "East"},
+    {"L04", "Depot", "West"},    {"L05", "Mill", "North"},      {"L06", "Bridge", "South"},
+    {"L07", "Yard", "East"},     {"L08", "Station", "West"},    {"L09", "Farm", "North"},
+    {"L10", "Kiln", "South"},    {"L11", "Lighthouse", "East"}, {"L12", "Market", "West"},
+    {"L13", "Nursery", "North"}, {"L14", "Orchard", "South"},   {"L15", "Pier", "East"},
+    {"L16", "Granary", "West"},  {"L17", "Tannery", "North"},   {"L18", "Union Hall", "South"},
+    {"L19", "Vineyard", "East"}, {"L20", "Wharf", "West"},      {"L21", "Exchange", "North"},
+    {"L22", "Forge", "South"},   {"L23", "Dock", "East"},       {"L24", "Cannery", "West"},
     {"L25", "Bakery", "North"},
 }};
 
@@ -260,8 +261,10 @@ TEST_F(KALDORTableTest, ADataModuleWhoseTableCannotOpenFailsToLoadWithTheEngineE
       ADD_FAILURE() << "the module loaded";
     } catch (const framework::Exception& error) {
       EXPECT_EQ(std::u16string(error.ClassName()), u"EKALDOREngineError");
-      EXPECT_STREQ(error.what(), "KALDOR Engine Error # 11010 Table or backup file 'C:\\TableComp\\Data\\SetupLocations.dat' does not "
-                   "exist");
+      EXPECT_STREQ(
+          error.what(),
+          "KALDOR Engine Error # 11010 Table or backup file 'C:\\TableComp\\Data\\SetupLocations.dat' does not "
+          "exist");
     }
     EXPECT_TRUE(DefaultSession()->EngineSession()->Directories().empty());
   }
@@ -479,18 +482,18 @@ TEST(DataSetFieldTypeTest, EveryEngineTypeAndSubtypeMapsAsTheTableSays) {
   };
   using enum TFieldType;
   const std::vector<TCase> cases = {
-      {0, 0, std::nullopt, 0},  {1, 0, ftString, 16},     {1, 31, ftFixedChar, 16}, {1, 32, ftWideString, 16},
-      {1, 50, ftGuid, 16},      {1, 7, ftString, 16},     {2, 0, ftDate, 0},        {3, 0, ftBlob, 0},
-      {3, 22, ftMemo, 0},       {3, 24, ftMemo, 0},       {3, 33, ftMemo, 0},       {3, 26, ftGraphic, 0},
-      {3, 23, ftBlob, 0},       {3, 25, ftBlob, 0},       {3, 27, ftBlob, 0},       {3, 32, ftBlob, 0},
-      {3, 34, ftBlob, 0},       {3, 36, ftBlob, 0},       {3, 99, ftBlob, 0},       {4, 0, ftBoolean, 0},
-      {5, 0, ftSmallint, 0},    {6, 0, ftInteger, 0},     {6, 29, ftAutoInc, 0},    {7, 0, ftFloat, 0},
-      {7, 21, ftCurrency, 0},   {8, 0, ftBCD, 4},         {9, 0, ftBytes, 16},      {9, 31, ftFixedChar, 16},
-      {9, 32, ftWideString, 16}, {9, 50, ftGuid, 16},     {10, 0, ftTime, 0},       {11, 0, ftDateTime, 0},
-      {12, 0, ftWord, 0},       {13, 0, ftInteger, 0},    {14, 0, std::nullopt, 0}, {15, 0, ftVarBytes, 16},
-      {15, 31, ftFixedChar, 16}, {15, 32, ftWideString, 16}, {15, 50, ftGuid, 16},  {16, 0, std::nullopt, 0},
-      {17, 0, std::nullopt, 0}, {18, 0, ftLargeint, 0},   {19, 0, ftLargeint, 0},   {20, 0, ftADT, 0},
-      {21, 0, ftArray, 0},      {22, 0, ftReference, 0},  {23, 0, ftDataSet, 0},    {24, 0, std::nullopt, 0},
+      {0, 0, std::nullopt, 0},   {1, 0, ftString, 16},       {1, 31, ftFixedChar, 16}, {1, 32, ftWideString, 16},
+      {1, 50, ftGuid, 16},       {1, 7, ftString, 16},       {2, 0, ftDate, 0},        {3, 0, ftBlob, 0},
+      {3, 22, ftMemo, 0},        {3, 24, ftMemo, 0},         {3, 33, ftMemo, 0},       {3, 26, ftGraphic, 0},
+      {3, 23, ftBlob, 0},        {3, 25, ftBlob, 0},         {3, 27, ftBlob, 0},       {3, 32, ftBlob, 0},
+      {3, 34, ftBlob, 0},        {3, 36, ftBlob, 0},         {3, 99, ftBlob, 0},       {4, 0, ftBoolean, 0},
+      {5, 0, ftSmallint, 0},     {6, 0, ftInteger, 0},       {6, 29, ftAutoInc, 0},    {7, 0, ftFloat, 0},
+      {7, 21, ftCurrency, 0},    {8, 0, ftBCD, 4},           {9, 0, ftBytes, 16},      {9, 31, ftFixedChar, 16},
+      {9, 32, ftWideString, 16}, {9, 50, ftGuid, 16},        {10, 0, ftTime, 0},       {11, 0, ftDateTime, 0},
+      {12, 0, ftWord, 0},        {13, 0, ftInteger, 0},      {14, 0, std::nullopt, 0}, {15, 0, ftVarBytes, 16},
+      {15, 31, ftFixedChar, 16}, {15, 32, ftWideString, 16}, {15, 50, ftGuid, 16},     {16, 0, std::nullopt, 0},
+      {17, 0, std::nullopt, 0},  {18, 0, ftLargeint, 0},     {19, 0, ftLargeint, 0},   {20, 0, ftADT, 0},
+      {21, 0, ftArray, 0},       {22, 0, ftReference, 0},    {23, 0, ftDataSet, 0},    {24, 0, std::nullopt, 0},
       {255, 0, std::nullopt, 0},
   };
   for (const TCase& c : cases) {
@@ -513,10 +516,10 @@ TEST(KALDORFieldDefTest, SizeIsStoredThenCheckedAgainstTheType) {
   };
   using enum TFieldType;
   const std::vector<TCase> cases = {
-      {ftString, 1, true},      {ftString, 512, true},   {ftString, 513, false}, {ftString, -1, false},
-      {ftWideString, 512, true}, {ftGuid, 38, true},     {ftBytes, 600, false},  {ftVarBytes, 512, true},
-      {ftFixedChar, 0, true},   {ftBCD, 32, true},       {ftBCD, 33, false},     {ftInteger, 0, true},
-      {ftInteger, 4, false},    {ftMemo, 1, false},      {ftUnknown, 9999, true},
+      {ftString, 1, true},       {ftString, 512, true}, {ftString, 513, false},  {ftString, -1, false},
+      {ftWideString, 512, true}, {ftGuid, 38, true},    {ftBytes, 600, false},   {ftVarBytes, 512, true},
+      {ftFixedChar, 0, true},    {ftBCD, 32, true},     {ftBCD, 33, false},      {ftInteger, 0, true},
+      {ftInteger, 4, false},     {ftMemo, 1, false},    {ftUnknown, 9999, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + " " + std::to_string(c.size));
@@ -533,8 +536,8 @@ TEST_F(KALDORTableTest, EveryEngineFieldTypeBecomesAFieldWhoseValuesRoundTrip) {
   database_.Open();
   std::vector<e::TFieldDefinition> fields;
   for (const e::TFieldTypeInfo& type : e::kFieldTypes) {
-    fields.push_back(Field(std::string(type.Name), type.DataType, type.SubType,
-                           type.SubType == e::kSubTypeGuid ? 38 : 10));
+    fields.push_back(
+        Field(std::string(type.Name), type.DataType, type.SubType, type.SubType == e::kSubTypeGuid ? 38 : 10));
   }
   fields[0].Required = true;   // VARCHAR
   fields[11].Required = true;  // AUTOINC: never required in the dataset
@@ -686,7 +689,7 @@ TEST_F(KALDORTableTest, TheIndexChosenByNameOrByFieldsOrdersTheRowsFromTheCurren
   EXPECT_TRUE(table.IndexFieldNames().empty());
   EXPECT_EQ(Code(table), "L10");
   EXPECT_EQ(CodesFromHere(table), (std::vector<std::string>{"L10", "L11", "L12", "L05", "L13", "L14", "L15", "L03",
-                                                              "L08", "L17", "L18", "L19", "L20", "L07"}));
+                                                            "L08", "L17", "L18", "L19", "L20", "L07"}));
 
   // An index the table does not have leaves the order as it was.
   table.First();
@@ -785,7 +788,8 @@ TEST_F(KALDORTableTest, AReadOnlyTableRefusesChanges) {
 
   // Files that cannot be written open read-only whatever was asked.
   for (const char* extension : {".dat", ".idx"}) {
-    fs::permissions(Native() / (std::string("Locations") + extension), fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(Native() / (std::string("Locations") + extension), fs::perms::owner_write,
+                    fs::perm_options::remove);
   }
   table.Open();
   EXPECT_TRUE(table.ReadOnly());
@@ -1019,7 +1023,7 @@ TEST_F(KALDORTableTest, ARangeCountsItsOwnRecordsAndAFilteredCursorTheTablesWith
     Engine()->SetFilterRecordCounts(filter_counts);
     table.Handle()->SetIndex("ByName");
     table.Handle()->SetRange(from, from.size(), to, to.size());
-    EXPECT_EQ(table.RecordCount(), 5);  // a range is no filter
+    EXPECT_EQ(table.RecordCount(), 5);                   // a range is no filter
     table.Handle()->SetIndexSlot(e::kNaturalOrderSlot);  // natural order counts as filtered
     EXPECT_TRUE(table.Handle()->Filtered());
     EXPECT_EQ(table.RecordCount(), 25);

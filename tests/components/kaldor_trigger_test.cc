@@ -19,13 +19,13 @@
 #include "components/kaldor_record.h"
 #include "components/kaldor_session.h"
 #include "components/kaldor_table.h"
-#include "engine/database/data_directory.h"
-#include "engine/database/data_engine.h"
-#include "engine/database/data_session.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_creation.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/data_session.h"
 #include "tests/components/component_test_support.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
@@ -64,9 +64,7 @@ namespace fs = std::filesystem;
 namespace e = engine;
 using e::test_table::Field;
 
-std::u16string Text(TKALDORRecord* record, std::u16string_view field) {
-  return record->FieldByName(field).AsString();
-}
+std::u16string Text(TKALDORRecord* record, std::u16string_view field) { return record->FieldByName(field).AsString(); }
 
 class KALDORTriggerTest : public ::testing::Test {
  protected:
@@ -168,13 +166,13 @@ TEST_F(KALDORTriggerTest, AnAfterDeleteTriggerWritesToAnotherTable) {
   AddLocation(u"L01", u"Harbour");
   AddLocation(u"L02", u"Airport");
   std::string read_only_error;
-  Engine()->SetAfterDeleteTrigger([&](TKALDOREngine*, TKALDORSession*, TKALDORDatabase*, const std::u16string&,
-                                      TKALDORRecord* record) {
-    read_only_error = ErrorOf([&] { record->FieldByName(u"Name").SetAsString(u"Too late"); });
-    log_.Append();
-    log_.FieldByName(u"Entry").SetAsString(u"deleted " + Text(record, u"Code") + u" " + Text(record, u"Name"));
-    log_.Post();
-  });
+  Engine()->SetAfterDeleteTrigger(
+      [&](TKALDOREngine*, TKALDORSession*, TKALDORDatabase*, const std::u16string&, TKALDORRecord* record) {
+        read_only_error = ErrorOf([&] { record->FieldByName(u"Name").SetAsString(u"Too late"); });
+        log_.Append();
+        log_.FieldByName(u"Entry").SetAsString(u"deleted " + Text(record, u"Code") + u" " + Text(record, u"Name"));
+        log_.Post();
+      });
   locations_.First();
   locations_.Delete();
   EXPECT_EQ(read_only_error, "Dataset not in edit or insert mode");

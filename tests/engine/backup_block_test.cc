@@ -2,8 +2,6 @@
 // boundaries at every level, the same bytes from one thread and from
 // several (and from the one-thread stream copy), passing over blocks, and
 // damaged blocks rejected with engine errors.
-#include "engine/backup/content_block.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup/content_block.h"
 #include "engine/base/compression.h"
+#include "engine/base/error_codes.h"
 #include "engine/database/data_engine.h"
 #include "engine/files/engine_file.h"
-#include "engine/base/error_codes.h"
 #include "tests/support/engine_error_code.h"
 
 namespace orn::engine {
@@ -141,9 +140,11 @@ TEST_F(BackupBlockTest, ProgressNamesTheTableFileAndGrowsByTheStep) {
   auto source = File("C:\\T\\Customer.dat", data);
   auto target = File("target", "");
   WriteContentBlock(engine_, *source, static_cast<std::int64_t>(data.size()), *target, 6, 4, progress, 25);
-  const std::vector<std::pair<std::string, int>> expected = {
-      {"C:\\T\\Customer.dat", 0},  {"C:\\T\\Customer.dat", 30}, {"C:\\T\\Customer.dat", 60},
-      {"C:\\T\\Customer.dat", 90}, {"C:\\T\\Customer.dat", 100}};
+  const std::vector<std::pair<std::string, int>> expected = {{"C:\\T\\Customer.dat", 0},
+                                                             {"C:\\T\\Customer.dat", 30},
+                                                             {"C:\\T\\Customer.dat", 60},
+                                                             {"C:\\T\\Customer.dat", 90},
+                                                             {"C:\\T\\Customer.dat", 100}};
   EXPECT_EQ(reports, expected);
 }
 
@@ -153,8 +154,7 @@ TEST_F(BackupBlockTest, AFileShorterThanItsSizeOrAFailedCompressionFails) {
   auto target = File("target", "");
   EXPECT_EQ(CodeOf([&] { WriteContentBlock(engine_, *source, kPiece + 11, *target, 6, 4, {}, 0); }), KALDOR_READERR);
   EXPECT_EQ(CodeOf([&] { WriteContentBlock(engine_, *source, kPiece + 11, *target, 0, 1, {}, 0); }), KALDOR_READERR);
-  EXPECT_EQ(CodeOf([&] { WriteContentBlock(engine_, *source, kPiece + 10, *target, 10, 4, {}, 0); }),
-            NSSZFI_VNVBRESS);
+  EXPECT_EQ(CodeOf([&] { WriteContentBlock(engine_, *source, kPiece + 10, *target, 10, 4, {}, 0); }), NSSZFI_VNVBRESS);
   // A hook failing on a later piece, while other pieces are in flight.
   int calls = 0;
   engine_.CompressionHooks().Compress = [&](const std::uint8_t* in, std::size_t bytes, std::uint8_t level,
@@ -203,8 +203,9 @@ TEST_F(BackupBlockTest, DamagedBlocksAreRejected) {
       {"garbled chunk", garbled, size, KALDOR_UNCOMPRESS},
       {"more bytes than the size", good, size - 1, KALDOR_UNCOMPRESS},
       {"negative size", good, -1, KALDOR_BADSIGNATURE},
-      {"empty chunk", good.substr(0, 17) + Int32Bytes(static_cast<std::int32_t>(empty.size())) +
-                          std::string(empty.begin(), empty.end()),
+      {"empty chunk",
+       good.substr(0, 17) + Int32Bytes(static_cast<std::int32_t>(empty.size())) +
+           std::string(empty.begin(), empty.end()),
        size, KALDOR_BADSIGNATURE},
   };
   // A damaged chunk behind a garbled one: the first failure in file order.

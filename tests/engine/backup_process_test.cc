@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/md5.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/md5.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
 #include "tests/support/child_process.h"

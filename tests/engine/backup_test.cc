@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
@@ -92,9 +92,8 @@ class BackupTest : public testing::Test {
 
   // Installs hooks that record every report of `database`.
   void Listen(TDataDirectory& database) {
-    database.SetLogHandler(this, [](void* self, const std::string& line) {
-      static_cast<BackupTest*>(self)->log_.push_back(line);
-    });
+    database.SetLogHandler(
+        this, [](void* self, const std::string& line) { static_cast<BackupTest*>(self)->log_.push_back(line); });
     database.SetProgressHandler(this, [](void* self, const std::string& step, std::uint16_t percent) {
       static_cast<BackupTest*>(self)->progress_.push_back(step + " " + std::to_string(percent));
     });
@@ -177,9 +176,9 @@ TEST_F(BackupTest, OneSmallBackupAndRestoreLogAndReportEveryStep) {
                        "Backup of table Customer completed",
                        "Backup of database C:\\Data completed at <now>",
                    }));
-  EXPECT_EQ(progress_, (std::vector<std::string>{"Customer (data) 0", "Customer (data) 100", "Customer (data) 100",
-                                                 "Customer (indexes) 0", "Customer (indexes) 100",
-                                                 "Customer (indexes) 100"}));
+  EXPECT_EQ(progress_,
+            (std::vector<std::string>{"Customer (data) 0", "Customer (data) 100", "Customer (data) 100",
+                                      "Customer (indexes) 0", "Customer (indexes) 100", "Customer (indexes) 100"}));
   database_->SetLogHandler(nullptr, nullptr);
   database_->SetProgressHandler(nullptr, nullptr);
 
@@ -196,9 +195,9 @@ TEST_F(BackupTest, OneSmallBackupAndRestoreLogAndReportEveryStep) {
                        "Restore of table Customer completed",
                        "Restore of database C:\\Restored completed at <now>",
                    }));
-  EXPECT_EQ(progress_, (std::vector<std::string>{"Customer (data) 0", "Customer (data) 100", "Customer (data) 100",
-                                                 "Customer (indexes) 0", "Customer (indexes) 100",
-                                                 "Customer (indexes) 100"}));
+  EXPECT_EQ(progress_,
+            (std::vector<std::string>{"Customer (data) 0", "Customer (data) 100", "Customer (data) 100",
+                                      "Customer (indexes) 0", "Customer (indexes) 100", "Customer (indexes) 100"}));
 }
 
 TEST_F(BackupTest, AnEmptyListGivesTheHeaderAlone) {
@@ -224,10 +223,16 @@ TEST_F(BackupTest, AFailedBackupLogsOneErrorLineAndKeepsTheOlderBackup) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing table", "C:\\Backups\\daily.bkp", {"Customer", "Missing"}, 6,
+      {"missing table",
+       "C:\\Backups\\daily.bkp",
+       {"Customer", "Missing"},
+       6,
        "KALDOR Engine Error # 11010 Table or backup file 'C:\\Data\\Missing.dat' does not exist"},
       {"level beyond 9", "C:\\Backups\\daily.bkp", {"Customer"}, 10, "KALDOR Engine Error # 15001 "},
-      {"missing folder", "C:\\NoFolder\\daily.bkp", {"Customer"}, 6,
+      {"missing folder",
+       "C:\\NoFolder\\daily.bkp",
+       {"Customer"},
+       6,
        "KALDOR Engine Error # 11010 Table or backup file 'C:\\NoFolder\\daily.bkp' does not exist"},
   };
   for (const Case& c : cases) {
@@ -336,10 +341,10 @@ TEST_F(BackupTest, DamagedBackupsFailAndLeaveEveryTableOldOrNew) {
     Listen(*database_);
     EXPECT_FALSE(database_->Restore("C:\\Backups\\bad.bkp", {"Customer", "Notes"}, false, false));
     ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.back().rfind("Error during restore of database C:\\Data - KALDOR Engine Error # " +
-                                    std::to_string(c.code) + " ",
-                                0),
-              0u)
+    EXPECT_EQ(
+        log_.back().rfind(
+            "Error during restore of database C:\\Data - KALDOR Engine Error # " + std::to_string(c.code) + " ", 0),
+        0u)
         << log_.back();
     const TFiles now = FilesOf(data_);
     for (const char* table : {"Customer", "Notes"}) {

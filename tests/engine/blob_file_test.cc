@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/base/cipher.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_list.h"
 #include "tests/engine/fake_table.h"
@@ -196,8 +196,7 @@ TEST_F(BlobFileTest, WritesTheHeaderAndABlockByteForByte) {
 
 TEST_F(BlobFileTest, ReadsAHandBuiltChain) {
   const Bytes value = Pattern(60);
-  OpenImage(HandHeader(3, 0, 3, 0) +
-            HandBlock(64, 0, 2, 46, 7, 60, Bytes(value.begin(), value.begin() + 46)) +
+  OpenImage(HandHeader(3, 0, 3, 0) + HandBlock(64, 0, 2, 46, 7, 60, Bytes(value.begin(), value.begin() + 46)) +
             HandBlock(64, 1, 0, 14, 7, 0, Bytes(value.begin() + 46, value.end())));
   EXPECT_EQ(file_.ChangeCount(), 3);
   EXPECT_EQ(file_.BufferCount(), 2);
@@ -263,8 +262,7 @@ TEST_F(BlobFileTest, EncryptsTheHeaderAndEveryBlockAsAWhole) {
     cipher.DecryptBuffer(reinterpret_cast<std::uint8_t*>(bytes.data() + at), at == 0 ? 512 : 64);
   }
   EXPECT_EQ(bytes.substr(0, 512), HandHeader(1, 0, 4, 1));
-  EXPECT_EQ(bytes.substr(512, 64),
-            HandBlock(64, 0, 2, 46, 9, 100, Bytes(value.begin(), value.begin() + 46)));
+  EXPECT_EQ(bytes.substr(512, 64), HandBlock(64, 0, 2, 46, 9, 100, Bytes(value.begin(), value.begin() + 46)));
 }
 
 // ---- Round trips and block reuse ----
@@ -654,8 +652,7 @@ TEST_F(BlobListTest, BadHandlesFieldsAndRangesRaise) {
   Bytes record = NewRecord(1, 10);
   const std::int32_t foreign = -12345;
   std::memcpy(record.data() + 26, &foreign, 4);
-  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }),
-            KALDOR_INVALIDBLOBOFFSET);
+  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }), KALDOR_INVALIDBLOBOFFSET);
   Bytes buffer(4);
   EXPECT_EQ(CodeOf([&] { list_.GetBlob(1, record, true, 0, buffer); }), KALDOR_INVALIDBLOBHANDLE);
   EXPECT_EQ(CodeOf([&] { list_.GetBlobSize(2, record, true); }), KALDOR_INVALIDBLOBHANDLE);
@@ -705,11 +702,9 @@ TEST_F(BlobListTest, AValueRewrittenSinceTheRecordWasReadIsOpenedFromTheSlot) {
   // The slot now holds another record, or none: changed by another user.
   cursor_.slots[4] = NewRecord(4, 99);
   record = stale;
-  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }),
-            KALDOR_KEYORRECDELETED);
+  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }), KALDOR_KEYORRECDELETED);
   cursor_.slots.erase(4);
-  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }),
-            KALDOR_KEYORRECDELETED);
+  EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }), KALDOR_KEYORRECDELETED);
   // The slot is as stale as the record: still changed after the retry.
   cursor_.slots[4] = stale;
   EXPECT_EQ(CodeOf([&] { list_.OpenBlob(1, record, true, TBlobOpenMode::kRead, false); }), KALDOR_MEMOCORRUPT);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/engine_error_code.h"
@@ -201,8 +201,8 @@ TEST_F(BufferedFileTest, ANewBufferAtTheEndIsZeroedAndNotRead) {
 
 TEST_F(BufferedFileTest, NumbersOutsideTheFileAreCorruptBuffers) {
   Fill(3);
-  for (std::int32_t number : {0, -1, 5, std::numeric_limits<std::int32_t>::min(),
-                              std::numeric_limits<std::int32_t>::max()}) {
+  for (std::int32_t number :
+       {0, -1, 5, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
     try {
       file_.GetBuffer(0, number, {});
       ADD_FAILURE() << number << " was accepted";
@@ -285,9 +285,9 @@ TEST_F(BufferedFileTest, ReadAheadReadsTheRangeInOneRead) {
     std::int32_t first, last;
   };
   const Case cases[] = {
-      {5, true, TReadMode::kForward, 5, 7},   {9, true, TReadMode::kForward, 9, 10},
-      {5, true, TReadMode::kBackward, 3, 5},  {2, true, TReadMode::kBackward, 1, 2},
-      {5, true, TReadMode::kNone, 5, 5},      {5, false, TReadMode::kForward, 5, 5},
+      {5, true, TReadMode::kForward, 5, 7},  {9, true, TReadMode::kForward, 9, 10},
+      {5, true, TReadMode::kBackward, 3, 5}, {2, true, TReadMode::kBackward, 1, 2},
+      {5, true, TReadMode::kNone, 5, 5},     {5, false, TReadMode::kForward, 5, 5},
   };
   Fill(10, 8);
   file_.read_ahead = 3;
@@ -370,8 +370,8 @@ TEST_F(BufferedFileTest, ShortReadsAreAcceptedOnlyWhereBuffersMayBeUnwritten) {
     std::uint16_t code;
   };
   const Case cases[] = {
-      {false, false, false, KALDOR_READERR}, {true, false, false, KALDOR_READERR},
-      {false, true, false, KALDOR_READERR},  {false, false, true, KALDOR_READERR},
+      {false, false, false, KALDOR_READERR},   {true, false, false, KALDOR_READERR},
+      {false, true, false, KALDOR_READERR},    {false, false, true, KALDOR_READERR},
       {true, false, true, KALDOR_FILECORRUPT},  // read, but buffer 6 is not in the file
       {false, true, true, KALDOR_FILECORRUPT},
   };
@@ -693,8 +693,8 @@ TEST(CachedBufferLimitTest, SizeLimitOverBufferBytesWithinOneAndTheCountLimit) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {32768, 8192, 100, 56, 210},  {32768, 100, 10, 0, 100}, {100, 8192, 4000, 56, 1},
-      {32768, 8192, 0, 56, 8192},   {32768, 0, 0, 56, 1},     {-5, 10, 100, 56, 1},
+      {32768, 8192, 100, 56, 210}, {32768, 100, 10, 0, 100}, {100, 8192, 4000, 56, 1},
+      {32768, 8192, 0, 56, 8192},  {32768, 0, 0, 56, 1},     {-5, 10, 100, 56, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CachedBufferLimit(c.size_limit, c.count_limit, c.data_size, c.object_size), c.expected)

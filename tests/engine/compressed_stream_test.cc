@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/base/compression.h"
-#include "engine/files/base_file.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
+#include "engine/files/base_file.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

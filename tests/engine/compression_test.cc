@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "tests/support/engine_error_code.h"
 
 namespace orn::engine {

@@ -7,26 +7,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
+#include "engine/storage/index_page.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "engine/storage/text_index_params.h"
-#include "engine/storage/index_page.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -188,14 +188,12 @@ TEST_F(CreateTableTest, RefusesEveryViolatedLimitBeforeTouchingTheDisk) {
       {"unknown type 13", [](TNewTable& t) { t.Fields[1].DataType = 13; }, KALDOR_INVALIDFLDTYPE},
       {"VARCHAR size 0", [](TNewTable& t) { t.Fields[0].Size = 0; }, KALDOR_INVALIDFLDTYPE},
       {"VARCHAR size 513", [](TNewTable& t) { t.Fields[0].Size = 513; }, KALDOR_INVALIDFLDTYPE},
-      {"WIDECHAR size 257",
-       [](TNewTable& t) { t.Fields[0] = Field("Name", kFieldTypeString, kSubTypeWideChar, 257); },
+      {"WIDECHAR size 257", [](TNewTable& t) { t.Fields[0] = Field("Name", kFieldTypeString, kSubTypeWideChar, 257); },
        KALDOR_INVALIDFLDTYPE},
       {"compressed INTEGER", [](TNewTable& t) { t.Fields[1].Compression = 1; }, KALDOR_INVALIDFLDTYPE},
       {"BLOB compression 10", [](TNewTable& t) { t.Fields[2].Compression = 10; }, KALDOR_INVALIDFLDTYPE},
       {"INTEGER default 'abc'", [](TNewTable& t) { t.Fields[1].DefaultValue = "abc"; }, KALDOR_INVALIDVCHKSTRUCT},
-      {"INTEGER maximum beyond range",
-       [](TNewTable& t) { t.Fields[1].MaxValue = "99999999999"; },
+      {"INTEGER maximum beyond range", [](TNewTable& t) { t.Fields[1].MaxValue = "99999999999"; },
        KALDOR_INVALIDVCHKSTRUCT},
       {"unnamed secondary index",
        [](TNewTable& t) {
@@ -217,16 +215,28 @@ TEST_F(CreateTableTest, RefusesEveryViolatedLimitBeforeTouchingTheDisk) {
        },
        KALDOR_INDEXEXISTS},
       {"unknown index field", [](TNewTable& t) { t.Indexes[0] = Index("", {9}); }, KALDOR_INVALIDIDXDESC},
-      {"gap in the field list", [](TNewTable& t) { t.Indexes[0] = Index("", {1, 0, 2}); }, KALDOR_INVALIDIDXDESC},
+      {"gap in the field list",
+       [](TNewTable& t) {
+         t.Indexes[0] = Index("", {1, 0, 2});
+       },
+       KALDOR_INVALIDIDXDESC},
       {"BLOB field in an index", [](TNewTable& t) { t.Indexes[0] = Index("", {3}); }, KALDOR_SEARCHCOLREQD},
-      {"INTEGER in the text index", [](TNewTable& t) { t.Indexes[31] = Index("", {1, 2}); }, KALDOR_SEARCHCOLREQD},
+      {"INTEGER in the text index",
+       [](TNewTable& t) {
+         t.Indexes[31] = Index("", {1, 2});
+       },
+       KALDOR_SEARCHCOLREQD},
       {"key width 338 on 1024-byte pages",
        [](TNewTable& t) {
          t.Fields[0].Size = 336;
          t.Indexes[0] = Index("", {1});
        },
        KALDOR_INVALIDKEY},
-      {"unknown key compression", [](TNewTable& t) { t.Indexes[0] = Index("", {1}); t.Indexes[0].Compression = 4; },
+      {"unknown key compression",
+       [](TNewTable& t) {
+         t.Indexes[0] = Index("", {1});
+         t.Indexes[0].Compression = 4;
+       },
        KALDOR_INDEXLIMIT},
   };
   for (const TRefusal& refusal : refusals) {
@@ -365,23 +375,35 @@ TEST_F(CreateTableTest, ATableOfEveryKindReadsBackTheSameInAnotherProcess) {
   table.Options.UserMajorVersion = 2;
   table.Options.UserMinorVersion = 9;
   // Defaults give every non-BLOB field a value of its own kind.
-  const std::map<std::string, std::string, std::less<>> defaults = {
-      {"VARCHAR", "Gr\xFC\xDF" "e"}, {"CHAR", "fix"}, {"WIDECHAR", "wide"}, {"DATE", "2009-03-15"},
-      {"BOOLEAN", "TRUE"}, {"SMALLINT", "-7"}, {"FLOAT", "2.5"}, {"MONEY", "19.99"},
-      {"DECIMAL", "3.1416"}, {"BYTES", "raw"}, {"TIME", "13:45:10"}, {"TIMESTAMP", "2009-03-15 08:00"},
-      {"WORD", "65535"}, {"VARBYTES", "var"}, {"LARGEINT", "-9000000000"}};
+  const std::map<std::string, std::string, std::less<>> defaults = {{"VARCHAR",
+                                                                     "Gr\xFC\xDF"
+                                                                     "e"},
+                                                                    {"CHAR", "fix"},
+                                                                    {"WIDECHAR", "wide"},
+                                                                    {"DATE", "2009-03-15"},
+                                                                    {"BOOLEAN", "TRUE"},
+                                                                    {"SMALLINT", "-7"},
+                                                                    {"FLOAT", "2.5"},
+                                                                    {"MONEY", "19.99"},
+                                                                    {"DECIMAL", "3.1416"},
+                                                                    {"BYTES", "raw"},
+                                                                    {"TIME", "13:45:10"},
+                                                                    {"TIMESTAMP", "2009-03-15 08:00"},
+                                                                    {"WORD", "65535"},
+                                                                    {"VARBYTES", "var"},
+                                                                    {"LARGEINT", "-9000000000"}};
   for (const TFieldTypeInfo& type : kFieldTypes) {
     TFieldDefinition field = Field(std::string(type.Name), type.DataType, type.SubType, 10);
     if (const auto it = defaults.find(type.Name); it != defaults.end()) field.DefaultValue = it->second;
     table.Fields.push_back(field);
   }
   table.Fields[0].Required = true;
-  table.Indexes[0] = Index("", {11});                 // INTEGER: the primary index
-  table.Indexes[1] = Index("ByName", {1, 5});         // VARCHAR, DATE
+  table.Indexes[0] = Index("", {11});          // INTEGER: the primary index
+  table.Indexes[1] = Index("ByName", {1, 5});  // VARCHAR, DATE
   table.Indexes[1].CaseInsensitive = true;
   table.Indexes[1].Descending = true;
   table.Indexes[1].FieldDescending = {1, 1};
-  table.Indexes[2] = Index("Mixed", {21, 2, 13});     // LARGEINT, CHAR, FLOAT
+  table.Indexes[2] = Index("Mixed", {21, 2, 13});  // LARGEINT, CHAR, FLOAT
   table.Indexes[2].FieldDescending = {0, 1, 0};
   table.Indexes[2].Compression = 3;
   table.Indexes[3] = Index("ByStamp", {18}, true);    // TIMESTAMP, unique

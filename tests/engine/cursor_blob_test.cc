@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
 #include "tests/engine/customer_fields.h"
@@ -409,8 +409,10 @@ TEST_F(FailingBlobDiskTest, EveryFailingWriteLeavesValuesAndBlocksAsTheyWere) {
     const std::string added = std::to_string(kind).insert(0, "New");
     const std::string gone = std::to_string(kind).insert(0, "Keep");
     const Bytes notes = Value((4 + kind) * kBlockData, 20 + kind);
-    each_write_fails(fault, [&] { Insert(added, notes); }, [&] { model[added] = notes; });
-    each_write_fails(fault, [&] { ChangeNotes("Old", notes); }, [&] { model["Old"] = notes; });
+    each_write_fails(
+        fault, [&] { Insert(added, notes); }, [&] { model[added] = notes; });
+    each_write_fails(
+        fault, [&] { ChangeNotes("Old", notes); }, [&] { model["Old"] = notes; });
     each_write_fails(
         fault,
         [&] {

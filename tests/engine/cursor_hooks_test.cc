@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "framework/exception.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -159,8 +159,7 @@ TEST_F(CursorHooksTest, TheErrorHookFailsAbortsOrRetries) {
     std::int32_t Records;
   };
   for (const TCase& c : {TCase{TDataAction::daFail, KALDOR_KEYVIOL, false, 1, 1},
-                         TCase{TDataAction::daAbort, 0, true, 1, 1},
-                         TCase{TDataAction::daRetry, 0, false, 2, 2}}) {
+                         TCase{TDataAction::daAbort, 0, true, 1, 1}, TCase{TDataAction::daRetry, 0, false, 2, 2}}) {
     SCOPED_TRACE(static_cast<int>(c.Action));
     before_triggers = 0;
     std::vector<std::uint16_t> codes;

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
@@ -325,8 +325,8 @@ TEST_P(CursorModelTest, RandomStepsMatchTheModel) {
     reader = std::make_unique<test::TChildProcess>("model_reader");
     ASSERT_EQ(reader->ReadLine(), "ready");
   }
-  const std::string spin = std::string("spin 3 ") + (GetParam().CaseInsensitive ? "1 " : "0 ") +
-                           (GetParam().Descending ? "1" : "0");
+  const std::string spin =
+      std::string("spin 3 ") + (GetParam().CaseInsensitive ? "1 " : "0 ") + (GetParam().Descending ? "1" : "0");
   std::mt19937 random(11);
   for (int round = 0; round < 20 && !HasFailure(); ++round) {
     // The reader walks the table while this process writes.

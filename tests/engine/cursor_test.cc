@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "tests/engine/table_test_base.h"
 #include "tests/engine/customer_fields.h"
+#include "tests/engine/table_test_base.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"
 
@@ -91,7 +91,8 @@ class CursorTest : public test_table::TableTest {
   std::vector<std::string> Walk(bool forward) {
     std::vector<std::string> names;
     forward ? cursor_->First() : cursor_->Last();
-    while ((forward ? cursor_->Next(record_) : cursor_->Prior(record_)) == 0) names.push_back(NameOf(*cursor_, record_));
+    while ((forward ? cursor_->Next(record_) : cursor_->Prior(record_)) == 0)
+      names.push_back(NameOf(*cursor_, record_));
     return names;
   }
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

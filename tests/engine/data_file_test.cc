@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/base/cipher.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "engine/storage/record.h"
 #include "platform/clock.h"
 #include "tests/engine/fake_table.h"
@@ -72,11 +72,11 @@ std::string HandHeader(std::int32_t change_count, double last_updated, std::uint
   h[8] = 6;
   const TDigest digest = Md5(kDefaultSignature);
   PutBytes(h, 9, digest.data(), digest.size());
-  Put<std::int32_t>(h, 25, 0);   // FirstFreeRecord
-  Put<std::int32_t>(h, 29, 1);   // NextRecordSlot
-  Put<std::int32_t>(h, 33, 0);   // LastRecordID
-  Put<std::int32_t>(h, 37, 100); // LastAutoIncValue
-  Put<std::int32_t>(h, 41, 0);   // RecordCount
+  Put<std::int32_t>(h, 25, 0);    // FirstFreeRecord
+  Put<std::int32_t>(h, 29, 1);    // NextRecordSlot
+  Put<std::int32_t>(h, 33, 0);    // LastRecordID
+  Put<std::int32_t>(h, 37, 100);  // LastAutoIncValue
+  Put<std::int32_t>(h, 41, 0);    // RecordCount
   Put<std::uint16_t>(h, 45, kRecordSize);
   Put<std::uint16_t>(h, 47, 2);  // FieldCount
   Put<std::uint16_t>(h, 49, 0);  // BlobFieldCount
@@ -99,20 +99,20 @@ std::string HandFieldDefs() {
   Put<std::uint16_t>(d, 0, 1);
   PutText(d, 2, "Name");
   PutText(d, 63, "Full name");
-  d[164] = 1;                        // VARCHAR
-  Put<std::uint16_t>(d, 166, 20);    // Size
-  Put<std::uint16_t>(d, 169, 21);    // PhysicalSize
-  Put<std::uint16_t>(d, 172, 25);    // Offset
-  d[174] = 1;                        // Required
-  d[175] = 2;                        // upper case
+  d[164] = 1;                      // VARCHAR
+  Put<std::uint16_t>(d, 166, 20);  // Size
+  Put<std::uint16_t>(d, 169, 21);  // PhysicalSize
+  Put<std::uint16_t>(d, 172, 25);  // Offset
+  d[174] = 1;                      // Required
+  d[175] = 2;                      // upper case
   PutText(d, 378, "nobody");
   Put<std::uint16_t>(d, 768 + 0, 2);
   PutText(d, 768 + 2, "Amount");
-  d[768 + 164] = 6;                  // INTEGER
+  d[768 + 164] = 6;  // INTEGER
   Put<std::uint16_t>(d, 768 + 169, 4);
   Put<std::uint16_t>(d, 768 + 172, 47);
-  PutText(d, 768 + 176, "0");        // MinValue
-  PutText(d, 768 + 277, "1000");     // MaxValue
+  PutText(d, 768 + 176, "0");     // MinValue
+  PutText(d, 768 + 277, "1000");  // MaxValue
   return d;
 }
 
@@ -404,8 +404,7 @@ TEST_F(DataFileTest, BadFilesAreRejectedAndLeftAsTheyAre) {
       {"type 0", [&](std::string& b) { b[field(1, 164)] = 0; }, KALDOR_HEADERCORRUPT},
       {"unknown type 13", [&](std::string& b) { b[field(1, 164)] = 13; }, KALDOR_HEADERCORRUPT},
       {"string of size 0", [&](std::string& b) { Put<std::uint16_t>(b, field(0, 166), 0); }, KALDOR_HEADERCORRUPT},
-      {"string of size 513",
-       [&](std::string& b) { Put<std::uint16_t>(b, field(0, 166), 513); }, KALDOR_HEADERCORRUPT},
+      {"string of size 513", [&](std::string& b) { Put<std::uint16_t>(b, field(0, 166), 513); }, KALDOR_HEADERCORRUPT},
       {"integer with a size", [&](std::string& b) { Put<std::uint16_t>(b, field(1, 166), 4); }, KALDOR_HEADERCORRUPT},
       {"integer with decimals", [&](std::string& b) { b[field(1, 168)] = 2; }, KALDOR_HEADERCORRUPT},
       {"offset", [&](std::string& b) { Put<std::uint16_t>(b, field(1, 172), 48); }, KALDOR_HEADERCORRUPT},

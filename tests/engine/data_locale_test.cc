@@ -54,8 +54,8 @@ TEST_F(LocaleListTest, StartsWithAnsiStandardThenSystemLocalesSortedByName) {
     EXPECT_TRUE(list_->IsValidLocaleId(locale.LocaleId));
     if (i > 1) {
       int order = 0;
-      ASSERT_EQ(platform::CompareString(platform::kLocaleUserDefault, 0, Locales()[i - 1].LocaleName,
-                                        locale.LocaleName, &order),
+      ASSERT_EQ(platform::CompareString(platform::kLocaleUserDefault, 0, Locales()[i - 1].LocaleName, locale.LocaleName,
+                                        &order),
                 platform::kErrorSuccess);
       EXPECT_LE(order, 0);
     }

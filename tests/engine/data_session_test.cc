@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
-#include "engine/base/error_codes.h"
 #include "tests/support/test_env.h"
 
 namespace orn::engine {

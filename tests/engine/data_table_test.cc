@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"

@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
 #include "platform/env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
@@ -78,9 +78,7 @@ ORN_CHILD_MAIN(lock_holder) {
 
 class DirectoryLocksTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(native_);
-  }
+  void SetUp() override { std::filesystem::create_directories(native_); }
   void TearDown() override { std::filesystem::remove_all(native_); }
 
   std::string LockFileBytes() { return test::ReadFile(native_ / "kaldor.lck"); }
@@ -94,7 +92,9 @@ TEST_F(DirectoryLocksTest, TheFirstOpenerCreatesTheLockFileAndNamesGetSlots) {
   EXPECT_FALSE(db.directory_object->ReadOnly());
   EXPECT_EQ(LockFileBytes(), std::string("\x01\0\0\0\x04\0\0\0", 8));
   EXPECT_EQ(db.Locks().GetTableLocks("Customer").Slot(), 1);
-  EXPECT_EQ(LockFileBytes(), std::string("\x02\0\0\0\x0d\0\0\0\x08""Customer", 17));
+  EXPECT_EQ(LockFileBytes(), std::string("\x02\0\0\0\x0d\0\0\0\x08"
+                                         "Customer",
+                                         17));
   EXPECT_EQ(db.Locks().GetTableLocks("CUSTOMER").Slot(), 1);  // names match without regard to case
   EXPECT_EQ(db.Locks().GetTableLocks("Orders").Slot(), 2);
   EXPECT_EQ(db.Locks().ChangeCount(), 3);
@@ -108,7 +108,10 @@ TEST_F(DirectoryLocksTest, ANewLockFileListsTheTablesAlreadyThere) {
   ASSERT_EQ(db.Locks().TableLocks().size(), 2u);
   EXPECT_EQ(db.Locks().TableLocks()[0]->TableName(), "alpha");
   EXPECT_EQ(db.Locks().TableLocks()[1]->TableName(), "Beta");
-  EXPECT_EQ(LockFileBytes(), std::string("\x01\0\0\0\x0f\0\0\0\x05""alpha\x04""Beta", 19));
+  EXPECT_EQ(LockFileBytes(), std::string("\x01\0\0\0\x0f\0\0\0\x05"
+                                         "alpha\x04"
+                                         "Beta",
+                                         19));
 }
 
 TEST_F(DirectoryLocksTest, AnotherProcessSeesNewTablesWithTheSameSlots) {
@@ -182,10 +185,9 @@ TEST_F(DirectoryLocksTest, LocksLieAtTheLayoutOffsets) {
     std::uint64_t offset;
     bool free;
   } probes[] = {
-      {layout.TableRange(1) - 1, true},          {layout.TableRange(1), false},
-      {layout.TableRange(1) + 65534, false},     {layout.TableRange(1) + 65535, true},
-      {layout.TransactionByte(1), false},        {layout.TransactionByte(1) - 1, true},
-      {layout.TransactionByte(1) + 1, true},     {layout.DirectoryRange(), true},
+      {layout.TableRange(1) - 1, true},      {layout.TableRange(1), false},      {layout.TableRange(1) + 65534, false},
+      {layout.TableRange(1) + 65535, true},  {layout.TransactionByte(1), false}, {layout.TransactionByte(1) - 1, true},
+      {layout.TransactionByte(1) + 1, true}, {layout.DirectoryRange(), true},
   };
   for (const Probe& p : probes) {
     platform::ErrorCode result = probe->Lock(p.offset, 1);
@@ -264,10 +266,10 @@ TEST_F(DirectoryLocksTest, AMissingDirectoryOpensReadOnly) {
 
 TEST_F(DirectoryLocksTest, AReadOnlyLockFileMakesAReadOnlyDatabaseThatStillNamesNewTables) {
   test::WriteFile(native_ / "kaldor.lck", std::string("\x01\0\0\0\x04\0\0\0", 8));
-  std::filesystem::permissions(native_ / "kaldor.lck", std::filesystem::perms::owner_write |
-                                                           std::filesystem::perms::group_write |
-                                                           std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::remove);
+  std::filesystem::permissions(
+      native_ / "kaldor.lck",
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
   Database db(directory_);
   EXPECT_TRUE(db.directory_object->ReadOnly());
   EXPECT_TRUE(db.Locks().NoLocking());
@@ -281,9 +283,13 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesGiveAClearErrorOrAReadOnlyDatabase) {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"shorter than its list", std::string("\x02\0\0\0\x40\0\0\0\x03""abc", 11)},
+      {"shorter than its list", std::string("\x02\0\0\0\x40\0\0\0\x03"
+                                            "abc",
+                                            11)},
       {"negative length", std::string("\x02\0\0\0\xff\xff\xff\xff", 8)},
-      {"name past the end", std::string("\x02\0\0\0\x08\0\0\0\x09""abc", 12)},
+      {"name past the end", std::string("\x02\0\0\0\x08\0\0\0\x09"
+                                        "abc",
+                                        12)},
       {"too short for a header", std::string("\x02\0", 2)},
   };
   for (const Case& c : cases) {
@@ -296,7 +302,9 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesGiveAClearErrorOrAReadOnlyDatabase) {
   test::WriteFile(native_ / "kaldor.lck", std::string("\x01\0\0\0\x04\0\0\0", 8));
   Database db(directory_);
   ASSERT_FALSE(db.directory_object->ReadOnly());
-  test::WriteFile(native_ / "kaldor.lck", std::string("\x07\0\0\0\x40\0\0\0\x03""abc", 11));
+  test::WriteFile(native_ / "kaldor.lck", std::string("\x07\0\0\0\x40\0\0\0\x03"
+                                                      "abc",
+                                                      11));
   EXPECT_EQ(CodeOf([&] { db.Locks().GetTableLocks("T"); }), KALDOR_HEADERCORRUPT);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "engine/files/write_journal.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"
@@ -196,7 +196,7 @@ TEST_P(EngineFileTest, ByteRangeLocksExcludeOtherOpeners) {
   auto second = NewFile("locks.dat");
   second->Open();
   const std::int64_t far = 4294967295 - 200;
-  EXPECT_TRUE(first->LockBytes(true, far + 100, 10));   // [100, 109]
+  EXPECT_TRUE(first->LockBytes(true, far + 100, 10));    // [100, 109]
   EXPECT_FALSE(second->LockBytes(true, far + 105, 10));  // [105, 114] overlaps
   EXPECT_FALSE(first->LockBytes(true, far + 105, 10));   // also for the same opener
   EXPECT_TRUE(second->LockBytes(true, far + 110, 10));   // [110, 119] touches only
@@ -256,10 +256,10 @@ class PhysicalFileTest : public testing::Test {
 };
 
 TEST_F(PhysicalFileTest, ReadOnlyAttributeOpensReadOnly) {
-  std::filesystem::permissions(dir_ / "t.dat", std::filesystem::perms::owner_write |
-                                                   std::filesystem::perms::group_write |
-                                                   std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::remove);
+  std::filesystem::permissions(
+      dir_ / "t.dat",
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
   TEngineFile file(engine_);
   file.FileName = "c:\\phys\\T.DAT";
   file.Open();

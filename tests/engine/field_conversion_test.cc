@@ -1,15 +1,16 @@
 // Field values converted between types and sizes: the conversions that keep
 // the value, and those refused (out of range, not whole, not a literal, a
 // definition shorter than its type).
+#include "engine/backup/field_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/backup/field_conversion.h"
-#include "engine/storage/field_value.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/storage/field_value.h"
 #include "engine/storage/record.h"
 
 namespace orn::engine {

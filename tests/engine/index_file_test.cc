@@ -14,10 +14,10 @@
 namespace orn::engine {
 namespace {
 
+using test::CodeOf;
 using test_index::Definition;
 using test_index::IndexFileTest;
 using test_index::Int32Bytes;
-using test::CodeOf;
 using test_index::TTestRecord;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -50,10 +50,10 @@ TEST_F(IndexFileTest, HeaderAndDefinitionsAreWrittenByteForByte) {
   expected[33] = 1;   // SecondaryIndexCount
   expected[290] = 1;  // HeaderModified as it stood
   const std::size_t primary = 512;
-  expected[primary + 61] = 5;    // KeySize
-  expected[primary + 128] = 1;   // Unique
-  expected[primary + 130] = 1;   // IndexFieldCount
-  expected[primary + 259] = 1;   // field 1
+  expected[primary + 61] = 5;   // KeySize
+  expected[primary + 128] = 1;  // Unique
+  expected[primary + 130] = 1;  // IndexFieldCount
+  expected[primary + 259] = 1;  // field 1
   const std::size_t secondary = 512 + 768;
   PutShortString(expected, secondary, "ByName");
   expected[secondary + 61] = 16;  // 1 + 11 + 4 for the RecordID
@@ -87,10 +87,10 @@ TEST_F(IndexFileTest, HeaderAndDefinitionsAreWrittenByteForByte) {
 }
 
 TEST_F(IndexFileTest, NewDefinitionsAreChecked) {
-  table_.AddField(kFieldTypeInteger);              // 1
-  table_.AddField(kFieldTypeBlob, kSubTypeMemo);   // 2
-  table_.AddField(kFieldTypeBytes, 0, 336);        // 3: width 337, the most 1024-byte pages allow
-  table_.AddField(kFieldTypeBytes, 0, 337);        // 4
+  table_.AddField(kFieldTypeInteger);             // 1
+  table_.AddField(kFieldTypeBlob, kSubTypeMemo);  // 2
+  table_.AddField(kFieldTypeBytes, 0, 336);       // 3: width 337, the most 1024-byte pages allow
+  table_.AddField(kFieldTypeBytes, 0, 337);       // 4
   struct {
     const char* what;
     std::function<void()> act;
@@ -122,10 +122,13 @@ TEST_F(IndexFileTest, NewDefinitionsAreChecked) {
        },
        KALDOR_INDEXEXISTS},
       {"unknown field", [&] { file_.AddSecondaryIndex(Definition("Bad", {9})); }, KALDOR_INVALIDIDXDESC},
-      {"gap", [&] { file_.AddSecondaryIndex(Definition("Bad", {1, 0, 3})); }, KALDOR_INVALIDIDXDESC},
+      {"gap",
+       [&] {
+         file_.AddSecondaryIndex(Definition("Bad", {1, 0, 3}));
+       },
+       KALDOR_INVALIDIDXDESC},
       {"BLOB field", [&] { file_.AddSecondaryIndex(Definition("Bad", {2})); }, KALDOR_SEARCHCOLREQD},
-      {"text index on a number", [&] { file_.SetIndexDef(kTextIndexSlot, Definition("", {1})); },
-       KALDOR_SEARCHCOLREQD},
+      {"text index on a number", [&] { file_.SetIndexDef(kTextIndexSlot, Definition("", {1})); }, KALDOR_SEARCHCOLREQD},
       {"no fields", [&] { file_.AddSecondaryIndex(Definition("Bad", {})); }, KALDOR_INVALIDKEY},
       {"key too wide", [&] { file_.AddSecondaryIndex(Definition("Bad", {4})); }, KALDOR_INVALIDKEY},
       {"widest key", [&] { file_.AddSecondaryIndex(Definition("Wide", {3})); }, 0},
@@ -149,7 +152,8 @@ TEST_F(IndexFileTest, NewDefinitionsAreChecked) {
     file_.SetPrimaryIndex(Definition("", {4}));
     FAIL();
   } catch (const EKALDOREngineError& e) {
-    EXPECT_EQ(GetErrorMessage(e.Code(), e.Context()), "Invalid key size specified in the index 'Primary' for the table 'Parts'");
+    EXPECT_EQ(GetErrorMessage(e.Code(), e.Context()),
+              "Invalid key size specified in the index 'Primary' for the table 'Parts'");
   }
 }
 
@@ -163,30 +167,22 @@ TEST_F(IndexFileTest, CompressedLeavesAreStoredByteForByte) {
     bool unique;
     Bytes page;  // header and entries
   } cases[] = {
-      {TIndexCompression::icNone, false,
-       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        1, 'a', 'b', 0, 0, 0, 0, 0x80, 0, 0, 1, 11, 0, 0, 0,
-        1, 'a', 'b', 0, 0, 0, 0, 0x80, 0, 0, 2, 12, 0, 0, 0,
-        1, 'a', 'b', 'c', 0, 0, 0, 0x80, 0, 0, 3, 13, 0, 0, 0}},
-      {TIndexCompression::icDuplicateByte, false,
-       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 35, 0,
-        0, 1, 'a', 'b', 0, 0, 0, 0, 0x80, 0, 0, 1, 11, 0, 0, 0,
-        10, 2, 12, 0, 0, 0,
-        3, 'c', 0, 0, 0, 0x80, 0, 0, 3, 13, 0, 0, 0}},
-      {TIndexCompression::icTrailingByte, false,
-       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 37, 0,
-        4, 1, 'a', 'b', 0x80, 0, 0, 1, 11, 0, 0, 0,
-        4, 1, 'a', 'b', 0x80, 0, 0, 2, 12, 0, 0, 0,
-        3, 1, 'a', 'b', 'c', 0x80, 0, 0, 3, 13, 0, 0, 0}},
-      {TIndexCompression::icFull, false,
-       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 31, 0,
-        0, 4, 1, 'a', 'b', 0x80, 0, 0, 1, 11, 0, 0, 0,
-        10, 0, 2, 12, 0, 0, 0,
-        3, 3, 'c', 0x80, 0, 0, 3, 13, 0, 0, 0}},
-      {TIndexCompression::icFull, true,
-       {3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0,
-        0, 4, 1, 'a', 'b', 11, 0, 0, 0,
-        3, 3, 'c', 12, 0, 0, 0}},
+      {TIndexCompression::icNone,
+       false,
+       {3,   3,   0, 0, 0, 0, 0,    0, 0, 0, 0,  0, 0, 1, 'a', 'b', 0,   0,   0, 0, 0x80, 0,    0, 1, 11, 0,  0, 0, 1,
+        'a', 'b', 0, 0, 0, 0, 0x80, 0, 0, 2, 12, 0, 0, 0, 1,   'a', 'b', 'c', 0, 0, 0,    0x80, 0, 0, 3,  13, 0, 0, 0}},
+      {TIndexCompression::icDuplicateByte, false, {3,   3, 0, 0, 0,   0,    0, 0, 0,    0,  0, 35, 0,  0,  1, 'a',
+                                                   'b', 0, 0, 0, 0,   0x80, 0, 0, 1,    11, 0, 0,  0,  10, 2, 12,
+                                                   0,   0, 0, 3, 'c', 0,    0, 0, 0x80, 0,  0, 3,  13, 0,  0, 0}},
+      {TIndexCompression::icTrailingByte,
+       false,
+       {3, 3, 0,   0,   0,    0, 0, 0, 0,  0, 0, 37, 0, 4, 1,   'a', 'b', 0x80, 0, 0, 1, 11, 0, 0, 0,
+        4, 1, 'a', 'b', 0x80, 0, 0, 2, 12, 0, 0, 0,  3, 1, 'a', 'b', 'c', 0x80, 0, 0, 3, 13, 0, 0, 0}},
+      {TIndexCompression::icFull, false, {3, 3,   0,   0,    0, 0,   0,    0,  0, 0, 0,  31, 0, 0, 4,
+                                          1, 'a', 'b', 0x80, 0, 0,   1,    11, 0, 0, 0,  10, 0, 2, 12,
+                                          0, 0,   0,   3,    3, 'c', 0x80, 0,  0, 3, 13, 0,  0, 0}},
+      {TIndexCompression::icFull, true, {3, 2,   0,   0,  0, 0, 0, 0, 0, 0,   0,  16, 0, 0, 4,
+                                         1, 'a', 'b', 11, 0, 0, 0, 3, 3, 'c', 12, 0,  0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.compression));
@@ -213,8 +209,8 @@ TEST_F(IndexFileTest, CompressedLeavesAreStoredByteForByte) {
     TIndexEntry entry;
     std::vector<std::int32_t> records;
     for (bool more = tree.First(entry); more; more = tree.Next(entry)) records.push_back(entry.Record);
-    const std::vector<std::int32_t> expected = c.unique ? std::vector<std::int32_t>{11, 12}
-                                                        : std::vector<std::int32_t>{11, 12, 13};
+    const std::vector<std::int32_t> expected =
+        c.unique ? std::vector<std::int32_t>{11, 12} : std::vector<std::int32_t>{11, 12, 13};
     EXPECT_EQ(records, expected);
     file_.Close();
   }
@@ -290,9 +286,7 @@ TEST_F(DamagedIndexFileTest, DamageRaisesTheFilesErrors) {
     file_.Open();
     file_.NewPage(1, kLeafPage);
   };
-  auto truncate = [&](std::size_t size) {
-    test::WriteFile(Path(), test::ReadFile(Path()).substr(0, size));
-  };
+  auto truncate = [&](std::size_t size) { test::WriteFile(Path(), test::ReadFile(Path()).substr(0, size)); };
   struct {
     const char* what;
     TIndexCompression compression;
@@ -310,18 +304,23 @@ TEST_F(DamagedIndexFileTest, DamageRaisesTheFilesErrors) {
        KALDOR_HEADERCORRUPT},
       {"free chain out of the file", TIndexCompression::icNone, [&] { Patch(25, Int32Bytes(500)); }, verify,
        KALDOR_HEADERCORRUPT},
-      {"wrong key size", TIndexCompression::icNone, [&] { Patch(512 + 768 + 61, {10}); }, verify,
-       KALDOR_HEADERCORRUPT},
+      {"wrong key size", TIndexCompression::icNone, [&] { Patch(512 + 768 + 61, {10}); }, verify, KALDOR_HEADERCORRUPT},
       {"wrong key size, unverified", TIndexCompression::icNone, [&] { Patch(512 + 768 + 61, {10}); }, find,
        KALDOR_HEADERCORRUPT},
       {"root out of the file", TIndexCompression::icNone, [&] { Patch(34 + 4, Int32Bytes(77)); }, find,
        KALDOR_INDEXCORRUPT},
-      {"entry count beyond the page", TIndexCompression::icNone, [&] { Patch(PageOffset(root_) + 1, {0xFF, 0xFF}); },
+      {"entry count beyond the page", TIndexCompression::icNone,
+       [&] {
+         Patch(PageOffset(root_) + 1, {0xFF, 0xFF});
+       },
        find, KALDOR_INDEXCORRUPT},
-      {"empty interior page", TIndexCompression::icNone, [&] { Patch(PageOffset(root_) + 1, {0, 0}); }, find,
+      {"empty interior page", TIndexCompression::icNone,
+       [&] {
+         Patch(PageOffset(root_) + 1, {0, 0});
+       },
+       find, KALDOR_INDEXCORRUPT},
+      {"child out of the file", TIndexCompression::icNone, [&] { Patch(RootEntry(1) + 9, Int32Bytes(9999)); }, walk,
        KALDOR_INDEXCORRUPT},
-      {"child out of the file", TIndexCompression::icNone, [&] { Patch(RootEntry(1) + 9, Int32Bytes(9999)); },
-       walk, KALDOR_INDEXCORRUPT},
       {"child is the root", TIndexCompression::icNone, [&] { Patch(RootEntry(1) + 9, Int32Bytes(root_)); }, walk,
        KALDOR_INDEXCORRUPT},
       {"negative key count", TIndexCompression::icNone, [&] { Patch(RootEntry(1) + 13, Int32Bytes(-5)); }, find,
@@ -339,11 +338,14 @@ TEST_F(DamagedIndexFileTest, DamageRaisesTheFilesErrors) {
       {"prefix on the first entry", TIndexCompression::icDuplicateByte,
        [&] { Patch(PageOffset(first_leaf_) + 13, {2}); }, walk, KALDOR_INDEXCORRUPT},
       {"compressed size disagrees", TIndexCompression::icTrailingByte,
-       [&] { Patch(PageOffset(first_leaf_) + 11, {1, 0}); }, walk, KALDOR_INDEXCORRUPT},
-      {"free chain into a used page", TIndexCompression::icNone, [&] { Patch(25, Int32Bytes(first_leaf_)); },
-       new_page, KALDOR_INDEXCORRUPT},
-      {"raw page in a tree", TIndexCompression::icNone, [&] { Patch(PageOffset(first_leaf_), {kRawDataPage}); },
+       [&] {
+         Patch(PageOffset(first_leaf_) + 11, {1, 0});
+       },
        walk, KALDOR_INDEXCORRUPT},
+      {"free chain into a used page", TIndexCompression::icNone, [&] { Patch(25, Int32Bytes(first_leaf_)); }, new_page,
+       KALDOR_INDEXCORRUPT},
+      {"raw page in a tree", TIndexCompression::icNone, [&] { Patch(PageOffset(first_leaf_), {kRawDataPage}); }, walk,
+       KALDOR_INDEXCORRUPT},
   };
   for (const auto& c : cases) {
     Build(c.compression);

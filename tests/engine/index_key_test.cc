@@ -66,7 +66,10 @@ struct TTypeCase {
 
 template <typename T>
 TTypeCase IntegerCase(const char* name, std::uint8_t type, std::uint8_t sub_type = 0) {
-  return {name, type, sub_type, 0,
+  return {name,
+          type,
+          sub_type,
+          0,
           [](std::mt19937& random) {
             constexpr T kSpecial[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1),
                                       static_cast<T>(-1)};
@@ -78,12 +81,21 @@ TTypeCase IntegerCase(const char* name, std::uint8_t type, std::uint8_t sub_type
 }
 
 TTypeCase DoubleCase(const char* name, std::uint8_t type, std::uint8_t sub_type = 0) {
-  return {name, type, sub_type, 0,
+  return {name,
+          type,
+          sub_type,
+          0,
           [](std::mt19937& random) {
-            constexpr double kSpecial[] = {0.0, -0.0, 1.0, -1.0, -2.5, std::numeric_limits<double>::infinity(),
+            constexpr double kSpecial[] = {0.0,
+                                           -0.0,
+                                           1.0,
+                                           -1.0,
+                                           -2.5,
+                                           std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity(),
                                            std::numeric_limits<double>::denorm_min(),
-                                           -std::numeric_limits<double>::max(), 1e-300};
+                                           -std::numeric_limits<double>::max(),
+                                           1e-300};
             if (random() % 4 == 0) return Of(kSpecial[random() % 10]);
             std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
             return Of(std::ldexp(mantissa(random), static_cast<int>(random() % 200) - 100));
@@ -109,15 +121,16 @@ std::vector<TTypeCase> TypeCases() {
        [](std::mt19937& random) {
          TValue v;
          v.bytes.resize(kDecimalPhysicalSize);
-         const std::int64_t value = static_cast<std::int64_t>((std::uint64_t{random()} << 32) | random()) >>
-                                    (random() % 40);
+         const std::int64_t value =
+             static_cast<std::int64_t>((std::uint64_t{random()} << 32) | random()) >> (random() % 40);
          EncodeDecimal(value, static_cast<std::uint8_t>(random() % 9),
                        std::span<std::uint8_t, kDecimalPhysicalSize>(v.bytes.data(), kDecimalPhysicalSize));
          return v;
        },
        [](const TValue& a, const TValue& b) {
          auto value = [](const TValue& v) {
-           return *DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(v.bytes.data(), kDecimalPhysicalSize));
+           return *DecodeDecimal(
+               std::span<const std::uint8_t, kDecimalPhysicalSize>(v.bytes.data(), kDecimalPhysicalSize));
          };
          return Compare(value(a), value(b));
        }},
@@ -125,13 +138,14 @@ std::vector<TTypeCase> TypeCases() {
        [](std::mt19937& random) {
          TValue v;
          const std::size_t length = random() % 9;
-         for (std::size_t i = 0; i < length; ++i) v.bytes.push_back(static_cast<std::uint8_t>("aAbz\x7f\xe4\xff "[random() % 8]));
+         for (std::size_t i = 0; i < length; ++i)
+           v.bytes.push_back(static_cast<std::uint8_t>("aAbz\x7f\xe4\xff "[random() % 8]));
          v.bytes.push_back(0);
          return v;
        },
        [](const TValue& a, const TValue& b) {
-         return Sign(std::strcmp(reinterpret_cast<const char*>(a.bytes.data()),
-                                 reinterpret_cast<const char*>(b.bytes.data())));
+         return Sign(
+             std::strcmp(reinterpret_cast<const char*>(a.bytes.data()), reinterpret_cast<const char*>(b.bytes.data())));
        }},
       {"BYTES", kFieldTypeBytes, 0, 6,
        [](std::mt19937& random) {

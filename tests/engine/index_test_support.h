@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/base/cipher.h"
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/database/data_engine.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_tree.h"
-#include "engine/base/packed_bytes.h"
 #include "tests/engine/fake_table.h"
 #include "tests/support/engine_error_code.h"
 #include "tests/support/test_env.h"

@@ -276,8 +276,7 @@ std::string TreeParamName(const testing::TestParamInfo<TTreeParam>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCompression, IndexTreeTest,
-                         testing::Combine(testing::Values(TIndexCompression::icNone,
-                                                          TIndexCompression::icDuplicateByte,
+                         testing::Combine(testing::Values(TIndexCompression::icNone, TIndexCompression::icDuplicateByte,
                                                           TIndexCompression::icTrailingByte, TIndexCompression::icFull),
                                           testing::Values(1024, 16384), testing::Bool()),
                          TreeParamName);

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/failing_disk.h"
 #include "tests/engine/folder_files.h"
@@ -107,9 +107,8 @@ class IoFaultTest : public test_table::TableTest {
     session_.SetForceBufferFlush(true);
     restored_database_ = &session_.OpenDirectory("Restored", "C:\\Restored", false);
     for (TDataDirectory* database : {directory_, restored_database_}) {
-      database->SetLogHandler(this, [](void* self, const std::string& line) {
-        static_cast<IoFaultTest*>(self)->log_.push_back(line);
-      });
+      database->SetLogHandler(
+          this, [](void* self, const std::string& line) { static_cast<IoFaultTest*>(self)->log_.push_back(line); });
     }
     CreatePlain("Plain");
     CreateDocs("Docs");
@@ -414,7 +413,6 @@ TEST_F(IoFaultTest, AFailedFlushUndoesTheInsertChangeOrDelete) {
               c.added.empty() ? 0u : 1u);
   }
 }
-
 
 // A commit over two tables meets each fault at each call in turn: it either
 // fails with both tables as before (and no commit record left), or takes

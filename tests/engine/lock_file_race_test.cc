@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/directory_locks.h"
-#include "engine/base/error_codes.h"
 #include "platform/codepage.h"
 #include "platform/fault_injection_env.h"
 #include "tests/support/child_process.h"
@@ -98,8 +98,8 @@ class LockFileRaceTest : public testing::Test {
     std::vector<std::unique_ptr<test::TChildProcess>> openers;
     std::vector<bool> paused;
     for (int pause : pauses) {
-      openers.push_back(
-          std::make_unique<test::TChildProcess>("first_opener", std::vector<std::string>{kDirectory, std::to_string(pause)}));
+      openers.push_back(std::make_unique<test::TChildProcess>(
+          "first_opener", std::vector<std::string>{kDirectory, std::to_string(pause)}));
       const std::string said = openers.back()->ReadLine().value_or("");
       paused.push_back(said.rfind("paused", 0) == 0);
       if (!paused.back()) {

@@ -1,8 +1,6 @@
 // Field values in record buffers: the stored bytes of every type, the date
 // and decimal forms, the literal forms of defaults and constraints, new
 // records' defaults, the constraint checks and the record hash.
-#include "engine/storage/record_fields.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/data_engine.h"
 #include "engine/base/error_codes.h"
+#include "engine/database/data_engine.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
+#include "engine/storage/record_fields.h"
 #include "platform/clock.h"
 #include "tests/support/engine_error_code.h"
 
@@ -78,8 +77,8 @@ struct TStoreCase {
   const char* name;
   TFieldDefinition field;
   TBytes value;
-  std::uint8_t flag;   // stored flag byte
-  TBytes stored;       // stored value bytes (PhysicalSize)
+  std::uint8_t flag;  // stored flag byte
+  TBytes stored;      // stored value bytes (PhysicalSize)
 };
 
 TEST(RecordFields, EveryTypeStoresItsBytes) {
@@ -287,26 +286,46 @@ TEST(FieldLiterals, EngineFormsPerType) {
     const char* text;
     bool valid;
   } const cases[] = {
-      {kFieldTypeWord, "65535", true},        {kFieldTypeWord, "65536", false},
-      {kFieldTypeWord, "-1", false},          {kFieldTypeSmallInt, "-32768", true},
-      {kFieldTypeSmallInt, "32768", false},   {kFieldTypeInteger, "-2147483648", true},
-      {kFieldTypeInteger, "2147483648", false}, {kFieldTypeLargeInt, "-9223372036854775808", true},
-      {kFieldTypeInteger, "1.0", false},      {kFieldTypeInteger, " 12 ", true},
-      {kFieldTypeFloat, "-1.5e10", true},     {kFieldTypeFloat, "1,5", false},
-      {kFieldTypeFloat, "inf", false},        {kFieldTypeDecimal, "-12.5", true},
-      {kFieldTypeDecimal, "1e2", false},      {kFieldTypeBoolean, "TRUE", true},
-      {kFieldTypeBoolean, "FALSE", true},     {kFieldTypeBoolean, "true", false},
-      {kFieldTypeBoolean, "1", false},        {kFieldTypeDate, "2009-03-15", true},
-      {kFieldTypeDate, "0001-01-01", true},   {kFieldTypeDate, "2009-02-29", false},
-      {kFieldTypeDate, "15.03.2009", false},  {kFieldTypeDate, "current_date", true},
-      {kFieldTypeDate, "CURRENT_TIME", false}, {kFieldTypeTime, "23:59:59.999", true},
-      {kFieldTypeTime, "12:30 PM", true},     {kFieldTypeTime, "13:00 PM", false},
-      {kFieldTypeTime, "24:00", false},       {kFieldTypeTime, "9", false},
-      {kFieldTypeTime, "CURRENT_TIME", true}, {kFieldTypeTimeStamp, "2009-03-15 08:15", true},
-      {kFieldTypeTimeStamp, "2009-03-15", true}, {kFieldTypeTimeStamp, "08:15:00", true},
-      {kFieldTypeTimeStamp, "CURRENT_TIMESTAMP", true}, {kFieldTypeTimeStamp, "2009-03-15 x", false},
-      {kFieldTypeString, "anything at all", true}, {kFieldTypeBytes, "raw", true},
-      {kFieldTypeBlob, "x", false},           {kFieldTypeBlob, "", true},
+      {kFieldTypeWord, "65535", true},
+      {kFieldTypeWord, "65536", false},
+      {kFieldTypeWord, "-1", false},
+      {kFieldTypeSmallInt, "-32768", true},
+      {kFieldTypeSmallInt, "32768", false},
+      {kFieldTypeInteger, "-2147483648", true},
+      {kFieldTypeInteger, "2147483648", false},
+      {kFieldTypeLargeInt, "-9223372036854775808", true},
+      {kFieldTypeInteger, "1.0", false},
+      {kFieldTypeInteger, " 12 ", true},
+      {kFieldTypeFloat, "-1.5e10", true},
+      {kFieldTypeFloat, "1,5", false},
+      {kFieldTypeFloat, "inf", false},
+      {kFieldTypeDecimal, "-12.5", true},
+      {kFieldTypeDecimal, "1e2", false},
+      {kFieldTypeBoolean, "TRUE", true},
+      {kFieldTypeBoolean, "FALSE", true},
+      {kFieldTypeBoolean, "true", false},
+      {kFieldTypeBoolean, "1", false},
+      {kFieldTypeDate, "2009-03-15", true},
+      {kFieldTypeDate, "0001-01-01", true},
+      {kFieldTypeDate, "2009-02-29", false},
+      {kFieldTypeDate, "15.03.2009", false},
+      {kFieldTypeDate, "current_date", true},
+      {kFieldTypeDate, "CURRENT_TIME", false},
+      {kFieldTypeTime, "23:59:59.999", true},
+      {kFieldTypeTime, "12:30 PM", true},
+      {kFieldTypeTime, "13:00 PM", false},
+      {kFieldTypeTime, "24:00", false},
+      {kFieldTypeTime, "9", false},
+      {kFieldTypeTime, "CURRENT_TIME", true},
+      {kFieldTypeTimeStamp, "2009-03-15 08:15", true},
+      {kFieldTypeTimeStamp, "2009-03-15", true},
+      {kFieldTypeTimeStamp, "08:15:00", true},
+      {kFieldTypeTimeStamp, "CURRENT_TIMESTAMP", true},
+      {kFieldTypeTimeStamp, "2009-03-15 x", false},
+      {kFieldTypeString, "anything at all", true},
+      {kFieldTypeBytes, "raw", true},
+      {kFieldTypeBlob, "x", false},
+      {kFieldTypeBlob, "", true},
       {13, "1", false},
   };
   for (const auto& c : cases) {

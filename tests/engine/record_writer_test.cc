@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
 #include "tests/engine/customer_fields.h"
@@ -82,7 +82,8 @@ class RecordWriterTest : public test_table::TableTest {
     const auto* text = reinterpret_cast<const std::uint8_t*>(row.Name.c_str());
     if (!row.Name.empty()) SetField(cursor_->FieldDef(1), image, 0, {text, row.Name.size() + 1});
     SetField(cursor_->FieldDef(2), image, 0, {reinterpret_cast<const std::uint8_t*>(&row.Amount), 4});
-    if (row.Serial != 0) SetField(cursor_->FieldDef(3), image, 0, {reinterpret_cast<const std::uint8_t*>(&row.Serial), 4});
+    if (row.Serial != 0)
+      SetField(cursor_->FieldDef(3), image, 0, {reinterpret_cast<const std::uint8_t*>(&row.Serial), 4});
     return image;
   }
 
@@ -137,8 +138,8 @@ class RecordWriterTest : public test_table::TableTest {
       std::vector<TRow> rows = Walk(cursor, slot);
       EXPECT_EQ(rows.size(), expected.size()) << "slot " << slot;
       if (slot == 2) {
-        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
-                                   [](const TRow& a, const TRow& b) { return a.Amount < b.Amount; }));
+        EXPECT_TRUE(
+            std::is_sorted(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.Amount < b.Amount; }));
       }
       std::sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.Name < b.Name; });
       EXPECT_EQ(rows, expected) << "slot " << slot;

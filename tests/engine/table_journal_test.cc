@@ -1,6 +1,8 @@
 // The rollback journal on disk: what a write left half done is put back by
 // the next user of the table, whether it finds it by opening the table or by
 // taking a lock; a torn record at the journal's end is not applied.
+#include "engine/files/table_journal.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/table_swap.h"
-#include "engine/database/data_engine.h"
-#include "engine/files/engine_file.h"
 #include "engine/base/error_codes.h"
-#include "engine/files/table_journal.h"
 #include "engine/cursor/cursor.h"
+#include "engine/database/data_engine.h"
+#include "engine/database/table_swap.h"
+#include "engine/files/engine_file.h"
 #include "engine/storage/record_fields.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
@@ -167,7 +168,7 @@ TEST_F(TableJournalTest, AJournalWithCrcSumsFromEarlierBuildsIsStillRolledBack) 
     std::memcpy(journal.data(), "KJOURNAL", 8);
     const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(journal.data() + at, &v, 4); };
     const auto put64 = [&](std::size_t at, std::int64_t v) { std::memcpy(journal.data() + at, &v, 8); };
-    put32(8, 1);  // hot
+    put32(8, 1);   // hot
     put32(12, 7);  // generation
     put64(16, 10);
     put64(24, -1);

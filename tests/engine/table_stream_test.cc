@@ -2,6 +2,8 @@
 // tables), the exact bytes of a small stream, loading by field name with
 // values cut and converted, streams of older versions, progress reports, and
 // malformed streams refused with nothing inserted.
+#include "engine/backup/table_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/table_stream.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/packed_bytes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/base/error_codes.h"
-#include "engine/cursor/cursor.h"
-#include "engine/base/packed_bytes.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/table_test_base.h"
 #include "tests/support/engine_error_code.h"
@@ -269,9 +270,9 @@ TEST_F(TableStreamTest, LoadingMatchesFieldsByNameAndCutsAndConvertsValues) {
   Insert(wide, {Text("C1"), Text("a long name"), Number<std::int32_t>(-5), Text("123")});
   Insert(wide, {std::nullopt, Text("short"), std::nullopt, Text(" 7 ")});
 
-  std::vector<TFieldDefinition> narrow_fields = {Field("NAME", kFieldTypeString, 0, 5), Field("Missing", kFieldTypeInteger),
-                                                 Field("figure", kFieldTypeInteger), Field("Count", kFieldTypeLargeInt),
-                                                 Field("Code", kFieldTypeString, 0, 10)};
+  std::vector<TFieldDefinition> narrow_fields = {
+      Field("NAME", kFieldTypeString, 0, 5), Field("Missing", kFieldTypeInteger), Field("figure", kFieldTypeInteger),
+      Field("Count", kFieldTypeLargeInt), Field("Code", kFieldTypeString, 0, 10)};
   narrow_fields[1].DefaultValue = "42";
   TDataCursor& narrow = Create("Narrow", narrow_fields);
   LoadFromStream(narrow, SaveToStream(wide, TStreamMode::kRecords), TStreamMode::kRecords);
@@ -279,10 +280,10 @@ TEST_F(TableStreamTest, LoadingMatchesFieldsByNameAndCutsAndConvertsValues) {
   const std::string seven = std::string("\x07\0\0\0", 4);
   const std::string one_two_three = std::string("\x7b\0\0\0", 4);
   const std::string minus_five = std::string(8, '\xff').replace(0, 1, "\xfb");
-  EXPECT_EQ(Dump(narrow), (std::vector<std::vector<std::string>>{
-                              {std::string("a lon\0", 6), forty_two, one_two_three, minus_five,
-                               std::string("C1\0\0\0\0\0\0\0\0\0", 11)},
-                              {std::string("short\0", 6), forty_two, seven, "-", "-"}}));
+  EXPECT_EQ(Dump(narrow),
+            (std::vector<std::vector<std::string>>{{std::string("a lon\0", 6), forty_two, one_two_three, minus_five,
+                                                    std::string("C1\0\0\0\0\0\0\0\0\0", 11)},
+                                                   {std::string("short\0", 6), forty_two, seven, "-", "-"}}));
 
   // A value that does not convert, and a field the table lacks: refused
   // before any record goes in.
@@ -314,7 +315,9 @@ TEST_F(TableStreamTest, MalformedStreamsAreRefusedWithNothingInserted) {
   for (const char* name : {"Name", "Amount", "Price", "Notes", "Photo"}) header += 5 + std::strlen(name);
   const std::size_t notes = header + 22 + 5 + 9;
   const std::size_t photo = notes + 1 + 4 + 9;  // "note one" and its zero byte
-  const auto cut = [](const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)); };
+  const auto cut = [](const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
   const auto patched = [&](std::size_t at, auto value) {
     Bytes bytes = good;
     StoreLE(bytes.data() + at, value);
@@ -349,8 +352,7 @@ TEST_F(TableStreamTest, MalformedStreamsAreRefusedWithNothingInserted) {
       {"cut in a BLOB size", cut(good, notes + 3), TStreamMode::kRecords, "Invalid BLOB field size in stream data"},
       {"negative BLOB size", patched(notes + 1, std::int32_t{-1}), TStreamMode::kRecords,
        "Invalid BLOB field size in stream data"},
-      {"cut in a BLOB value", cut(good, photo + 1000), TStreamMode::kRecords,
-       "Invalid BLOB data value in stream data"},
+      {"cut in a BLOB value", cut(good, photo + 1000), TStreamMode::kRecords, "Invalid BLOB data value in stream data"},
       {"BLOB size beyond the end", patched(photo + 1, std::int32_t{1 << 30}), TStreamMode::kRecords,
        "Invalid BLOB data value in stream data"},
       {"cut before the last presence byte", cut(good, good.size() - 1), TStreamMode::kRecords,

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/database/data_table.h"
 #include "engine/cursor/cursor.h"
-#include "engine/storage/record_fields.h"
 #include "engine/cursor/table_creation.h"
+#include "engine/database/data_table.h"
+#include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
 #include "tests/engine/table_test_base.h"

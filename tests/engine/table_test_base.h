@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/env.h"
 #include "tests/support/test_env.h"
 

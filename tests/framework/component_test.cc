@@ -89,8 +89,7 @@ TEST_F(ComponentTest, OwnersTreeIsToldOfInsertionAndRemoval) {
   delete a;
   // A's own components go first (A itself is no listener any more by then);
   // then A leaves Root's list and Root's tree is told.
-  EXPECT_THAT(log.lines,
-              ElementsAre("~A still owned not destroying", "~A1", "Root -A", "C -A", "B -A"));
+  EXPECT_THAT(log.lines, ElementsAre("~A still owned not destroying", "~A1", "Root -A", "C -A", "B -A"));
 }
 
 TEST_F(ComponentTest, FreeNotificationTellsLinkedComponentsOfDestruction) {
@@ -114,8 +113,7 @@ TEST_F(ComponentTest, FreeNotificationTellsLinkedComponentsOfDestruction) {
   owned->FreeNotification(*other);
   log.lines.clear();
   delete owned;
-  EXPECT_THAT(log.lines,
-              ElementsAre("~Owned still owned not destroying", "Other -Owned", "Root -Owned"));
+  EXPECT_THAT(log.lines, ElementsAre("~Owned still owned not destroying", "Other -Owned", "Root -Owned"));
 }
 
 TEST_F(ComponentTest, FreeNotificationBetweenSiblingsTellsOnce) {

@@ -19,8 +19,7 @@ using ::testing::IsEmpty;
 // A connection to nothing that logs its steps into its owner's log.
 class TTestConnection : public TCustomConnection {
  public:
-  explicit TTestConnection(TComponent* owner)
-      : TCustomConnection(owner), log_(TProbe::LogOf(owner)) {}
+  explicit TTestConnection(TComponent* owner) : TCustomConnection(owner), log_(TProbe::LogOf(owner)) {}
   ~TTestConnection() override {
     Destroying();
     Close();
@@ -47,15 +46,12 @@ class TTestConnection : public TCustomConnection {
 };
 
 TNotifyEvent Logging(TProbeLog& log, std::string text) {
-  return [&log, text](TComponent* sender) {
-    log.lines.push_back(text + " " + TProbe::LabelOf(sender));
-  };
+  return [&log, text](TComponent* sender) { log.lines.push_back(text + " " + TProbe::LabelOf(sender)); };
 }
 
 TCustomConnection::ConnectChangeEvent LoggingClient(TProbeLog& log, std::string client) {
   return [&log, client](TCustomConnection* sender, bool connecting) {
-    log.lines.push_back(client + (connecting ? " connected " : " disconnecting ") +
-                        TProbe::LabelOf(sender));
+    log.lines.push_back(client + (connecting ? " connected " : " disconnecting ") + TProbe::LabelOf(sender));
   };
 }
 
@@ -87,15 +83,14 @@ TEST_F(ConnectionTest, ConnectAndDisconnectRunTheirStepsInOrder) {
   db->Open();
   EXPECT_TRUE(db->Connected());
   db->SetConnected(true);  // no change: nothing runs
-  EXPECT_THAT(log.lines, ElementsAre("BeforeConnect DB", "DoConnect", "Client connected DB",
-                                     "AfterConnect DB"));
+  EXPECT_THAT(log.lines, ElementsAre("BeforeConnect DB", "DoConnect", "Client connected DB", "AfterConnect DB"));
 
   log.lines.clear();
   db->Close();
   EXPECT_FALSE(db->Connected());
   db->SetConnected(false);
-  EXPECT_THAT(log.lines, ElementsAre("BeforeDisconnect DB", "Client disconnecting DB",
-                                     "DoDisconnect", "AfterDisconnect DB"));
+  EXPECT_THAT(log.lines,
+              ElementsAre("BeforeDisconnect DB", "Client disconnecting DB", "DoDisconnect", "AfterDisconnect DB"));
 }
 
 TEST_F(ConnectionTest, ConnectErrorPassesOnAndEndsTheSequence) {
@@ -112,8 +107,8 @@ TEST_F(ConnectionTest, ConnectErrorPassesOnAndEndsTheSequence) {
     Watch(*db, log);
     if (failing == "BeforeConnect") db->SetBeforeConnect(fail);
     db->SetFailConnect(failing == "DoConnect");
-    db->RegisterClient(*client, failing == "Client" ? TCustomConnection::ConnectChangeEvent(fail)
-                                                    : LoggingClient(log, "Client"));
+    db->RegisterClient(
+        *client, failing == "Client" ? TCustomConnection::ConnectChangeEvent(fail) : LoggingClient(log, "Client"));
     try {
       db->Open();
       ADD_FAILURE() << "connected";
@@ -132,8 +127,7 @@ TEST_F(ConnectionTest, ClientsAreToldInOrderAndDataSetsAreListed) {
   first->SetName(u"First");
   second->SetName(u"Second");
   db->RegisterClient(*first, {}, TCustomConnection::ClientKind::kDataSet);
-  db->RegisterClient(*second, LoggingClient(log, "Second"),
-                     TCustomConnection::ClientKind::kDataSet);
+  db->RegisterClient(*second, LoggingClient(log, "Second"), TCustomConnection::ClientKind::kDataSet);
   ASSERT_EQ(db->DataSetCount(), 2);
   EXPECT_EQ(db->DataSets(0), first);
   EXPECT_EQ(db->DataSets(1), second);
@@ -144,8 +138,7 @@ TEST_F(ConnectionTest, ClientsAreToldInOrderAndDataSetsAreListed) {
   db->RegisterClient(*first, [&](TCustomConnection*, bool) { db->UnRegisterClient(*second); });
   EXPECT_EQ(db->DataSetCount(), 1);
   db->Open();
-  EXPECT_THAT(log.lines, ElementsAre("BeforeConnect DB", "DoConnect", "Client connected DB",
-                                     "AfterConnect DB"));
+  EXPECT_THAT(log.lines, ElementsAre("BeforeConnect DB", "DoConnect", "Client connected DB", "AfterConnect DB"));
   EXPECT_EQ(db->DataSetCount(), 0);
 
   log.lines.clear();
@@ -161,9 +154,8 @@ TEST_F(ConnectionTest, DestroyingTheOwnerDisconnects) {
 
   module.reset();
 
-  EXPECT_THAT(log.lines, ElementsAre("~Module not destroying", "BeforeDisconnect DB",
-                                     "Client disconnecting DB", "DoDisconnect",
-                                     "AfterDisconnect DB", "~Client"));
+  EXPECT_THAT(log.lines, ElementsAre("~Module not destroying", "BeforeDisconnect DB", "Client disconnecting DB",
+                                     "DoDisconnect", "AfterDisconnect DB", "~Client"));
 }
 
 // A component whose Loaded opens the connection named "DB" of its owner, as
@@ -195,8 +187,8 @@ TEST(StreamedConnectedTest, StoredConnectedActsOnlyInLoaded) {
     auto& db = dynamic_cast<TTestConnection&>(*module->Components(0));
     EXPECT_EQ(db.Connected(), stored);
     if (stored) {
-      EXPECT_THAT(log.lines, ElementsAre("read DB", "Loaded Module", "BeforeConnect DB",
-                                         "DoConnect", "AfterConnect DB"));
+      EXPECT_THAT(log.lines,
+                  ElementsAre("read DB", "Loaded Module", "BeforeConnect DB", "DoConnect", "AfterConnect DB"));
     } else {
       EXPECT_THAT(log.lines, ElementsAre("read DB", "Loaded Module"));
     }
@@ -206,8 +198,7 @@ TEST(StreamedConnectedTest, StoredConnectedActsOnlyInLoaded) {
 TEST(StreamedConnectedTest, ConnectionOpenedEarlierIsNotConnectedAgain) {
   TProbeLog log;
   TStoredForm<TProbe> form(u"Module");
-  form.Add<TEarlyOpener>(u"Table").Add<TTestConnection>(
-      u"DB", [](TTestConnection& db) { db.SetConnected(true); });
+  form.Add<TEarlyOpener>(u"Table").Add<TTestConnection>(u"DB", [](TTestConnection& db) { db.SetConnected(true); });
 
   auto module = LoadForm(form, &log);
 

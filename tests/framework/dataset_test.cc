@@ -28,9 +28,7 @@ constexpr char kReadOnly[] = "Cannot modify a read-only dataset";
 
 // Writes each event of `dataset` into `log` by its name.
 void WatchEvents(TDataSet& dataset, Log& log) {
-  auto logging = [&log](const char* name) {
-    return [&log, name](TDataSet*) { log.push_back(name); };
-  };
+  auto logging = [&log](const char* name) { return [&log, name](TDataSet*) { log.push_back(name); }; };
   dataset.SetBeforeOpen(logging("BeforeOpen"));
   dataset.SetAfterOpen(logging("AfterOpen"));
   dataset.SetBeforeClose(logging("BeforeClose"));
@@ -78,8 +76,7 @@ TEST_F(DataSetTest, OpenAndCloseRunTheirStepsAndEventsInOrder) {
   EXPECT_TRUE(ds->Active());
   EXPECT_EQ(ds->CurrentId(), 1);
   ds->SetActive(true);  // no change: nothing runs
-  EXPECT_THAT(log, ElementsAre("BeforeOpen", "InternalOpen", "InitFieldDefs", "AfterOpen",
-                               "AfterScroll"));
+  EXPECT_THAT(log, ElementsAre("BeforeOpen", "InternalOpen", "InitFieldDefs", "AfterOpen", "AfterScroll"));
 
   log.clear();
   ds->Close();
@@ -186,9 +183,9 @@ struct Step {
   int id;          // the current record's ID, 0 for none
   bool bof;
   bool eof;
-  int scrolls;     // AfterScroll events raised
+  int scrolls;  // AfterScroll events raised
   int distance = 0;
-  int moved = 0;   // MoveBy's result
+  int moved = 0;  // MoveBy's result
 };
 
 TEST_F(DataSetTest, NavigationFollowsTheBofAndEofRules) {
@@ -313,40 +310,99 @@ void SetId(TMemoryDataSet& ds, std::int32_t id) { ds.FieldByName(u"ID").SetAsInt
 
 TEST_F(DataSetTest, ChangesRunTheirStepsAndEventsInOrder) {
   const Log kInsert = {"BeforeInsert", "BeforeScroll", "InternalInsert", "InternalInitRecord",
-                       "OnNewRecord", "AfterInsert", "AfterScroll"};
+                       "OnNewRecord",  "AfterInsert",  "AfterScroll"};
   const Log kPost = {"BeforePost", "InternalPost", "AfterPost"};
   const Log kEdit = {"BeforeEdit", "InternalEdit", "AfterEdit"};
-  const Log kCancelInsert = {"BeforeCancel", "BeforeScroll", "InternalCancel", "AfterCancel",
-                             "AfterScroll"};
+  const Log kCancelInsert = {"BeforeCancel", "BeforeScroll", "InternalCancel", "AfterCancel", "AfterScroll"};
   auto join = [](std::initializer_list<Log> parts) {
     Log all;
     for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
   const Change kChanges[] = {
-      {"edit and post", [](auto& d) { d.Edit(); SetId(d, 20); d.Post(); },
-       join({kEdit, kPost}), {1, 20, 3}, 20},
-      {"edit and cancel", [](auto& d) { d.Edit(); SetId(d, 20); d.Cancel(); },
-       join({kEdit, {"BeforeCancel", "InternalCancel", "AfterCancel"}}), {1, 2, 3}, 2},
-      {"insert and post", [](auto& d) { d.Insert(); SetId(d, 9); d.Post(); },
-       join({kInsert, kPost}), {1, 9, 2, 3}, 9},
-      {"append and post", [](auto& d) { d.Append(); SetId(d, 9); d.Post(); },
-       join({kInsert, kPost}), {1, 2, 3, 9}, 9},
-      {"insert and cancel", [](auto& d) { d.Insert(); SetId(d, 9); d.Cancel(); },
-       join({kInsert, kCancelInsert}), {1, 2, 3}, 2},
-      {"delete", [](auto& d) { d.Delete(); },
+      {"edit and post",
+       [](auto& d) {
+         d.Edit();
+         SetId(d, 20);
+         d.Post();
+       },
+       join({kEdit, kPost}),
+       {1, 20, 3},
+       20},
+      {"edit and cancel",
+       [](auto& d) {
+         d.Edit();
+         SetId(d, 20);
+         d.Cancel();
+       },
+       join({kEdit, {"BeforeCancel", "InternalCancel", "AfterCancel"}}),
+       {1, 2, 3},
+       2},
+      {"insert and post",
+       [](auto& d) {
+         d.Insert();
+         SetId(d, 9);
+         d.Post();
+       },
+       join({kInsert, kPost}),
+       {1, 9, 2, 3},
+       9},
+      {"append and post",
+       [](auto& d) {
+         d.Append();
+         SetId(d, 9);
+         d.Post();
+       },
+       join({kInsert, kPost}),
+       {1, 2, 3, 9},
+       9},
+      {"insert and cancel",
+       [](auto& d) {
+         d.Insert();
+         SetId(d, 9);
+         d.Cancel();
+       },
+       join({kInsert, kCancelInsert}),
+       {1, 2, 3},
+       2},
+      {"delete",
+       [](auto& d) { d.Delete(); },
        {"BeforeDelete", "BeforeScroll", "InternalDelete", "AfterDelete", "AfterScroll"},
-       {1, 3}, 3},
-      {"delete the last", [](auto& d) { d.Last(); d.Delete(); },
-       {"BeforeScroll", "AfterScroll", "BeforeDelete", "BeforeScroll", "InternalDelete",
-        "AfterDelete", "AfterScroll"},
-       {1, 2}, 2},
-      {"delete during an insert cancels it", [](auto& d) { d.Insert(); d.Delete(); },
-       join({kInsert, kCancelInsert}), {1, 2, 3}, 2},
-      {"moving on posts a changed edit", [](auto& d) { d.Edit(); SetId(d, 20); d.Next(); },
-       join({kEdit, kPost, {"BeforeScroll", "AfterScroll"}}), {1, 20, 3}, 3},
-      {"moving on cancels an unchanged insert", [](auto& d) { d.Insert(); d.Next(); },
-       join({kInsert, kCancelInsert, {"BeforeScroll", "AfterScroll"}}), {1, 2, 3}, 3},
+       {1, 3},
+       3},
+      {"delete the last",
+       [](auto& d) {
+         d.Last();
+         d.Delete();
+       },
+       {"BeforeScroll", "AfterScroll", "BeforeDelete", "BeforeScroll", "InternalDelete", "AfterDelete", "AfterScroll"},
+       {1, 2},
+       2},
+      {"delete during an insert cancels it",
+       [](auto& d) {
+         d.Insert();
+         d.Delete();
+       },
+       join({kInsert, kCancelInsert}),
+       {1, 2, 3},
+       2},
+      {"moving on posts a changed edit",
+       [](auto& d) {
+         d.Edit();
+         SetId(d, 20);
+         d.Next();
+       },
+       join({kEdit, kPost, {"BeforeScroll", "AfterScroll"}}),
+       {1, 20, 3},
+       3},
+      {"moving on cancels an unchanged insert",
+       [](auto& d) {
+         d.Insert();
+         d.Next();
+       },
+       join({kInsert, kCancelInsert, {"BeforeScroll", "AfterScroll"}}),
+       {1, 2, 3},
+       3},
   };
   for (const Change& c : kChanges) {
     SCOPED_TRACE(c.name);
@@ -403,25 +459,33 @@ TEST_F(DataSetTest, RefusedChangesLeaveTheStateAsItWas) {
   } kCases[] = {
       {"post while browsing", {}, [](auto& d) { d.Post(); }, kNotEditing, dsBrowse, 1},
       {"set a field while browsing", {}, [](auto& d) { SetId(d, 5); }, kNotEditing, dsBrowse, 1},
-      {"required field without value", [](auto& d) { d.Insert(); },
-       [](auto& d) { d.Post(); }, "Field 'ID' must have a value", dsInsert, 0},
-      {"failed write", [](auto& d) { d.fail_post = true; d.Edit(); SetId(d, 5); },
+      {"required field without value", [](auto& d) { d.Insert(); }, [](auto& d) { d.Post(); },
+       "Field 'ID' must have a value", dsInsert, 0},
+      {"failed write",
+       [](auto& d) {
+         d.fail_post = true;
+         d.Edit();
+         SetId(d, 5);
+       },
        [](auto& d) { d.Post(); }, "Cannot post", dsEdit, 5},
-      {"failed write on moving on", [](auto& d) { d.fail_post = true; d.Edit(); SetId(d, 5); },
+      {"failed write on moving on",
+       [](auto& d) {
+         d.fail_post = true;
+         d.Edit();
+         SetId(d, 5);
+       },
        [](auto& d) { d.Next(); }, "Cannot post", dsEdit, 5},
-      {"edit read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Edit(); },
-       kReadOnly, dsBrowse, 1},
-      {"insert read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Insert(); },
-       kReadOnly, dsBrowse, 1},
-      {"append read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Append(); },
-       kReadOnly, dsBrowse, 1},
-      {"delete read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Delete(); },
-       kReadOnly, dsBrowse, 1},
-      {"delete on an empty dataset", [](auto& d) { d.Delete(); d.Delete(); },
-       [](auto& d) { d.Delete(); }, "Cannot perform this operation on an empty dataset",
-       dsBrowse, 0},
-      {"new-record event fails",
-       [](auto& d) { d.SetOnNewRecord([](TDataSet*) { DatabaseError(u"No defaults"); }); },
+      {"edit read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Edit(); }, kReadOnly, dsBrowse, 1},
+      {"insert read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Insert(); }, kReadOnly, dsBrowse, 1},
+      {"append read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Append(); }, kReadOnly, dsBrowse, 1},
+      {"delete read-only", [](auto& d) { d.read_only = true; }, [](auto& d) { d.Delete(); }, kReadOnly, dsBrowse, 1},
+      {"delete on an empty dataset",
+       [](auto& d) {
+         d.Delete();
+         d.Delete();
+       },
+       [](auto& d) { d.Delete(); }, "Cannot perform this operation on an empty dataset", dsBrowse, 0},
+      {"new-record event fails", [](auto& d) { d.SetOnNewRecord([](TDataSet*) { DatabaseError(u"No defaults"); }); },
        [](auto& d) { d.Insert(); }, "No defaults", dsBrowse, 1},
   };
   for (const auto& c : kCases) {
@@ -447,8 +511,8 @@ TEST_F(DataSetTest, RefreshSettlesAnEditAndReadsTheCurrentRecordAgain) {
   SetId(*ds, 20);
   log.clear();
   ds->Refresh();
-  EXPECT_THAT(log, ElementsAre("BeforeRefresh", "BeforePost", "InternalPost", "AfterPost", "InternalRefresh",
-                               "AfterRefresh"));
+  EXPECT_THAT(
+      log, ElementsAre("BeforeRefresh", "BeforePost", "InternalPost", "AfterPost", "InternalRefresh", "AfterRefresh"));
   EXPECT_EQ(ds->State(), dsBrowse);
   EXPECT_EQ(ds->CurrentId(), 20);
 
@@ -524,8 +588,8 @@ TEST_F(DataSetTest, ErrorEventsLetAFailedChangeFailAbortOrRetry) {
        "Cannot post"},
       {"edit", [](auto& d, auto e) { d.SetOnEditError(std::move(e)); }, [](auto& d, bool f) { d.fail_edit = f; },
        [](auto& d) { d.Edit(); }, "Cannot edit"},
-      {"delete", [](auto& d, auto e) { d.SetOnDeleteError(std::move(e)); },
-       [](auto& d, bool f) { d.fail_delete = f; }, [](auto& d) { d.Delete(); }, "Cannot delete"},
+      {"delete", [](auto& d, auto e) { d.SetOnDeleteError(std::move(e)); }, [](auto& d, bool f) { d.fail_delete = f; },
+       [](auto& d) { d.Delete(); }, "Cannot delete"},
   };
   for (const TStep& step : steps) {
     for (TDataAction answer : {TDataAction::daFail, TDataAction::daAbort, TDataAction::daRetry}) {
@@ -574,7 +638,10 @@ TEST_F(DataSetTest, OperationsCheckWhetherTheDataSetIsOpen) {
       {"Next", [](TDataSet& d) { d.Next(); }},
       {"MoveBy", [](TDataSet& d) { d.MoveBy(-2); }},
       {"RecordCount", [](TDataSet& d) { d.RecordCount(); }},
-      {"GotoBookmark", [](TDataSet& d) { d.GotoBookmark({1, 0, 0, 0}); }},
+      {"GotoBookmark",
+       [](TDataSet& d) {
+         d.GotoBookmark({1, 0, 0, 0});
+       }},
       {"Edit", [](TDataSet& d) { d.Edit(); }},
       {"Insert", [](TDataSet& d) { d.Insert(); }},
       {"Append", [](TDataSet& d) { d.Append(); }},

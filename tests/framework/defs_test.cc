@@ -38,8 +38,7 @@ TEST_F(DefsTest, FieldDefsAreNumberedAndFoundWithoutRegardToCase) {
   EXPECT_EQ(defs.IndexOf(u"GRÖßE"), 1);
   EXPECT_EQ(defs.IndexOf(u"notes"), 2);
   EXPECT_EQ(defs.IndexOf(u""), -1);
-  EXPECT_EQ(ErrorOf([&] { defs.Add(u"id", TFieldType::ftInteger); }),
-            "Duplicate name 'id' in TFieldDefs");
+  EXPECT_EQ(ErrorOf([&] { defs.Add(u"id", TFieldType::ftInteger); }), "Duplicate name 'id' in TFieldDefs");
   EXPECT_THROW(defs.Items(3), EListError);
   EXPECT_EQ(&defs.DataSet(), ds.get());
 }
@@ -80,7 +79,7 @@ TEST_F(DefsTest, IndexForFieldsPrefersAnExactMatchAndSkipsUnsuitableIndexes) {
     const char16_t* index;  // nullptr for none
   } kCases[] = {
       {u"ID", false, u""},
-      {u"name", false, u"ByNameCity"},   // the descending exact match does not count
+      {u"name", false, u"ByNameCity"},  // the descending exact match does not count
       {u"NAME;city", false, u"ByNameCity"},
       {u"City", false, u"ByCity"},
       {u"City", true, u"ByCityNoCase"},

@@ -30,9 +30,7 @@ TEST(ExceptionTest, FormatMessageReplacesEachPercentSInTurn) {
     std::initializer_list<std::u16string_view> args;
     std::u16string_view result;
   } kCases[] = {
-      {u"Database '%s' has no active transaction",
-       {u"ORNDB"},
-       u"Database 'ORNDB' has no active transaction"},
+      {u"Database '%s' has no active transaction", {u"ORNDB"}, u"Database 'ORNDB' has no active transaction"},
       {u"Duplicate key found in the index '%s' of the table '%s'",
        {u"PK", u"T"},
        u"Duplicate key found in the index 'PK' of the table 'T'"},

@@ -24,12 +24,11 @@ using enum TFieldType;
 class FieldTest : public ::testing::Test {
  protected:
   FieldTest() {
-    ds->defs = {{u"Name", ftString, 5},     {u"Wide", ftWideString, 3}, {u"Small", ftSmallint},
-                {u"Word", ftWord},          {u"Int", ftInteger},        {u"Large", ftLargeint},
-                {u"Auto", ftAutoInc},       {u"Float", ftFloat},        {u"Money", ftCurrency},
-                {u"Dec", ftBCD, 4},         {u"Flag", ftBoolean},       {u"Born", ftDate},
-                {u"At", ftTime},            {u"Stamp", ftDateTime},     {u"Bytes", ftBytes, 3},
-                {u"Var", ftVarBytes, 4},    {u"Memo", ftMemo},          {u"Guid", ftGuid, 38}};
+    ds->defs = {{u"Name", ftString, 5}, {u"Wide", ftWideString, 3}, {u"Small", ftSmallint}, {u"Word", ftWord},
+                {u"Int", ftInteger},    {u"Large", ftLargeint},     {u"Auto", ftAutoInc},   {u"Float", ftFloat},
+                {u"Money", ftCurrency}, {u"Dec", ftBCD, 4},         {u"Flag", ftBoolean},   {u"Born", ftDate},
+                {u"At", ftTime},        {u"Stamp", ftDateTime},     {u"Bytes", ftBytes, 3}, {u"Var", ftVarBytes, 4},
+                {u"Memo", ftMemo},      {u"Guid", ftGuid, 38}};
     ds->Open();
     ds->Append();
   }
@@ -39,8 +38,7 @@ class FieldTest : public ::testing::Test {
   // The native bytes of field `name` in the current record.
   std::vector<std::uint8_t> Native(std::u16string_view name) {
     TField& field = F(name);
-    const auto at = ds->ActiveBuffer().begin() +
-                    static_cast<std::ptrdiff_t>(ds->SlotAt(field.FieldNo() - 1) + 1);
+    const auto at = ds->ActiveBuffer().begin() + static_cast<std::ptrdiff_t>(ds->SlotAt(field.FieldNo() - 1) + 1);
     return std::vector<std::uint8_t>(at, at + static_cast<std::ptrdiff_t>(field.DataSize()));
   }
 
@@ -54,8 +52,7 @@ std::vector<std::uint8_t> Bytes(T value) {
   return bytes;
 }
 
-double DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                int ms = 0) {
+double DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0) {
   double value = 0;
   platform::EncodeDateTime({year, month, day, hour, minute, second, ms}, &value);
   return value;
@@ -76,8 +73,7 @@ TEST_F(FieldTest, ValuesReadBackAsText) {
        u"{00000000-0000-0000-0000-000000000001}"},
       {u"Small", [](TField& f) { f.SetAsInteger(-32768); }, u"-32768"},
       {u"Word", [](TField& f) { f.SetAsString(u"65535"); }, u"65535"},
-      {u"Int", [](TField& f) { f.SetAsInteger(std::numeric_limits<std::int32_t>::min()); },
-       u"-2147483648"},
+      {u"Int", [](TField& f) { f.SetAsInteger(std::numeric_limits<std::int32_t>::min()); }, u"-2147483648"},
       {u"Large", [](TField& f) { f.SetAsLargeInt(std::int64_t{1} << 40); }, u"1099511627776"},
       {u"Auto", [](TField& f) { f.SetAsString(u"-7"); }, u"-7"},
       {u"Float", [](TField& f) { f.SetAsFloat(0.1); }, u"0.1"},
@@ -88,13 +84,22 @@ TEST_F(FieldTest, ValuesReadBackAsText) {
       {u"Dec", [](TField& f) { f.SetAsFloat(42); }, u"42"},
       {u"Flag", [](TField& f) { f.SetAsBoolean(true); }, u"True"},
       {u"Flag", [](TField& f) { f.SetAsString(u"FALSE"); }, u"False"},
-      {u"At", [](TField& f) { f.SetAsDateTime(DateTime(2009, 3, 15, 13, 5, 9, 600)); },
-       u"13:05:09"},
+      {u"At", [](TField& f) { f.SetAsDateTime(DateTime(2009, 3, 15, 13, 5, 9, 600)); }, u"13:05:09"},
       {u"Bytes", [](TField& f) { f.SetAsString(u"ab"); }, std::u16string(u"ab\0", 3)},
       {u"Var", [](TField& f) { f.SetAsString(u"xyz"); }, u"xyz"},
       {u"Var", [](TField& f) { f.SetAsString(u"vwxyz"); }, u"vwxy"},
-      {u"Int", [](TField& f) { f.SetAsInteger(1); f.SetAsString(u""); }, u""},
-      {u"Name", [](TField& f) { f.SetAsString(u"x"); f.Clear(); }, u""},
+      {u"Int",
+       [](TField& f) {
+         f.SetAsInteger(1);
+         f.SetAsString(u"");
+       },
+       u""},
+      {u"Name",
+       [](TField& f) {
+         f.SetAsString(u"x");
+         f.Clear();
+       },
+       u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(platform::Utf16ToAnsi(c.text));
@@ -124,8 +129,7 @@ TEST_F(FieldTest, ValuesAreStoredInTheirNativeForm) {
   } kCases[] = {
       {u"Born", [&](TField& f) { f.SetAsDateTime(stamp); }, Bytes<std::int32_t>(733'481)},
       {u"At", [&](TField& f) { f.SetAsDateTime(stamp); }, Bytes<std::int32_t>(47'109'250)},
-      {u"Stamp", [&](TField& f) { f.SetAsDateTime(stamp); },
-       Bytes<double>(733'481.0 * 86'400'000 + 47'109'250)},
+      {u"Stamp", [&](TField& f) { f.SetAsDateTime(stamp); }, Bytes<double>(733'481.0 * 86'400'000 + 47'109'250)},
       {u"Flag", [](TField& f) { f.SetAsBoolean(true); }, Bytes<std::uint16_t>(1)},
       {u"Dec", [](TField& f) { f.SetAsFloat(-12.34567); }, Bytes<std::int64_t>(-123'457)},
       {u"Small", [](TField& f) { f.SetAsInteger(-2); }, Bytes<std::int16_t>(-2)},
@@ -182,28 +186,25 @@ TEST_F(FieldTest, BadValuesAndConversionsRaise) {
        "2147483647"},
       {u"Int", [](TField& f) { f.SetAsString(u"12x"); }, "'12x' is not a valid integer value"},
       {u"Int", [](TField& f) { f.SetAsString(u"１２"); }, "'１２' is not a valid integer value"},
-      {u"Large", [](TField& f) { f.SetAsLargeInt(std::int64_t{1} << 40); f.AsInteger(); },
+      {u"Large",
+       [](TField& f) {
+         f.SetAsLargeInt(std::int64_t{1} << 40);
+         f.AsInteger();
+       },
        "Cannot access field 'Large' as type Integer"},
-      {u"Float", [](TField& f) { f.SetAsString(u"abc"); },
-       "'abc' is not a valid floating point value"},
-      {u"Float", [](TField& f) { f.SetAsString(u"inf"); },
-       "'inf' is not a valid floating point value"},
-      {u"Float", [](TField& f) { f.SetAsFloat(std::nan("")); },
-       "'nan' is not a valid floating point value"},
+      {u"Float", [](TField& f) { f.SetAsString(u"abc"); }, "'abc' is not a valid floating point value"},
+      {u"Float", [](TField& f) { f.SetAsString(u"inf"); }, "'inf' is not a valid floating point value"},
+      {u"Float", [](TField& f) { f.SetAsFloat(std::nan("")); }, "'nan' is not a valid floating point value"},
       {u"Dec", [](TField& f) { f.SetAsFloat(1e16); },
        "1e+16 is not a valid value for field 'Dec'. The allowed range is -922337203685477.5808 "
        "to 922337203685477.5807"},
-      {u"Flag", [](TField& f) { f.SetAsString(u"yes"); },
-       "'yes' is not a valid boolean value for field 'Flag'"},
-      {u"Born", [](TField& f) { f.SetAsDateTime(1e7); },
-       "Invalid date-time value for field 'Born'"},
-      {u"Born", [](TField& f) { f.SetAsString(u"2009-03-15"); },
-       "Cannot access field 'Born' as type String"},
+      {u"Flag", [](TField& f) { f.SetAsString(u"yes"); }, "'yes' is not a valid boolean value for field 'Flag'"},
+      {u"Born", [](TField& f) { f.SetAsDateTime(1e7); }, "Invalid date-time value for field 'Born'"},
+      {u"Born", [](TField& f) { f.SetAsString(u"2009-03-15"); }, "Cannot access field 'Born' as type String"},
       {u"Name", [](TField& f) { f.AsInteger(); }, "Cannot access field 'Name' as type Integer"},
       {u"Float", [](TField& f) { f.AsBoolean(); }, "Cannot access field 'Float' as type Boolean"},
       {u"Memo", [](TField& f) { f.AsString(); }, "Cannot access field 'Memo' as type String"},
-      {u"Flag", [](TField& f) { f.SetAsDateTime(0); },
-       "Cannot access field 'Flag' as type DateTime"},
+      {u"Flag", [](TField& f) { f.SetAsDateTime(0); }, "Cannot access field 'Flag' as type DateTime"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);

@@ -47,14 +47,14 @@ class TStored : public TProbe {
 TEST(FormLoaderTest, ReadsInStreamOrderThenLoadsRootFirstThenInCreationOrder) {
   TProbeLog log;
   TStoredForm<TStored> form(u"Module", [](TStored& m) { m.SetValue(7); });
-  form.Add<TStored>(u"First", [](TStored& c) { c.SetValue(1); })
-      .Add<TStored>(u"Second", [](TStored& c) { c.SetValue(2); });
+  form.Add<TStored>(u"First", [](TStored& c) { c.SetValue(1); }).Add<TStored>(u"Second", [](TStored& c) {
+    c.SetValue(2);
+  });
 
   std::unique_ptr<TStored> module = LoadForm(form, &log);
 
   EXPECT_THAT(log.lines, ElementsAre("Set Module reading loading", "Set First reading loading",
-                                     "Set Second reading loading", "Loaded Module", "Loaded First",
-                                     "Loaded Second"));
+                                     "Set Second reading loading", "Loaded Module", "Loaded First", "Loaded Second"));
   ASSERT_EQ(module->ComponentCount(), 2);
   auto& second = dynamic_cast<TStored&>(*module->Components(1));
   EXPECT_EQ(second.Name(), u"Second");
@@ -97,12 +97,9 @@ TEST(FormLoaderTest, FailureAnywhereDestroysThePartlyBuiltRootAndPassesOn) {
     Fault fault;
     const char* error;
   } kCases[] = {
-      {Fault::kRootSetter, "Invalid value"},
-      {Fault::kConstructor, "constructor failed"},
-      {Fault::kSetter, "Invalid value"},
-      {Fault::kDuplicateName, "A component named FIRST already exists"},
-      {Fault::kRootLoaded, "Loaded failed"},
-      {Fault::kLoaded, "Loaded failed"},
+      {Fault::kRootSetter, "Invalid value"}, {Fault::kConstructor, "constructor failed"},
+      {Fault::kSetter, "Invalid value"},     {Fault::kDuplicateName, "A component named FIRST already exists"},
+      {Fault::kRootLoaded, "Loaded failed"}, {Fault::kLoaded, "Loaded failed"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.fault));

@@ -61,8 +61,7 @@ class TMemoryDataSet : public TDataSet {
     image[SlotAt(0)] = 1;
     std::memcpy(&image[SlotAt(0) + 1], &id_value, sizeof id_value);
     image[SlotAt(1)] = 1;
-    std::copy(name.begin(), name.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(SlotAt(1) + 1));
+    std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(SlotAt(1) + 1));
     rows.push_back(Row{next_id_, std::move(image)});
     return next_id_++;
   }
@@ -92,19 +91,19 @@ class TMemoryDataSet : public TDataSet {
   }
 
   void Attach(TCustomConnection* connection) { SetConnection(connection); }
-  using TDataSet::Connection;
   using TDataSet::ActiveBuffer;
+  using TDataSet::Connection;
 
   std::vector<Def> defs = IdAndName();
   std::vector<Row> rows;
   std::vector<std::string>* log = nullptr;
   bool read_only = false;
-  bool fail_open = false;   // InternalOpen raises "Cannot open" after making the fields
-  bool fail_post = false;   // InternalPost raises "Cannot post"
-  bool fail_edit = false;   // InternalEdit raises "Cannot edit"
-  bool fail_delete = false;  // InternalDelete raises "Cannot delete"
-  bool leave_on_close = false;  // InternalClose leaves the connection
-  std::vector<TIndexDef> indexes;  // what UpdateIndexDefs puts into IndexDefs
+  bool fail_open = false;                                // InternalOpen raises "Cannot open" after making the fields
+  bool fail_post = false;                                // InternalPost raises "Cannot post"
+  bool fail_edit = false;                                // InternalEdit raises "Cannot edit"
+  bool fail_delete = false;                              // InternalDelete raises "Cannot delete"
+  bool leave_on_close = false;                           // InternalClose leaves the connection
+  std::vector<TIndexDef> indexes;                        // what UpdateIndexDefs puts into IndexDefs
   TDataSetState open_state = TDataSetState::dsInactive;  // the state InternalOpen saw
 
   int RecNo() const override {
@@ -187,9 +186,7 @@ class TMemoryDataSet : public TDataSet {
     return TBookmark(at, at + sizeof(std::int32_t));
   }
   void InternalGotoBookmark(const TBookmark& bookmark) override { pos_ = Position(bookmark); }
-  bool InternalBookmarkValid(const TBookmark& bookmark) const override {
-    return Position(bookmark) >= 0;
-  }
+  bool InternalBookmarkValid(const TBookmark& bookmark) const override { return Position(bookmark) >= 0; }
   int InternalCompareBookmarks(const TBookmark& a, const TBookmark& b) const override {
     return Position(a) - Position(b);
   }
@@ -202,8 +199,7 @@ class TMemoryDataSet : public TDataSet {
     std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(at + 1), data.size(), data.begin());
     return true;
   }
-  void SetFieldData(const TField& field, std::span<std::uint8_t> buffer,
-                    std::span<const std::uint8_t> data) override {
+  void SetFieldData(const TField& field, std::span<std::uint8_t> buffer, std::span<const std::uint8_t> data) override {
     const std::size_t at = SlotAt(field.FieldNo() - 1);
     const std::size_t size = SlotSize(defs[static_cast<size_t>(field.FieldNo() - 1)]);
     std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(at), size, 0);
@@ -221,8 +217,7 @@ class TMemoryDataSet : public TDataSet {
   void InternalPost(std::span<const std::uint8_t> buffer) override {
     Write("InternalPost");
     if (fail_post) DatabaseError(u"Cannot post");
-    std::vector<std::uint8_t> image(buffer.begin(),
-                                    buffer.begin() + static_cast<std::ptrdiff_t>(ImageSize()));
+    std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(ImageSize()));
     if (State() == TDataSetState::dsEdit) {
       rows[static_cast<size_t>(pos_)].image = std::move(image);
       return;
@@ -240,9 +235,7 @@ class TMemoryDataSet : public TDataSet {
  private:
   // Room for any native form of `def`: the flag, 8 bytes, and two bytes a
   // character or byte of its size and one more.
-  static std::size_t SlotSize(const Def& def) {
-    return 1 + 8 + 2 * (static_cast<std::size_t>(def.size) + 1);
-  }
+  static std::size_t SlotSize(const Def& def) { return 1 + 8 + 2 * (static_cast<std::size_t>(def.size) + 1); }
   std::size_t ImageSize() const { return SlotAt(static_cast<int>(defs.size())); }
   int RowCount() const { return static_cast<int>(rows.size()); }
 

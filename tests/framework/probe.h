@@ -56,9 +56,7 @@ class TProbe : public TComponent {
 // A probe whose constructor raises.
 class TFailingProbe : public TProbe {
  public:
-  explicit TFailingProbe(TComponent* owner) : TProbe(owner) {
-    throw std::runtime_error("constructor failed");
-  }
+  explicit TFailingProbe(TComponent* owner) : TProbe(owner) { throw std::runtime_error("constructor failed"); }
 };
 
 }  // namespace orn::framework::test

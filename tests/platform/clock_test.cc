@@ -1,9 +1,10 @@
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "platform/clock.h"
 #include "platform/date_time.h"
 
 namespace orn::platform {
@@ -66,10 +67,13 @@ TEST(ClockDateTimeTest, DecodeRoundsToTheMillisecond) {
 
 TEST(ClockDateTimeTest, RejectsOutOfRange) {
   const DateTimeParts bad_parts[] = {
-      {1900, 2, 29},    {2009, 2, 30},       {2009, 13, 1},          {2009, 0, 1},
-      {2009, 1, 0},     {2009, 1, 32},       {2009, 1, 263},         {0, 1, 1},
-      {10000, 1, 1},    {2009, 1, 1, 24},    {2009, 1, 1, -1},       {2009, 1, 1, 0, 60},
-      {2009, 1, 1, 0, 0, 60},                {2009, 1, 1, 0, 0, 0, 1000},
+      {1900, 2, 29},          {2009, 2, 30},
+      {2009, 13, 1},          {2009, 0, 1},
+      {2009, 1, 0},           {2009, 1, 32},
+      {2009, 1, 263},         {0, 1, 1},
+      {10000, 1, 1},          {2009, 1, 1, 24},
+      {2009, 1, 1, -1},       {2009, 1, 1, 0, 60},
+      {2009, 1, 1, 0, 0, 60}, {2009, 1, 1, 0, 0, 0, 1000},
   };
   for (const DateTimeParts& parts : bad_parts) {
     double value = 7;

@@ -1,9 +1,10 @@
+#include "platform/date_format.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "platform/date_format.h"
 #include "platform/date_time.h"
 #include "tests/platform/scoped_locale_env.h"
 
@@ -100,9 +101,8 @@ TEST(DateFormatTest, TimesFollowThePictureAndTheRegionalSettings) {
     const char* text;
   };
   const Case cases[] = {
-      {value, "h:mm:ss tt", "3:04:05 PM"},     {value, "HH:mm:ss", "15:04:05"},
-      {value, "hh.m.s t", "03.4.5 P"},         {midnight, "h:mm tt", "12:09 AM"},
-      {midnight, "H 'h' mm", "0 h 09"},        {value, "hhh''", "03'"},
+      {value, "h:mm:ss tt", "3:04:05 PM"}, {value, "HH:mm:ss", "15:04:05"},  {value, "hh.m.s t", "03.4.5 P"},
+      {midnight, "h:mm tt", "12:09 AM"},   {midnight, "H 'h' mm", "0 h 09"}, {value, "hhh''", "03'"},
   };
   for (const Case& c : cases) {
     std::string text;

@@ -13,13 +13,27 @@ TEST(ErrorMapping, GivesTheCodesWindowsGives) {
     int errnum;
     ErrorCode code;
   } cases[] = {
-      {0, kErrorSuccess},         {ENOENT, kErrorFileNotFound},     {ENOTDIR, kErrorPathNotFound},
-      {EMFILE, kErrorTooManyOpenFiles}, {ENFILE, kErrorTooManyOpenFiles}, {EACCES, kErrorAccessDenied},
-      {EPERM, kErrorAccessDenied}, {EROFS, kErrorAccessDenied},     {EBADF, kErrorInvalidHandle},
-      {ENOMEM, kErrorNotEnoughMemory}, {EXDEV, kErrorNotSameDevice}, {EAGAIN, kErrorLockViolation},
-      {EEXIST, kErrorFileExists}, {ENOSPC, kErrorDiskFull},          {EDQUOT, kErrorDiskFull},
-      {ENAMETOOLONG, kErrorFilenameTooLong}, {ENOTEMPTY, kErrorDirNotEmpty}, {EIO, kErrorIoDevice},
-      {EFBIG, kErrorFileTooLarge}, {ELOOP, kErrorGenFailure},        {EPIPE, kErrorGenFailure},
+      {0, kErrorSuccess},
+      {ENOENT, kErrorFileNotFound},
+      {ENOTDIR, kErrorPathNotFound},
+      {EMFILE, kErrorTooManyOpenFiles},
+      {ENFILE, kErrorTooManyOpenFiles},
+      {EACCES, kErrorAccessDenied},
+      {EPERM, kErrorAccessDenied},
+      {EROFS, kErrorAccessDenied},
+      {EBADF, kErrorInvalidHandle},
+      {ENOMEM, kErrorNotEnoughMemory},
+      {EXDEV, kErrorNotSameDevice},
+      {EAGAIN, kErrorLockViolation},
+      {EEXIST, kErrorFileExists},
+      {ENOSPC, kErrorDiskFull},
+      {EDQUOT, kErrorDiskFull},
+      {ENAMETOOLONG, kErrorFilenameTooLong},
+      {ENOTEMPTY, kErrorDirNotEmpty},
+      {EIO, kErrorIoDevice},
+      {EFBIG, kErrorFileTooLarge},
+      {ELOOP, kErrorGenFailure},
+      {EPIPE, kErrorGenFailure},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorFromErrno(c.errnum), c.code) << c.errnum;
   EXPECT_STREQ(ErrorName(kErrorSharingViolation), "ERROR_SHARING_VIOLATION");

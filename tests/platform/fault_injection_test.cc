@@ -1,5 +1,3 @@
-#include "platform/fault_injection_env.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/fault_injection_env.h"
 #include "tests/support/test_env.h"
 
 namespace orn::platform {

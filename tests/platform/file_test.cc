@@ -164,10 +164,10 @@ TEST_F(FileTest, LocksConflictLikeLockFile) {
   EXPECT_EQ(a->Lock(far, 10), kErrorSuccess);
   EXPECT_EQ(a->Lock(far + 5, 10), kErrorLockViolation);  // same handle overlaps
   EXPECT_EQ(b->Lock(far + 9, 1), kErrorLockViolation);   // other handle, last byte
-  EXPECT_EQ(b->Lock(far - 1, 1), kErrorSuccess);          // adjacent below
-  EXPECT_EQ(b->Lock(far + 10, 10), kErrorSuccess);        // adjacent above
-  EXPECT_EQ(b->Unlock(far, 10), kErrorNotLocked);         // not b's
-  EXPECT_EQ(a->Unlock(far, 9), kErrorNotLocked);          // not the exact range
+  EXPECT_EQ(b->Lock(far - 1, 1), kErrorSuccess);         // adjacent below
+  EXPECT_EQ(b->Lock(far + 10, 10), kErrorSuccess);       // adjacent above
+  EXPECT_EQ(b->Unlock(far, 10), kErrorNotLocked);        // not b's
+  EXPECT_EQ(a->Unlock(far, 9), kErrorNotLocked);         // not the exact range
   EXPECT_EQ(GetLastError(), kErrorNotLocked);
   EXPECT_EQ(a->Unlock(far, 10), kErrorSuccess);
   EXPECT_EQ(b->Lock(far + 3, 2), kErrorSuccess);

@@ -1,3 +1,5 @@
+#include "platform/locale.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/collation.h"
-#include "platform/locale.h"
 #include "platform/locale_case.h"
 #include "tests/platform/scoped_locale_env.h"
 
@@ -39,16 +40,12 @@ TEST(LocaleEnumTest, Validity) {
     bool valid;
   };
   const Case cases[] = {
-      {kLocaleEnglishUS, true},
-      {kLocaleGerman, true},
-      {kLocaleGermanPhoneBook, true},
-      {0, false},
+      {kLocaleEnglishUS, true}, {kLocaleGerman, true}, {kLocaleGermanPhoneBook, true}, {0, false},
       {0x0007, false},   // German without a country
       {0x007F, false},   // the invariant locale
       {0x0400, false},   // no country
       {0x20409, false},  // English with an unknown sort order
-      {kUnknown, false},
-      {0xFFFFFFFF, false},
+      {kUnknown, false},        {0xFFFFFFFF, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidLocale(c.lcid), c.valid) << LocaleIdText(c.lcid);
 }
@@ -135,7 +132,9 @@ int Compare(Lcid lcid, std::uint32_t flags, std::string_view a, std::string_view
   return Sign(result);
 }
 
-constexpr char kMaedchen[] = "M\xE4" "dchen";  // Mädchen
+constexpr char kMaedchen[] =
+    "M\xE4"
+    "dchen";                                                                // Mädchen
 constexpr std::uint32_t kKeyFlags = kSortStringSort | kNormIgnoreNonSpace;  // how index keys compare
 
 TEST(LocaleCompareTest, Cases) {
@@ -158,8 +157,8 @@ TEST(LocaleCompareTest, Cases) {
       {kLocaleEnglishUS, kNormIgnoreNonSpace, "\xE9", "E", -1},
       {kLocaleEnglishUS, kNormIgnoreNonSpace | kNormIgnoreCase, "\xE9", "E", 0},
       {kLocaleEnglishUS, kKeyFlags, "\xC4pfel", "Birne", -1},  // Ä with A, not after Z as its byte
-      {kLocaleEnglishUS, kSortStringSort, "-b", "a", -1},  // punctuation before letters
-      {kLocaleEnglishUS, 0, "-b", "a", 1},                 // the word sort looks past it
+      {kLocaleEnglishUS, kSortStringSort, "-b", "a", -1},      // punctuation before letters
+      {kLocaleEnglishUS, 0, "-b", "a", 1},                     // the word sort looks past it
       {kLocaleEnglishUS, kSortStringSort, "!", "1", -1},
       {kLocaleEnglishUS, kSortStringSort, "9", "a", -1},
       {kLocaleGermanPhoneBook, kKeyFlags, kMaedchen, "Maedchen", 0},  // ä as ae
@@ -167,8 +166,14 @@ TEST(LocaleCompareTest, Cases) {
       {kLocaleGermanPhoneBook, kKeyFlags, kMaedchen, "Madrid", 1},
       {kLocaleGerman, kKeyFlags, kMaedchen, "Madrid", -1},
       {kLocaleGerman, kKeyFlags, "\xDF", "ss", 0},  // ß
-      {kLocaleGerman, kKeyFlags, "\xDF" "a", "srz", 1},
-      {kLocaleGerman, kKeyFlags, "\xDF" "a", "sta", -1},
+      {kLocaleGerman, kKeyFlags,
+       "\xDF"
+       "a",
+       "srz", 1},
+      {kLocaleGerman, kKeyFlags,
+       "\xDF"
+       "a",
+       "sta", -1},
       {kSwedish, kKeyFlags, "\xE4", "z", 1},  // ä is a letter after z in Swedish
       {kLocaleEnglishUS, kKeyFlags, "\xE4", "z", -1},
   };
@@ -235,9 +240,13 @@ TEST(LocaleCaseTest, MapsCharactersTheCodePageHolds) {
       {kLocaleEnglishUS, CaseMapping::kUpper, "\xE9\xE0\xFF", "\xC9\xC0\x9F"},  // é à ÿ -> É À Ÿ
       {kLocaleEnglishUS, CaseMapping::kLower, "ABC \xC9\xC0\x9F", "abc \xE9\xE0\xFF"},
       {kLocaleEnglishUS, CaseMapping::kUpper, "\xDF\xB5", "\xDF\xB5"},  // ß (to SS), µ (to Greek Mu)
-      {kTurkish, CaseMapping::kUpper, "i\xE7", "i\xC7"},  // dotted capital I is not in the code page
-      {kTurkish, CaseMapping::kLower, "I", "I"},          // nor is the dotless small i
-      {kLocaleGermanPhoneBook, CaseMapping::kUpper, "m\xE4""dchen", "M\xC4""DCHEN"},
+      {kTurkish, CaseMapping::kUpper, "i\xE7", "i\xC7"},                // dotted capital I is not in the code page
+      {kTurkish, CaseMapping::kLower, "I", "I"},                        // nor is the dotless small i
+      {kLocaleGermanPhoneBook, CaseMapping::kUpper,
+       "m\xE4"
+       "dchen",
+       "M\xC4"
+       "DCHEN"},
       {0, CaseMapping::kUpper, "abc\xFF\xDF", "ABC\x9F\xDF"},  // the plain mapping
       {0, CaseMapping::kLower, "\x8A\x9F", "\x9A\xFF"},        // Š Ÿ -> š ÿ
   };

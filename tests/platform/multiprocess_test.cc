@@ -49,8 +49,7 @@ TEST_F(MultiProcess, ShareModesConflictBetweenProcesses) {
           options.access = AccessFrom(a2);
           options.share = ShareFrom(s2);
           std::unique_ptr<File> file;
-          EXPECT_EQ(Env::Default()->OpenFile(path_, options, &file),
-                    conflict ? kErrorSharingViolation : kErrorSuccess)
+          EXPECT_EQ(Env::Default()->OpenFile(path_, options, &file), conflict ? kErrorSharingViolation : kErrorSuccess)
               << a1 << "/" << s1 << " held, " << a2 << "/" << s2 << " asked";
         }
       ASSERT_EQ(child.Ask("close"), "0");
@@ -127,8 +126,8 @@ TEST_F(MultiProcess, HeldLocksAreListedWithoutDisturbingThem) {
 
   std::vector<HeldLock> held;
   ASSERT_EQ(prober->HeldLocks(base, 100, &held), kErrorSuccess);
-  EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, true}, {base + 30, 1, true},
-                                          {base + 40, 3, true}}));
+  EXPECT_EQ(held, (std::vector<HeldLock>{
+                      {base + 10, 5, true}, {base + 20, 2, true}, {base + 30, 1, true}, {base + 40, 3, true}}));
   ASSERT_EQ(prober->HeldLocks(base + 12, 10, &held), kErrorSuccess);  // overlapping the range is enough
   EXPECT_EQ(held, (std::vector<HeldLock>{{base + 10, 5, true}, {base + 20, 2, true}}));
   ASSERT_EQ(prober->HeldLocks(base + 60, 100, &held), kErrorSuccess);

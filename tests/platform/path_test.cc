@@ -82,9 +82,9 @@ TEST(PathWildcard, MatchesAsWindowsDoes) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.dat", "Setup.DAT", true},  {"*.dat", "Setup.idx", false}, {"*.*", "noext", true},
-      {"s?t*", "SETUP", true},       {"s?t", "setup", false},      {"*", "", true},
-      {"a*b*c", "aXbYbZc", true},    {"a*b*c", "aXbYbZ", false},   {"\xe9t\xe9*", "\xc9T\xc9.dat", true},
+      {"*.dat", "Setup.DAT", true}, {"*.dat", "Setup.idx", false}, {"*.*", "noext", true},
+      {"s?t*", "SETUP", true},      {"s?t", "setup", false},       {"*", "", true},
+      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},    {"\xe9t\xe9*", "\xc9T\xc9.dat", true},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
 }

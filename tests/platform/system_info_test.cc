@@ -1,3 +1,5 @@
+#include "platform/system_info.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "platform/guid.h"
 #include "platform/random.h"
-#include "platform/system_info.h"
 
 namespace orn::platform {
 namespace {
@@ -45,9 +46,7 @@ TEST(SystemInfoTest, ProcessAndThreadIds) {
   EXPECT_NE(other, CurrentThreadId());
 }
 
-TEST(SystemInfoTest, OsVersionText) {
-  EXPECT_THAT(OsVersionText(), MatchesRegex("Linux [0-9]+(\\.[0-9]+)* [^ ]+"));
-}
+TEST(SystemInfoTest, OsVersionText) { EXPECT_THAT(OsVersionText(), MatchesRegex("Linux [0-9]+(\\.[0-9]+)* [^ ]+")); }
 
 TEST(SystemInfoGuidTest, TextForm) {
   Guid guid;

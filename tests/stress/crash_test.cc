@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "tests/stress/stress_tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
@@ -175,8 +175,9 @@ ORN_CHILD_MAIN(crash_writer) {
         } else {
           std::string new_key = key_of(table, random() % stress::kKeys);
           if (rows.contains(new_key)) new_key = key;
-          call("C " + key + " " + new_key + " " + std::to_string(value),
-               [&] { stress::ChangeRow(cursor, record, {new_key, value}); });
+          call("C " + key + " " + new_key + " " + std::to_string(value), [&] {
+            stress::ChangeRow(cursor, record, {new_key, value});
+          });
           rows.erase(found);
           rows[new_key] = value;
         }
@@ -234,7 +235,7 @@ class CrashTest : public testing::TestWithParam<TVariant> {
     if (with_reader) fs::remove(native / "kaldor.lck");
     {
       test::TChildProcess writer("crash_writer", {folder, std::to_string(seed), GetParam().Transactions ? "1" : "0",
-                                                 std::to_string(GetParam().Tables)});
+                                                  std::to_string(GetParam().Tables)});
       std::optional<test::TChildProcess> reader;
       if (with_reader) reader.emplace("crash_reader", std::vector<std::string>{folder});
       // The kill comes after a call was announced, so that it often falls
@@ -311,14 +312,14 @@ TEST_P(CrashTest, AKilledWriterLeavesEveryReturnedChangeAndSoundIndexes) {
     std::string tail;
     for (std::size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i) tail += " | " + lines[i];
     ADD_FAILURE() << "seed " << seed << " (ORN_STRESS_SEED), killed after " << lines.size()
-                  << " report lines, the last:" << tail << "\n" << report;
+                  << " report lines, the last:" << tail << "\n"
+                  << report;
   }
   EXPECT_EQ(damaged, 0) << "runs with damage, of " << runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashTest,
-                         testing::Values(TVariant{"OutsideTransactions", false, 1},
-                                         TVariant{"InTransactions", true, 1},
+                         testing::Values(TVariant{"OutsideTransactions", false, 1}, TVariant{"InTransactions", true, 1},
                                          TVariant{"AcrossTables", true, 2}),
                          [](const testing::TestParamInfo<TVariant>& info) { return std::string(info.param.Name); });
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "tests/stress/stress_tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
@@ -122,8 +122,8 @@ TEST_F(FirstOpenersTest, WritersStartedTogetherOnAFolderWithoutALockFileLoseNoth
 
     std::vector<std::unique_ptr<test::TChildProcess>> writers;
     for (int w = 1; w <= kWriters; ++w) {
-      writers.push_back(std::make_unique<test::TChildProcess>(
-          "first_open_writer", std::vector<std::string>{folder, std::to_string(w)}));
+      writers.push_back(std::make_unique<test::TChildProcess>("first_open_writer",
+                                                              std::vector<std::string>{folder, std::to_string(w)}));
       for (int n = 0; n < kRowsPerWriter; ++n) expected.push_back({KeyOf(w, n), w * 1000 + n});
     }
     for (auto& writer : writers) ASSERT_EQ(writer->ReadLine(), "ready");

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "tests/stress/stress_tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"

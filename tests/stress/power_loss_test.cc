@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "platform/fault_injection_env.h"
 #include "tests/stress/stress_tables.h"
 #include "tests/support/test_env.h"
@@ -96,7 +96,7 @@ class TWriter {
 struct TStep {
   std::function<void(TWriter&)> Call;
   std::function<void(TRows&)> Apply;
-  bool BacksUp = false;  // writes the backup kBackup of the tables
+  bool BacksUp = false;         // writes the backup kBackup of the tables
   bool EachTableAlone = false;  // in flight, each table is old or new on its own
 };
 
@@ -135,8 +135,8 @@ TStep Backup() {
 
 // The rows the setup leaves, and the rows its backup holds.
 TRows SetupRows() {
-  return {{"D000", 1}, {"D001", 2}, {"D002", 3}, {"D003", 9}, {"P000", 1}, {"P001", 2},
-          {"P002", 3}, {"P003", 4}, {"P004", 5}, {"P005", 9}};
+  return {{"D000", 1}, {"D001", 2}, {"D002", 3}, {"D003", 9}, {"P000", 1},
+          {"P001", 2}, {"P002", 3}, {"P003", 4}, {"P004", 5}, {"P005", 9}};
 }
 TRows SetupBackupRows() {
   TRows rows = SetupRows();
@@ -297,8 +297,7 @@ class PowerLossTest : public testing::Test {
     }
     for (const std::string& problem : problems) {
       ADD_FAILURE() << c.Name << (force_flush ? ", forced flushing" : ", no forced flushing")
-                    << (mix ? ", unflushed sectors mixed" : "") << ", power cut at flush " << nth << ": "
-                    << problem;
+                    << (mix ? ", unflushed sectors mixed" : "") << ", power cut at flush " << nth << ": " << problem;
     }
     return cut;
   }

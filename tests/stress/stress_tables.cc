@@ -8,8 +8,8 @@
 #include <exception>
 #include <iostream>
 
-#include "engine/storage/record_fields.h"
 #include "engine/cursor/table_creation.h"
+#include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
 
 namespace orn::engine::stress {

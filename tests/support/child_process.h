@@ -64,8 +64,8 @@ class TChildProcess {
 #define ORN_CHILD_CONCAT2(a, b) a##b
 #define ORN_CHILD_CONCAT(a, b) ORN_CHILD_CONCAT2(a, b)
 // Defines a child entry: ORN_CHILD_MAIN(name) { ...; return 0; } with `args`.
-#define ORN_CHILD_MAIN(name)                                                              \
-  static int ORN_CHILD_CONCAT(orn_child_, name)(const std::vector<std::string>& args);   \
-  static const bool ORN_CHILD_CONCAT(orn_child_reg_, name) =                            \
-      ::orn::test::RegisterChild(#name, ORN_CHILD_CONCAT(orn_child_, name));             \
+#define ORN_CHILD_MAIN(name)                                                           \
+  static int ORN_CHILD_CONCAT(orn_child_, name)(const std::vector<std::string>& args); \
+  static const bool ORN_CHILD_CONCAT(orn_child_reg_, name) =                           \
+      ::orn::test::RegisterChild(#name, ORN_CHILD_CONCAT(orn_child_, name));           \
   static int ORN_CHILD_CONCAT(orn_child_, name)([[maybe_unused]] const std::vector<std::string>& args)

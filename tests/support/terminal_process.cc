@@ -67,7 +67,8 @@ bool TerminalProcess::WaitFor(const std::string& text, std::chrono::milliseconds
       matched_ = at + text.size();
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(left)) return false;
   }
 }

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/temporary_drive_root.h"
 #include "tests/support/child_process.h"
@@ -45,8 +45,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   // A child inherits ORN_DRIVES from the test that started it.
-  if (const char* inherited = std::getenv("ORN_DRIVES"); inherited && argc > 1 &&
-      std::string_view(argv[1]).starts_with("--orn-child=")) {
+  if (const char* inherited = std::getenv("ORN_DRIVES");
+      inherited && argc > 1 && std::string_view(argv[1]).starts_with("--orn-child=")) {
     orn::test::Root() = inherited;
   }
   if (auto code = orn::test::MaybeRunChild(argc, argv)) return *code;

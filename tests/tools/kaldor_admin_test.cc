@@ -52,7 +52,8 @@ class KaldorAdminTest : public TKaldorFolderTest {
 };
 
 constexpr char kRows[] = "{\"Code\":\"A1\",\"Name\":\"Alpha\",\"Qty\":5}\n{\"Code\":\"B2\",\"Name\":\"Bravo\"}\n";
-constexpr char kDumped[] = "{\"Code\":\"A1\",\"Name\":\"Alpha\",\"Qty\":5}\n{\"Code\":\"B2\",\"Name\":\"Bravo\",\"Qty\":null}\n";
+constexpr char kDumped[] =
+    "{\"Code\":\"A1\",\"Name\":\"Alpha\",\"Qty\":5}\n{\"Code\":\"B2\",\"Name\":\"Bravo\",\"Qty\":null}\n";
 
 TEST_F(KaldorAdminTest, WritingSubcommandsCreateMissingFoldersReadingOnesRefuse) {
   // create makes the folder and its parents, in Windows form and natively.
@@ -75,16 +76,16 @@ TEST_F(KaldorAdminTest, WritingSubcommandsCreateMissingFoldersReadingOnesRefuse)
   EXPECT_TRUE(fs::is_directory(native_ / "streamed"));
 
   const std::string missing = dir_ + "\\missing";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"tables", missing},
-           {"schema", missing, "T"},
-           {"dump", missing, "T"},
-           {"insert", missing, "T"},
-           {"delete", missing, "T"},
-           {"verify", missing},
-           {"backup", missing, dir_ + "\\x.bkp", "T"},
-           {"save-stream", missing, "T", (native_ / "x.stream").string()},
-           {"locks", missing}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"tables", missing},
+                                             {"schema", missing, "T"},
+                                             {"dump", missing, "T"},
+                                             {"insert", missing, "T"},
+                                             {"delete", missing, "T"},
+                                             {"verify", missing},
+                                             {"backup", missing, dir_ + "\\x.bkp", "T"},
+                                             {"save-stream", missing, "T", (native_ / "x.stream").string()},
+                                             {"locks", missing}}) {
     SCOPED_TRACE(args.front());
     run = Kaldor(args);
     EXPECT_EQ(run.Code, 1);
@@ -179,7 +180,8 @@ TEST_F(KaldorAdminTest, CsvAsSpreadsheetsWriteIt) {
   // A byte-order mark, semicolons, CRLF, a null text; a quoted cell is a
   // text even when it reads like the null text.
   TRun run = Kaldor({"insert", dir_, "T", "--csv", "--delimiter", ";", "--null", "NULL"},
-                    "\xEF\xBB\xBF" "Code;Name;Qty\r\nA1;\"Smith; Jo\";NULL\r\nB2;\"NULL\";7\r\n");
+                    "\xEF\xBB\xBF"
+                    "Code;Name;Qty\r\nA1;\"Smith; Jo\";NULL\r\nB2;\"NULL\";7\r\n");
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(Kaldor({"dump", dir_, "T"}).Out,
             Lines({R"({"Code":"A1","Name":"Smith; Jo","Qty":null})", R"({"Code":"B2","Name":"NULL","Qty":7})"}));
@@ -189,9 +191,9 @@ TEST_F(KaldorAdminTest, CsvAsSpreadsheetsWriteIt) {
   EXPECT_EQ(run.Out, "Code;Name;Qty\nA1;\"Smith; Jo\";\nB2;NULL;7\n");
   // The tab-separated dump goes back in.
   ASSERT_EQ(Kaldor({"create", dir_, "Copy", "--schema", schema_}).Code, 0);
-  run = Kaldor({"insert", dir_, "Copy", "--csv", "--delimiter", "\\t"},
-               "Code\tName\tQty\n" + Kaldor({"dump", dir_, "T", "--format", "csv", "--delimiter", "tab",
-                                              "--no-header"}).Out);
+  run = Kaldor(
+      {"insert", dir_, "Copy", "--csv", "--delimiter", "\\t"},
+      "Code\tName\tQty\n" + Kaldor({"dump", dir_, "T", "--format", "csv", "--delimiter", "tab", "--no-header"}).Out);
   ASSERT_EQ(run.Code, 0) << run.Err;
 
   struct TCase {
@@ -199,7 +201,9 @@ TEST_F(KaldorAdminTest, CsvAsSpreadsheetsWriteIt) {
     const char* Message;
   };
   const std::vector<TCase> cases = {
-      {"\xEF\xBB\xBF" "Code,Nme\nC3,x\n", "kaldor: line 1: no field named \"Nme\""},
+      {"\xEF\xBB\xBF"
+       "Code,Nme\nC3,x\n",
+       "kaldor: line 1: no field named \"Nme\""},
       {"Code,code\nC3,x\n", "kaldor: line 1: the column \"code\" is named twice"},
       {"Code,,Qty\nC3,x,1\n", "kaldor: line 1: column 2 has no name"},
       {"\n\"Code\nName\"\nC3\n", "kaldor: line 2: no field named \"Code\nName\""},
@@ -275,7 +279,8 @@ TEST_F(KaldorAdminTest, ProgressBarsShowOnATerminalOnly) {
        KaldorCommand({"restore", dir_ + "\\r", dir_ + "\\t.bkp"}), "B/s"},
       {"verify", KaldorCommand({"verify", dir_, "T"}), KaldorCommand({"verify", dir_, "T"}), "records/s"},
       {"load-stream",
-       KaldorCommand({"save-stream", dir_, "T", stream}) + " && " + KaldorCommand({"load-stream", dir_, "Copy", stream}),
+       KaldorCommand({"save-stream", dir_, "T", stream}) + " && " +
+           KaldorCommand({"load-stream", dir_, "Copy", stream}),
        KaldorCommand({"load-stream", dir_, "Copy2", stream}), "B/s"},
   };
   const std::string err = (native_ / "err").string();

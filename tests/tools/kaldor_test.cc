@@ -9,16 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
 #include "engine/database/data_table.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/index_file.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/kaldor_run.h"
@@ -75,7 +75,6 @@ constexpr char kBareRow[] =
 
 class KaldorTest : public TKaldorFolderTest {
  protected:
-
   // Creates the table "Customer" from `schema`.
   void Create(const std::string& schema = kCustomerSchema, const std::vector<std::string>& extra = {}) {
     test::WriteFile(native_ / "schema.json", schema);
@@ -117,7 +116,6 @@ class KaldorTest : public TKaldorFolderTest {
     }
     return codes;
   }
-
 };
 
 TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
@@ -130,8 +128,9 @@ TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
   EXPECT_EQ(Codes({}), "A1 B2 C3 ");
   EXPECT_EQ(Dump({"--to", "B2"}), Lines({kFullRow, kBareRow}));
 
-  run = Run("update", {}, Lines({R"({"Code":"B2","Name":"Bea","Notes":"memo","Data":null})",
-                                 R"({"Code":"A1","Notes":null,"Photo":null,"Amount":7})"}));
+  run = Run("update", {},
+            Lines({R"({"Code":"B2","Name":"Bea","Notes":"memo","Data":null})",
+                   R"({"Code":"A1","Notes":null,"Photo":null,"Amount":7})"}));
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "2 rows updated\n");
   run = Run("delete", {}, "C3\n");
@@ -149,8 +148,8 @@ TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
 
 TEST_F(KaldorTest, CsvRowsRoundTrip) {
   Create();
-  const std::string csv = Lines({"Code,Name,Notes,Born,Active,Amount,Raw",
-                                 R"(A1,"Smith, ""Jo""","one)", R"(two",2001-12-31,false,1.50,AQID)", "B2,,,,,,"});
+  const std::string csv = Lines({"Code,Name,Notes,Born,Active,Amount,Raw", R"(A1,"Smith, ""Jo""","one)",
+                                 R"(two",2001-12-31,false,1.50,AQID)", "B2,,,,,,"});
   TRun run = Run("insert", {"--csv"}, csv);
   ASSERT_EQ(run.Code, 0) << run.Err;
   const std::string dumped = Dump({"--format", "csv"});
@@ -172,7 +171,11 @@ TEST_F(KaldorTest, CsvDumpShowsEveryTypeAsJsonLinesDo) {
                    "\"two\nlines\",AAEC/w==,iVBORw0KGgo=",
                    "B2,,,,,,,,true,,,2,,,,,,,,,"}));
   // A zero character in a memo goes out whole, the line and its end too.
-  ASSERT_EQ(Run("update", {}, R"({"Code":"B2","Notes":"a\u0000b"})" "\n").Code, 0);
+  ASSERT_EQ(Run("update", {},
+                R"({"Code":"B2","Notes":"a\u0000b"})"
+                "\n")
+                .Code,
+            0);
   EXPECT_NE(Dump({"--format", "csv", "--no-header"}).find(std::string(",a\0b,,\n", 7)), std::string::npos);
   // An aligned table shows it escaped, like a line end, and goes on after it.
   const std::string table = Dump({"--format", "table"});
@@ -216,7 +219,9 @@ TEST_F(KaldorTest, FloatsAreWrittenShortestInJsonAndCsv) {
 TEST_F(KaldorTest, CsvInputAcrossReadPartsAndLineEnds) {
   Create(R"({"fields": [{"name": "Code", "type": "VARCHAR", "size": 8}, {"name": "Name", "type": "VARCHAR", "size": 60},
                         {"name": "Notes", "type": "MEMO"}], "primary_index": {"fields": ["Code"]}})");
-  std::string input = "\xEF\xBB\xBF" "Code,Name,Notes\r\n";
+  std::string input =
+      "\xEF\xBB\xBF"
+      "Code,Name,Notes\r\n";
   std::string expected = "Code,Name,Notes\n";
   for (int i = 0; i < 4000; ++i) {
     std::string row = "R";
@@ -279,7 +284,8 @@ TEST_F(KaldorTest, BadSchemasAreRefusedWithoutFiles) {
       {"unknown key", R"({"fields": [{"name": "A", "type": "INTEGER"}], "colour": 1})", "unknown key \"colour\""},
       {"unknown type", R"({"fields": [{"name": "A", "type": "NUMBER"}]})", "fields[0].type: unknown type"},
       {"size as text", R"({"fields": [{"name": "A", "type": "VARCHAR", "size": "8"}]})", "fields[0].size"},
-      {"index on a missing field", R"({"fields": [{"name": "A", "type": "INTEGER"}], "primary_index": {"fields": ["B"]}})",
+      {"index on a missing field",
+       R"({"fields": [{"name": "A", "type": "INTEGER"}], "primary_index": {"fields": ["B"]}})",
        "primary_index.fields[0]: no field named \"B\""},
       {"no fields", R"({"fields": []})", "fields: expected a list"},
       {"unknown locale", R"({"fields": [{"name": "A", "type": "INTEGER"}], "locale": "Klingon"})", "unknown locale"},
@@ -305,18 +311,27 @@ TEST_F(KaldorTest, ABadRowStopsWithItsLineAndKeepsNothingOfItsBatch) {
     const char* Message;
   };
   const std::vector<TCase> cases = {
-      {"bad date", {"insert"}, Lines({R"({"Code":"N1"})", R"({"Code":"N2","Born":"1990-13-01"})"}),
+      {"bad date",
+       {"insert"},
+       Lines({R"({"Code":"N1"})", R"({"Code":"N2","Born":"1990-13-01"})"}),
        "line 2: field Born: \"1990-13-01\" is not a valid DATE value"},
       {"unknown field", {"insert"}, Lines({R"({"Code":"N1","Colour":1})"}), "line 1: no field named \"Colour\""},
-      {"duplicate key", {"insert"}, Lines({R"({"Code":"N1"})", "", R"({"Code":"K1"})"}), "line 3: KALDOR Engine Error # 9729"},
+      {"duplicate key",
+       {"insert"},
+       Lines({R"({"Code":"N1"})", "", R"({"Code":"K1"})"}),
+       "line 3: KALDOR Engine Error # 9729"},
       {"above the maximum", {"insert"}, Lines({R"({"Code":"N1","Small":101})"}), "line 1: KALDOR Engine Error # 9731"},
-      {"text too long", {"insert"}, Lines({R"({"Code":"N1","Name":"1234567890123456789012345678901"})"}),
+      {"text too long",
+       {"insert"},
+       Lines({R"({"Code":"N1","Name":"1234567890123456789012345678901"})"}),
        "longer than 30 characters"},
       {"not base64", {"insert"}, Lines({R"({"Code":"N1","Data":"!!"})"}), "field Data: expected base64 text"},
       {"not an object", {"insert"}, Lines({R"({"Code":"N1"})", "[1]"}), "line 2: expected a JSON object"},
       {"CSV cell count", {"insert", "--csv"}, Lines({"Code,Name", "N1,x", "N2"}), "line 3: 1 cells for 2 columns"},
       {"CSV open quote", {"insert", "--csv"}, Lines({"Code,Name", "N1,\"x"}), "line 2: a quoted cell is not closed"},
-      {"update of a missing key", {"update"}, Lines({R"({"Code":"K1","Name":"gone"})", R"({"Code":"ZZ","Name":"x"})"}),
+      {"update of a missing key",
+       {"update"},
+       Lines({R"({"Code":"K1","Name":"gone"})", R"({"Code":"ZZ","Name":"x"})"}),
        "line 2: no record with the key ZZ"},
       {"update without the key", {"update"}, Lines({R"({"Name":"x"})"}), "line 1: key field Code missing"},
       {"delete of a missing key", {"delete"}, Lines({"K1", R"({"Code":"ZZ"})"}), "line 2: no record with the key ZZ"},
@@ -374,7 +389,8 @@ TEST_F(KaldorTest, ReadOnlySubcommandsLeaveTheTableFilesAlone) {
   InsertNames({{"A1", "Alpha"}});
   auto snapshot = [&] {
     std::string bytes;
-    for (const char* extension : {".dat", ".idx", ".blb"}) bytes += test::ReadFile(native_ / ("Customer" + std::string(extension)));
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      bytes += test::ReadFile(native_ / ("Customer" + std::string(extension)));
     return bytes;
   };
   const std::string before = snapshot();
@@ -536,7 +552,8 @@ class KaldorVerifyTest : public KaldorTest {
   }
 
   std::uint16_t Header16(const std::string& bytes, std::size_t at) const {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
+                                                                                 << 8);
   }
 
   // The file offset of byte `at` of record slot `slot` (from 1).
@@ -569,23 +586,31 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
     std::vector<const char*> Problems;
   };
   const std::vector<TCase> cases = {
-      {"a changed value", [&] { Patch("T.dat", SlotByte(2, 36), "\x07"); },
+      {"a changed value",
+       [&] { Patch("T.dat", SlotByte(2, 36), "\x07"); },
        {"T: record 2 (slot 2): its hash does not match its data"}},
-      {"a changed key", [&] { Patch("T.dat", SlotByte(1, 26), "Z"); },
+      {"a changed key",
+       [&] { Patch("T.dat", SlotByte(1, 26), "Z"); },
        {"T: record 1 (slot 1): its hash does not match its data",
         "T: primary index, record 1: the key does not match the record's data"}},
-      {"a wrong record count", [&] { Patch("T.dat", 41, std::string("\x02\0\0\0", 4)); },
+      {"a wrong record count",
+       [&] { Patch("T.dat", 41, std::string("\x02\0\0\0", 4)); },
        {"T: the header counts 2 records, the slots hold 3"}},
-      {"a free chain into a live record", [&] { Patch("T.dat", 25, std::string("\x01\0\0\0", 4)); },
+      {"a free chain into a live record",
+       [&] { Patch("T.dat", 25, std::string("\x01\0\0\0", 4)); },
        {"T: the free chain of record slots reaches slot 1, which is not deleted"}},
-      {"a deleted slot off the free chain", [&] { Patch("T.dat", 25, std::string(4, '\0')); },
+      {"a deleted slot off the free chain",
+       [&] { Patch("T.dat", 25, std::string(4, '\0')); },
        {"T: 1 deleted record slots are not in the free chain"}},
-      {"two values sharing a chain", [&] { Patch("T.dat", SlotByte(2, 41), Bytes("T.dat", SlotByte(1, 41), 4)); },
+      {"two values sharing a chain",
+       [&] { Patch("T.dat", SlotByte(2, 41), Bytes("T.dat", SlotByte(1, 41), 4)); },
        {"T: BLOB field Notes of slot 2: block 1 is used twice",
         "T: 1 BLOB blocks are neither in a value nor on the free list"}},
-      {"a free list into a value", [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
+      {"a free list into a value",
+       [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
        {"T: the BLOB free list reaches block 1, which a value uses"}},
-      {"a text-index parameter page of another kind", [&] { Patch("T.idx", engine::kFirstIndexPageOffset, "\x02"); },
+      {"a text-index parameter page of another kind",
+       [&] { Patch("T.idx", engine::kFirstIndexPageOffset, "\x02"); },
        {"T: the text-index parameters cannot be read: KALDOR Engine Error # 8965 Index page buffers corrupt in the "
         "table 'T'"}},
   };
@@ -595,7 +620,8 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
     const std::string damaged = test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb");
     const TRun run = Kaldor({"verify", dir_, "T"});
     EXPECT_EQ(run.Code, 1);
-    for (const char* problem : c.Problems) EXPECT_NE(run.Out.find(std::string(problem) + "\n"), std::string::npos) << run.Out;
+    for (const char* problem : c.Problems)
+      EXPECT_NE(run.Out.find(std::string(problem) + "\n"), std::string::npos) << run.Out;
     EXPECT_EQ(test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb"), damaged);
     test::WriteFile(native_ / "T.dat", dat);
     test::WriteFile(native_ / "T.blb", blb);

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/record_fields.h"
-#include "engine/cursor/table_creation.h"
 #include "platform/env.h"
 
 namespace orn::tools {
@@ -40,6 +40,8 @@ struct TLocation {
   int Opened[3];  // year, month, day
 };
 
+// Kept as a table: one location a pair of rows.
+// clang-format off
 constexpr TLocation kLocations[] = {
     {"HQ-LON", "Head Office London", "Office", "14 Finsbury Square", "London", "EC2A 1BR", "United Kingdom",
      "+44 20 7946 0321", 0, true, {1998, 3, 2}},
@@ -106,6 +108,7 @@ constexpr TLocation kLocations[] = {
     {"WH-SIN", "Singapore Tuas Warehouse", "Warehouse", "21 Tuas Avenue 3", "Singapore", "639420", "Singapore",
      "+65 6555 0102", 3900, true, {2007, 2, 26}},
 };
+// clang-format on
 
 TFieldDefinition Field(const char* name, std::uint8_t type, std::uint16_t size = 0, std::uint8_t sub_type = 0) {
   TFieldDefinition field;
@@ -118,7 +121,17 @@ TFieldDefinition Field(const char* name, std::uint8_t type, std::uint16_t size =
 
 // Field numbers of the table, in order.
 enum : std::int16_t {
-  kLocationID = 1, kCode, kName, kKind, kStreet, kCity, kPostalCode, kCountry, kPhone, kCapacity, kIsActive,
+  kLocationID = 1,
+  kCode,
+  kName,
+  kKind,
+  kStreet,
+  kCity,
+  kPostalCode,
+  kCountry,
+  kPhone,
+  kCapacity,
+  kIsActive,
   kOpenedOn
 };
 

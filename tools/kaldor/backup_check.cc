@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "engine/backup/backup_format.h"
-#include "engine/files/compressed_stream.h"
 #include "engine/backup/content_block.h"
-#include "engine/files/engine_file.h"
 #include "engine/base/error_codes.h"
+#include "engine/files/compressed_stream.h"
+#include "engine/files/engine_file.h"
 #include "platform/codepage.h"
 
 namespace orn::tools::kaldor {

@@ -18,7 +18,7 @@ namespace orn::tools::kaldor {
 
 // One table of a backup.
 struct TBackupEntry {
-  std::string Table;                  // engine form, as the header lists it
+  std::string Table;                    // engine form, as the header lists it
   std::array<std::int64_t, 3> Sizes{};  // data, index and BLOB file (0: none)
   bool Encrypted = false;
 };

@@ -2,7 +2,6 @@
 // error (--quiet drops them, --verbose adds the progress steps); when
 // standard error is a terminal a progress bar shows how far the run got.
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -56,9 +55,8 @@ class TReporter {
         steps_(std::move(steps)) {
     for (const auto& step : steps_) total_ += step.second;
     engine::TDataDirectory& directory = database_.Directory();
-    directory.SetLogHandler(this, [](void* self, const std::string& line) {
-      static_cast<TReporter*>(self)->Log(line);
-    });
+    directory.SetLogHandler(this,
+                            [](void* self, const std::string& line) { static_cast<TReporter*>(self)->Log(line); });
     directory.SetProgressHandler(this, [](void* self, const std::string& step, std::uint16_t percent) {
       static_cast<TReporter*>(self)->Progress(step, percent);
     });
@@ -140,8 +138,7 @@ TStepSizes TableFileSizes(TDatabase& database, const std::vector<std::string>& t
         sizes[i] = attributes.size;
       }
     }
-    AddSteps(steps, engine::ReduceTableName(EngineText(table), database.Engine().Settings().TableDataExtension),
-             sizes);
+    AddSteps(steps, engine::ReduceTableName(EngineText(table), database.Engine().Settings().TableDataExtension), sizes);
   }
   return steps;
 }
@@ -221,8 +218,7 @@ void AddBackupCommands(CLI::App& app, TCommandRunner& runner) {
     AddDirectoryArgument(*command, args->Directory);
     command->add_option("FILE", args->File, "The backup file to write")->required();
     command->add_option("TABLE", args->Tables, "Tables to back up")->required();
-    command->add_option("--level", args->Level, "Compression level: 0 stores, 1..9 compress")
-        ->check(CLI::Range(0, 9));
+    command->add_option("--level", args->Level, "Compression level: 0 stores, 1..9 compress")->check(CLI::Range(0, 9));
     command->add_option("--description", args->Description, "Description stored in the backup");
     AddPasswordOptions(*command, args->Passwords);
     AddReportFlags(*command, *args);

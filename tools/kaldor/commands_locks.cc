@@ -3,17 +3,16 @@
 // process. Reads the lock file alone and probes its locks without taking
 // any; the database is not opened, so nothing is locked or written.
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/base/lock_layout.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/directory_locks.h"
 #include "engine/files/engine_file.h"
-#include "engine/base/lock_layout.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -84,7 +83,8 @@ int Locks(const std::string& directory) {
 
 void AddLockCommands(CLI::App& app, TCommandRunner& runner) {
   auto directory = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand("locks", "List the tables of a database's lock file with their slots and the locks held on them now");
+  CLI::App* command = app.add_subcommand(
+      "locks", "List the tables of a database's lock file with their slots and the locks held on them now");
   AddDirectoryArgument(*command, *directory);
   command->callback([directory, &runner] { runner = [directory] { return Locks(*directory); }; });
 }

@@ -2,7 +2,6 @@
 // load-stream inserts a stream file's records into a table (in one
 // transaction: a failure keeps none of them).
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <fstream>
 #include <iterator>

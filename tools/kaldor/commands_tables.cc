@@ -1,6 +1,5 @@
 // The reading subcommands and table creation: tables, schema, create, dump.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -186,8 +185,9 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     auto schema = std::make_shared<std::string>();
     auto replace = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand(
-        "create", "Create a table from a JSON schema (as `schema` prints it); the database directory is created when "
-                  "missing, and the first password given encrypts the table");
+        "create",
+        "Create a table from a JSON schema (as `schema` prints it); the database directory is created when "
+        "missing, and the first password given encrypts the table");
     AddTable(*command, *args);
     command->add_option("--schema", *schema, "The schema file (JSON; - for standard input)")->required();
     command->add_flag("--replace", *replace, "Replace an existing table of that name");

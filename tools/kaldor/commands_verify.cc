@@ -1,16 +1,15 @@
 // The read-only checks: verify and verify-backup. Each prints every problem
 // it finds, one a line on standard output, and exits 1 when there is any.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/database/table_swap.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
+#include "engine/database/table_swap.h"
 #include "engine/files/engine_file.h"
 #include "engine/files/file_table.h"
 #include "engine/storage/index_file.h"

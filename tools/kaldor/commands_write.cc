@@ -4,7 +4,6 @@
 // run with its line number and the engine's message; the rows of its batch
 // are rolled back, earlier batches stay.
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -52,8 +51,7 @@ bool NextKeyLine(std::istream& in, std::int64_t* line_number, std::int64_t* byte
 // Stands on the record whose primary key `values` give and reads it into
 // `record` (for editing: locked). TCommandError naming the key when there
 // is none.
-void FindRecord(engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record,
-                bool other_fields) {
+void FindRecord(engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record, bool other_fields) {
   const TSearchKey key = BuildSearchKey(cursor, values, false, other_fields);
   if (!cursor.GotoKey(key.Bytes, 0, false)) throw TCommandError("no record with the key " + KeyText(key.Values));
   cursor.RaiseIfError(cursor.ReadRecord(record));

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
-#include "engine/cursor/cursor.h"
 #include "tools/kaldor/command.h"
 
 namespace orn::tools::kaldor {

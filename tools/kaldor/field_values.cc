@@ -158,8 +158,7 @@ void WriteBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinitio
   if (!bytes.empty()) cursor.PutBlob(position, record, 0, bytes);
 }
 
-void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
-                const json& value) {
+void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record, const json& value) {
   std::vector<std::uint8_t> bytes = DecodeOrRefuse(field, value);
   if (bytes.size() > field.PhysicalSize) {
     Refuse(field, std::to_string(bytes.size()) + " bytes do not fit in " + std::to_string(field.PhysicalSize));
@@ -188,29 +187,22 @@ void WriteLiteral(TDataCursor& cursor, const TFieldDefinition& field, std::span<
   switch (field.DataType) {
     case kFieldTypeBoolean:
     case kFieldTypeSmallInt:
-    case kFieldTypeWord:
-      SetField(field, record, locale, BytesOf(static_cast<std::int16_t>(literal->Integer)));
-      break;
+    case kFieldTypeWord: SetField(field, record, locale, BytesOf(static_cast<std::int16_t>(literal->Integer))); break;
     case kFieldTypeDate:
     case kFieldTypeTime:
     case kFieldTypeInteger:
       SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(literal->Integer)));
       break;
-    case kFieldTypeLargeInt:
-      SetField(field, record, locale, BytesOf(literal->Integer));
-      break;
+    case kFieldTypeLargeInt: SetField(field, record, locale, BytesOf(literal->Integer)); break;
     case kFieldTypeFloat:
-    case kFieldTypeTimeStamp:
-      SetField(field, record, locale, BytesOf(literal->Real));
-      break;
+    case kFieldTypeTimeStamp: SetField(field, record, locale, BytesOf(literal->Real)); break;
     case kFieldTypeDecimal: {
       std::array<std::uint8_t, kDecimalPhysicalSize> packed{};
       if (!EncodeDecimal(literal->Integer, field.Decimals, packed)) Refuse(field, "\"" + text + "\" does not fit");
       SetField(field, record, locale, packed);
       break;
     }
-    default:
-      Refuse(field, "values of type " + std::string(field.TypeName()) + " cannot be written");
+    default: Refuse(field, "values of type " + std::string(field.TypeName()) + " cannot be written");
   }
 }
 
@@ -241,8 +233,8 @@ std::string FloatText(double value) {
   // The shortest digits that read back as `value`, and where the decimal
   // point goes: `point` digits from the left.
   char scientific[32];
-  const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                        std::chars_format::scientific).ptr;
+  const char* const end =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
   const char* at = scientific;
   std::string text;
   if (*at == '-') {
@@ -319,8 +311,7 @@ bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::spa
     case kFieldTypeInteger:
     case kFieldTypeLargeInt:
     case kFieldTypeFloat:
-    case kFieldTypeDate:
-      break;
+    case kFieldTypeDate: break;
     default: {
       const json other = ReadValue(cursor, position, record);
       if (other.is_null()) return false;
@@ -332,8 +323,8 @@ bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::spa
   switch (field.DataType) {
     case kFieldTypeString: {
       const auto* chars = reinterpret_cast<const char*>(value.data());
-      const std::string_view text(chars, static_cast<std::size_t>(std::find(value.begin(), value.end(), 0) -
-                                                                  value.begin()));
+      const std::string_view text(chars,
+                                  static_cast<std::size_t>(std::find(value.begin(), value.end(), 0) - value.begin()));
       if (field.SubType == kSubTypeWideChar) {
         out += text;
       } else {
@@ -341,24 +332,12 @@ bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::spa
       }
       break;
     }
-    case kFieldTypeBoolean:
-      out += Load<std::uint16_t>(value) != 0 ? "true" : "false";
-      break;
-    case kFieldTypeSmallInt:
-      integer(Load<std::int16_t>(value));
-      break;
-    case kFieldTypeWord:
-      integer(Load<std::uint16_t>(value));
-      break;
-    case kFieldTypeInteger:
-      integer(Load<std::int32_t>(value));
-      break;
-    case kFieldTypeLargeInt:
-      integer(Load<std::int64_t>(value));
-      break;
-    case kFieldTypeFloat:
-      out += FloatText(Load<double>(value));
-      break;
+    case kFieldTypeBoolean: out += Load<std::uint16_t>(value) != 0 ? "true" : "false"; break;
+    case kFieldTypeSmallInt: integer(Load<std::int16_t>(value)); break;
+    case kFieldTypeWord: integer(Load<std::uint16_t>(value)); break;
+    case kFieldTypeInteger: integer(Load<std::int32_t>(value)); break;
+    case kFieldTypeLargeInt: integer(Load<std::int64_t>(value)); break;
+    case kFieldTypeFloat: out += FloatText(Load<double>(value)); break;
     default:  // kFieldTypeDate, the last of the types above
       out += DateText(Load<std::int32_t>(value));
       break;
@@ -384,35 +363,24 @@ nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std
       if (field.SubType == kSubTypeMemo) return platform::AnsiToUtf8(std::string(bytes.begin(), bytes.end()));
       return EncodeBase64(bytes);
     }
-    case kFieldTypeBoolean:
-      return Load<std::uint16_t>(value) != 0;
-    case kFieldTypeSmallInt:
-      return Load<std::int16_t>(value);
-    case kFieldTypeWord:
-      return Load<std::uint16_t>(value);
-    case kFieldTypeInteger:
-      return Load<std::int32_t>(value);
-    case kFieldTypeLargeInt:
-      return Load<std::int64_t>(value);
-    case kFieldTypeFloat:
-      return Load<double>(value);
+    case kFieldTypeBoolean: return Load<std::uint16_t>(value) != 0;
+    case kFieldTypeSmallInt: return Load<std::int16_t>(value);
+    case kFieldTypeWord: return Load<std::uint16_t>(value);
+    case kFieldTypeInteger: return Load<std::int32_t>(value);
+    case kFieldTypeLargeInt: return Load<std::int64_t>(value);
+    case kFieldTypeFloat: return Load<double>(value);
     case kFieldTypeDecimal: {
       const auto decoded =
           DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(value.data(), kDecimalPhysicalSize));
       if (!decoded) return "invalid";
       return DecimalText(*decoded, field.Decimals);
     }
-    case kFieldTypeDate:
-      return DateText(Load<std::int32_t>(value));
-    case kFieldTypeTime:
-      return TimeText(Load<std::int32_t>(value));
-    case kFieldTypeTimeStamp:
-      return TimeStampText(Load<double>(value));
+    case kFieldTypeDate: return DateText(Load<std::int32_t>(value));
+    case kFieldTypeTime: return TimeText(Load<std::int32_t>(value));
+    case kFieldTypeTimeStamp: return TimeStampText(Load<double>(value));
     case kFieldTypeBytes:
-    case kFieldTypeVarBytes:
-      return EncodeBase64(std::span(value).first(field.PhysicalSize));
-    default:
-      return nullptr;
+    case kFieldTypeVarBytes: return EncodeBase64(std::span(value).first(field.PhysicalSize));
+    default: return nullptr;
   }
 }
 

@@ -3,7 +3,6 @@
 // success, 1 problems found or the operation failed (with the engine's
 // message on standard error), 2 a usage error.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <string>

@@ -41,7 +41,8 @@ const json* ValueFor(TDataCursor& cursor, const json& values, std::int32_t posit
 
 std::vector<std::string> FieldNames(engine::TDataCursor& cursor) {
   std::vector<std::string> names;
-  for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) names.push_back(platform::AnsiToUtf8(cursor.FieldDef(i).FieldName));
+  for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i)
+    names.push_back(platform::AnsiToUtf8(cursor.FieldDef(i).FieldName));
   return names;
 }
 
@@ -88,8 +89,7 @@ nlohmann::json KeyValues(engine::TDataCursor& cursor, std::string_view text) {
   return json{{platform::AnsiToUtf8(cursor.FieldDef(position).FieldName), value}};
 }
 
-TSearchKey BuildSearchKey(engine::TDataCursor& cursor, const nlohmann::json& values, bool partial,
-                          bool other_fields) {
+TSearchKey BuildSearchKey(engine::TDataCursor& cursor, const nlohmann::json& values, bool partial, bool other_fields) {
   const TIndexDefinition& index = cursor.IndexDef(cursor.IndexSlot());
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
   TSearchKey key;

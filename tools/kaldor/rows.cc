@@ -23,9 +23,8 @@ bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r") == 
 
 // The characters of a UTF-8 text (continuation bytes not counted).
 std::size_t Width(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // A cell of the aligned table: control characters escaped.
@@ -34,20 +33,11 @@ std::string TableCell(const nlohmann::json& value, std::string_view null_text) {
   std::string cell;
   for (const char c : CellText(value)) {
     switch (c) {
-      case '\n':
-        cell += "\\n";
-        break;
-      case '\r':
-        cell += "\\r";
-        break;
-      case '\t':
-        cell += "\\t";
-        break;
-      case '\0':
-        cell += "\\0";
-        break;
-      default:
-        cell += c;
+      case '\n': cell += "\\n"; break;
+      case '\r': cell += "\\r"; break;
+      case '\t': cell += "\\t"; break;
+      case '\0': cell += "\\0"; break;
+      default: cell += c;
     }
   }
   return cell;
@@ -239,8 +229,7 @@ void AppendCsvCell(std::string_view cell, const TCsvFormat& format, std::string&
   line += '"';
 }
 
-std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& format,
-                    const std::vector<bool>& is_null) {
+std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& format, const std::vector<bool>& is_null) {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += format.Delimiter;

@@ -229,8 +229,8 @@ void IndexFieldsFromJson(const json& object, const std::string& path, const std:
   }
 }
 
-TIndexDefinition IndexFromJson(const json& object, const std::string& path,
-                               const std::vector<TFieldDefinition>& fields, bool primary) {
+TIndexDefinition IndexFromJson(const json& object, const std::string& path, const std::vector<TFieldDefinition>& fields,
+                               bool primary) {
   if (primary) {
     RequireObject(object, path, {"fields", "case_insensitive", "descending", "compression"});
   } else {
@@ -301,8 +301,7 @@ void OptionsFromJson(const json& schema, const TLocaleList& locales, TTableCreat
   }
   options.BlobBlockSize = Number<std::int32_t>(schema, "blob_block_size", "").value_or(options.BlobBlockSize);
   options.IndexPageSize = Number<std::int32_t>(schema, "index_page_size", "").value_or(options.IndexPageSize);
-  options.LastAutoIncValue =
-      Number<std::int32_t>(schema, "last_autoinc_value", "").value_or(options.LastAutoIncValue);
+  options.LastAutoIncValue = Number<std::int32_t>(schema, "last_autoinc_value", "").value_or(options.LastAutoIncValue);
   options.Password = Text(schema, "password", "").value_or("");
   options.Encrypted = Flag(schema, "encrypted", "").value_or(!options.Password.empty());
 }

@@ -22,15 +22,14 @@
 #pragma once
 
 #include <array>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "engine/base/data_locale.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table_creation.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
-#include "engine/cursor/table_creation.h"
 
 namespace orn::tools::kaldor {
 

@@ -87,7 +87,8 @@ class TTableCheck {
       const std::span<const std::uint8_t> image(record.Data(), data.RecordSize());
       status_[static_cast<std::size_t>(slot)] = record.Status();
       links_[static_cast<std::size_t>(slot)] = record.SlotLink();
-      if (record.Status() == kRecordActive) CheckRecord(slot, record.GetRecordID(), record.GetRecordHash(), image, fields);
+      if (record.Status() == kRecordActive)
+        CheckRecord(slot, record.GetRecordID(), record.GetRecordHash(), image, fields);
       if (progress_) progress_(slot, slots);
     }
     if (active_ != data.RecordCount()) {
@@ -132,7 +133,8 @@ class TTableCheck {
       }
     }
     std::int32_t deleted = 0;
-    for (std::int32_t slot = 1; slot <= slots; ++slot) deleted += status_[static_cast<std::size_t>(slot)] == kRecordDeleted;
+    for (std::int32_t slot = 1; slot <= slots; ++slot)
+      deleted += status_[static_cast<std::size_t>(slot)] == kRecordDeleted;
     if (deleted != static_cast<std::int32_t>(chained.size())) {
       Add(std::to_string(deleted - static_cast<std::int32_t>(chained.size())) +
           " deleted record slots are not in the free chain");
@@ -141,7 +143,8 @@ class TTableCheck {
 
   void CheckIndex(int slot) {
     const TIndexDefinition& index = cursor_.IndexDef(slot);
-    const std::string name = slot == kPrimaryIndexSlot ? "primary index" : "index " + platform::AnsiToUtf8(index.IndexName);
+    const std::string name =
+        slot == kPrimaryIndexSlot ? "primary index" : "index " + platform::AnsiToUtf8(index.IndexName);
     try {
       cursor_.SetIndexSlot(slot);
       std::vector<std::uint8_t> record(cursor_.RecordSize());
@@ -222,14 +225,16 @@ class TTableCheck {
       }
       use[static_cast<std::size_t>(block)] = 1;
       const TPinnedBuffer<TBlock> pin = file.RequireBlock(block);
-      if (pin->PrevBlock() != previous) Add(where + ": block " + std::to_string(block) + " links back to the wrong block");
+      if (pin->PrevBlock() != previous)
+        Add(where + ": block " + std::to_string(block) + " links back to the wrong block");
       if (total < 0) total = pin->TotalSize();
       used += pin->UsedBytes();
       previous = block;
       block = pin->NextBlock();
     }
     if (total >= 0 && used != total) {
-      Add(where + ": the chain holds " + std::to_string(used) + " bytes, its first block says " + std::to_string(total));
+      Add(where + ": the chain holds " + std::to_string(used) + " bytes, its first block says " +
+          std::to_string(total));
     }
   }
 
