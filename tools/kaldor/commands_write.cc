@@ -132,8 +132,8 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
     throw;
   }
   bar.Finish();
-  static constexpr const char* kVerbs[] = {"inserted", "updated", "deleted"};
-  std::printf("%lld rows %s\n", static_cast<long long>(kept), kVerbs[static_cast<int>(kind)]);
+  const char* verb = kind == TWriteKind::kInsert ? "inserted" : kind == TWriteKind::kUpdate ? "updated" : "deleted";
+  std::printf("%lld rows %s\n", static_cast<long long>(kept), verb);
   return kExitSuccess;
 }
 
