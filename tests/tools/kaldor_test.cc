@@ -135,6 +135,7 @@ TEST_F(KaldorTest, RowsOfEveryTypeRoundTripThroughInsertUpdateDeleteAndDump) {
   EXPECT_EQ(run.Out, "2 rows updated\n");
   run = Run("delete", {}, "C3\n");
   ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1 rows deleted\n");
 
   std::string a1 = kFullRow;
   a1.replace(a1.find(R"("-3.05")"), 7, R"("7.00")");
