@@ -117,7 +117,7 @@ void EngineBulkInsert(TDataDirectory& directory, TDataCursor& cursor, std::int32
   std::vector<std::uint8_t> image(cursor.RecordSize());
   directory.StartTransaction();
   for (std::int32_t i = 1; i <= count; ++i) EngineInsert(cursor, image, i);
-  directory.Commit(false, true);
+  directory.Commit();
 }
 
 void EngineRead(const TDataCursor& cursor, std::span<const std::uint8_t> record, TSink& sink) {

@@ -267,7 +267,7 @@ bool TKALDORDatabase::Backup(std::u16string_view backup_name, std::u16string_vie
 void TKALDORDatabase::EndTransaction(TTransactionEnd end, bool force_flush) {
   if (!InTransaction()) RaiseComponentError(TComponentMessage::kNoTransaction, {database_name_});
   if (end == TTransactionEnd::kCommit) {
-    handle_->Commit(force_flush, true);
+    handle_->Commit({.ForceFlush = force_flush});
   } else {
     handle_->Rollback();
   }

@@ -171,8 +171,10 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& table_name
   in_transaction_ = true;
 }
 
-void TDataDirectory::Commit(bool force_flush, bool end_transaction) {
+void TDataDirectory::Commit(const TCommitOptions& options) {
   if (read_only_ || !in_transaction_) return;
+  const bool force_flush = options.ForceFlush;
+  const bool end_transaction = options.EndTransaction;
   std::vector<TDirectoryTable*> tables;
   if (restricted_transaction_) {
     tables.assign(transaction_tables_.rbegin(), transaction_tables_.rend());
@@ -266,7 +268,7 @@ void TDataDirectory::Rollback() {
 }
 
 void TDataDirectory::CommitIfInTransaction() {
-  if (in_transaction_) Commit(true, true);
+  if (in_transaction_) Commit({.ForceFlush = true});
 }
 
 }  // namespace orn::engine

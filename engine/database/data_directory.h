@@ -85,6 +85,16 @@ struct TCloseOptions {
   bool FromDirectory = false;
 };
 
+// How a transaction commits (TDataDirectory::Commit).
+struct TCommitOptions {
+  // The written changes are made durable before the commit returns, even
+  // when the session does not force buffer flushes.
+  bool ForceFlush = false;
+  // The transaction ends; false keeps it going, with its locks, after the
+  // changes so far are committed.
+  bool EndTransaction = true;
+};
+
 class TDataDirectory : public TSafeObject {
  public:
   // Opens the database on `directory` (with its trailing backslash; empty for
@@ -138,7 +148,7 @@ class TDataDirectory : public TSafeObject {
   // `table_names` starts an all-tables transaction. A failed start leaves no
   // lock behind; a failed commit keeps the transaction active.
   void StartTransaction(const std::vector<std::string>& table_names = {});
-  void Commit(bool force_flush, bool end_transaction);
+  void Commit(const TCommitOptions& options = {});
   void Rollback();
   void CommitIfInTransaction();
 

@@ -384,7 +384,7 @@ TEST_F(CursorTest, ALongTransactionsChangesReachTheFilesOnlyAtItsCommit) {
     }
     EXPECT_EQ(count, kRows);
     if (commit) {
-      directory_->Commit(false, true);
+      directory_->Commit();
     } else {
       directory_->Rollback();
     }
@@ -431,7 +431,7 @@ TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   }
   directory_->StartTransaction();
   TDataCursor& cursor = OpenWith(names);
-  directory_->Commit(false, true);
+  directory_->Commit();
   TDataFile& data = cursor.Table().DataFile();
   auto fresh_cache = [&] {
     data.FreeAllBuffers();

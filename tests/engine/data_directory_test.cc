@@ -87,7 +87,7 @@ TEST_F(DataDirectoryTest, AllTablesTransactionsLockEverythingAndCommitLastFirst)
   for (const auto& locks : directory_->Locks()->TableLocks()) {
     EXPECT_TRUE(locks->Flags() & TDataTableLocks::kTransLocked);
   }
-  directory_->Commit(false, true);
+  directory_->Commit();
   EXPECT_FALSE(directory_->InTransaction());
   EXPECT_EQ(log_, (std::vector<std::string>{"start alpha", "start Beta", "commit Beta", "commit alpha"}));
   for (const auto& locks : directory_->Locks()->TableLocks()) EXPECT_EQ(locks->Flags(), 0);
@@ -110,7 +110,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionsTakeTheirTablesInSlotOrder) {
 TEST_F(DataDirectoryTest, ACommitThatKeepsTheTransactionKeepsItsLocks) {
   Add("T");
   directory_->StartTransaction();
-  directory_->Commit(false, false);
+  directory_->Commit({.EndTransaction = false});
   EXPECT_TRUE(directory_->InTransaction());
   EXPECT_TRUE(directory_->Locks()->GetTableLocks("T").Flags() & TDataTableLocks::kTransLocked);
   directory_->Rollback();

@@ -215,7 +215,7 @@ TEST_F(DataTableTest, UnlockingInATransactionKeepsTheLockUntilItEnds) {
   EXPECT_EQ(CodeOf([&] { other_table.LockRecord(5); }), KALDOR_RECLOCKFAILED);
   // Another writer waits for the transaction.
   EXPECT_EQ(CodeOf([&] { other_table.WriteLock(); }), KALDOR_WRITELOCK);
-  directory_->Commit(false, true);
+  directory_->Commit();
   EXPECT_FALSE(table.InTransaction());
   other_table.LockRecord(5);
   other_table.WriteLock();
@@ -270,7 +270,7 @@ TEST_F(DataTableTest, ATransactionsChangesReachOthersAtCommitAndVanishAtRollback
   directory_->StartTransaction();
   table.DataFile().SetLastAutoIncValue(6);
   table.FlushTable({.ForceHeaders = true});
-  directory_->Commit(false, true);
+  directory_->Commit();
   EXPECT_TRUE(other_table.ReadLock());
   other_table.ReadUnlock();
   EXPECT_EQ(other_table.DataFile().LastAutoIncValue(), 6);

@@ -438,7 +438,7 @@ TEST_F(IoFaultTest, ACommitOverTwoTablesIsAllOrNothingWhateverCallFails) {
             Insert(*cursor, added, attempt);
             cursor->FreeAllBlobs(true);
           }
-          directory_->Commit(false, true);
+          directory_->Commit();
         });
         const std::uint64_t calls = test_table::CallsSoFar(faults_, fault) - calls_before;
         faults_.ClearFaults();

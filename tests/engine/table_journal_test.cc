@@ -302,7 +302,7 @@ TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
     directory_->StartTransaction();
     for (int i = 0; i < 30; ++i) Insert(Numbered("T", 100 + i), i);
     faults_.FailWrite(nth, platform::kErrorIoDevice, nth % 2 == 0);
-    const std::uint16_t code = CodeOf([&] { directory_->Commit(false, true); });
+    const std::uint16_t code = CodeOf([&] { directory_->Commit(); });
     faults_.ClearFaults();
     if (code == 0) break;
     directory_->Rollback();

@@ -184,7 +184,7 @@ ORN_CHILD_MAIN(crash_writer) {
       }
       if (transactions && --transaction_left == 0) {
         if (random() % 4 != 0) {
-          call("T", [&] { directory.Commit(false, true); });
+          call("T", [&] { directory.Commit(); });
         } else {
           call("R", [&] { directory.Rollback(); });
           rows = before_transaction;

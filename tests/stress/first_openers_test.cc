@@ -66,7 +66,7 @@ ORN_CHILD_MAIN(first_open_writer) {
     for (int n = 0; n < stress::kRowsPerWriter; ++n) {
       directory.StartTransaction(names);
       stress::InsertRow(cursor, record, {stress::KeyOf(number, n), number * 1000 + n});
-      directory.Commit(false, true);
+      directory.Commit();
     }
     std::cout << "done" << std::endl;
   });

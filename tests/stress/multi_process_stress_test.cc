@@ -124,7 +124,7 @@ class TWriter {
     }
     if (random_() % 3 != 0) {
       doing_ = "committing";
-      s.directory->Commit(false, true);
+      s.directory->Commit();
       model_ = std::move(tentative);
     } else {
       doing_ = "rolling back";

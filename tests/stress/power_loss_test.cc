@@ -118,7 +118,7 @@ TStep Commit(std::vector<std::string> tables, std::vector<TStep> steps) {
   return {[=](TWriter& w) {
             w.Database().StartTransaction(tables);
             for (const TStep& step : steps) step.Call(w);
-            w.Database().Commit(false, true);
+            w.Database().Commit();
           },
           [=](TRows& rows) {
             for (const TStep& step : steps) step.Apply(rows);

@@ -54,7 +54,7 @@ int LoadStream(const TStreamArgs& args) {
   directory.StartTransaction({cursor->TableName()});
   try {
     engine::LoadFromStream(*cursor, stream, ModeOf(args), progress);
-    directory.Commit(false, true);
+    directory.Commit();
   } catch (...) {
     directory.Rollback();
     throw;

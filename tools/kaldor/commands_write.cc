@@ -117,13 +117,13 @@ int RunWrite(TWriteKind kind, const TWriteArgs& args) {
       const std::int64_t read = kind == TWriteKind::kDelete ? key_bytes : reader.BytesRead();
       bar.Update(input_size > 0 ? static_cast<double>(read) / static_cast<double>(input_size) : -1.0, ++rows);
       if (++in_batch == args.Batch) {
-        directory.Commit(false, true);
+        directory.Commit();
         kept += in_batch;
         in_batch = 0;
         directory.StartTransaction(tables);
       }
     }
-    directory.Commit(false, true);
+    directory.Commit();
     kept += in_batch;
   } catch (...) {
     bar.Break();
