@@ -102,7 +102,7 @@ void CreateTable(TDataDirectory& directory, std::int64_t megabytes) {
     const std::string body = text.Next(kNoteBytes);
     cursor.OpenBlob(3, record);
     cursor.PutBlob(3, record, 0, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
-    cursor.InsertRecord(record, false);
+    cursor.InsertRecord(record, {.Reposition = false});
     cursor.FreeAllBlobs(true);
   }
   cursor.Close(true);

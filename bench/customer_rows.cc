@@ -110,7 +110,7 @@ void EngineInsert(TDataCursor& cursor, std::vector<std::uint8_t>& image, std::in
   SetField(cursor.FieldDef(2), image, 0, Bytes(row.Name, kNameLength + 1));
   SetField(cursor.FieldDef(3), image, 0, Bytes(&row.Amount, 8));
   SetField(cursor.FieldDef(4), image, 0, Bytes(&day, 4));
-  cursor.InsertRecord(image, false);
+  cursor.InsertRecord(image, {.Reposition = false});
 }
 
 void EngineBulkInsert(TDataDirectory& directory, TDataCursor& cursor, std::int32_t count) {

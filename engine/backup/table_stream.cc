@@ -194,7 +194,7 @@ class TStreamLoader {
       TInternalBlobs blobs(cursor_);
       const std::span<const std::uint8_t> header = ReadRecord(true);
       if (mode_ == TStreamMode::kRecords) {
-        cursor_.InsertRecord(record_, false);
+        cursor_.InsertRecord(record_, {.Reposition = false});
       } else {
         InsertKeepingHeader(header);
       }
@@ -290,7 +290,7 @@ class TStreamLoader {
       TDataCursor& cursor;
       const bool saved;
     } keep(cursor_);
-    cursor_.InsertRecord(record_, false, true, false, false, !has_hash);
+    cursor_.InsertRecord(record_, {.Reposition = false, .KeepSlotLink = true, .ComputeHash = !has_hash});
   }
 
   [[noreturn]] void Fail(std::string_view detail) const {

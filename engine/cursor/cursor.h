@@ -69,6 +69,22 @@ inline constexpr int kNaturalOrderSlot = 255;
 // The index slot of a cursor that has selected none yet.
 inline constexpr int kNoIndexYet = 128;
 
+// How InsertRecord stores a record (see there).
+struct TInsertOptions {
+  bool Reposition = true;
+  bool KeepSlotLink = false;
+  bool KeepAutoIncValues = false;
+  bool SkipUniqueChecks = false;
+  bool ComputeHash = true;
+};
+
+// How ModifyRecord stores a record (see there).
+struct TModifyOptions {
+  bool Unlock = true;
+  bool SkipUniqueChecks = false;
+  bool Reposition = true;
+};
+
 class TDataCursor : public TSafeObject, private TBlobListOwner {
  public:
   // A closed cursor of `directory`, which must outlive it.
@@ -217,21 +233,19 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // leaves null "AUTOINC" fields null; `skip_unique_checks` does not look
   // for duplicate keys; without `compute_hash` the caller's RecordHash
   // stays. A new record's BLOB fields always get chains of their own.
-  void InsertRecord(std::span<std::uint8_t> buffer, bool reposition = true, bool keep_slot_link = false,
-                    bool keep_auto_inc_values = false, bool skip_unique_checks = false, bool compute_hash = true);
+  void InsertRecord(std::span<std::uint8_t> buffer, const TInsertOptions& options = {});
 
   // Replaces the current record by `buffer`, which still carries the
   // RecordHash it was read with: KALDOR_NOCURRREC without a current record, KALDOR_KEYORRECDELETED when
   // the stored record no longer has that hash (another user changed or
   // deleted it; not tested for exclusive cursors). The RecordID stays
   // (unless KeepIdentifiers), the hash is recomputed and keys that changed
-  // move in every index; `skip_unique_checks` does not look for duplicate
+  // move in every index; SkipUniqueChecks does not look for duplicate
   // keys. BLOB fields that hold no open value keep the stored reference.
-  // With `unlock` a pessimistic record lock taken when editing began
+  // With Unlock a pessimistic record lock taken when editing began
   // (ReadRecord with lock) is released. `buffer` receives the record as
-  // stored; with `reposition` the cursor stands on it in the current order.
-  void ModifyRecord(std::span<std::uint8_t> buffer, bool unlock = true, bool skip_unique_checks = false,
-                    bool reposition = true);
+  // stored; with Reposition the cursor stands on it in the current order.
+  void ModifyRecord(std::span<std::uint8_t> buffer, const TModifyOptions& options = {});
 
   // Deletes the current record, `buffer` holding it as the caller read it:
   // KALDOR_NOCURRREC (zero-filled buffer) without a current record, KALDOR_KEYORRECDELETED as for
@@ -384,9 +398,8 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   void Trigger(TTriggerKind kind, std::span<const std::uint8_t> before, std::span<std::uint8_t> record,
                std::int32_t record_number);
   // One attempt of each write, before trigger to after trigger.
-  void InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link, bool keep_auto_inc_values,
-                  bool skip_unique_checks, bool compute_hash);
-  void ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition);
+  void InsertOnce(std::span<std::uint8_t> buffer, const TInsertOptions& options);
+  void ModifyOnce(std::span<std::uint8_t> buffer, const TModifyOptions& options);
   void DeleteOnce(std::span<std::uint8_t> buffer, bool reposition);
   // Writes the table back after a write (forcing the index header when an
   // index changed and the BLOB header when values were written); an

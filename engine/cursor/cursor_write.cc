@@ -254,17 +254,13 @@ void TDataCursor::InitRecord(std::span<std::uint8_t> buffer) const {
   engine::InitRecord(directory_.Engine(), buffer.first(record_size_), fields_, locale_id_);
 }
 
-void TDataCursor::InsertRecord(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link,
-                               bool keep_auto_inc_values, bool skip_unique_checks, bool compute_hash) {
+void TDataCursor::InsertRecord(std::span<std::uint8_t> buffer, const TInsertOptions& options) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  RunWrite(TWriteKind::kInsert, buffer, -1, [&] {
-    InsertOnce(buffer, reposition, keep_slot_link, keep_auto_inc_values, skip_unique_checks, compute_hash);
-  });
+  RunWrite(TWriteKind::kInsert, buffer, -1, [&] { InsertOnce(buffer, options); });
 }
 
-void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bool keep_slot_link,
-                             bool keep_auto_inc_values, bool skip_unique_checks, bool compute_hash) {
+void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, const TInsertOptions& options) {
   const std::vector<std::uint8_t> empty(record_size_, 0);
   Trigger(TTriggerKind::kBeforeInsert, empty, buffer.first(record_size_), -1);
   std::int32_t number = 0;
@@ -280,7 +276,7 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
 
     std::vector<std::uint8_t> image(buffer.begin(), buffer.begin() + record_size_);
     image[kRecordStatusAt] = kRecordActive;
-    if (!keep_slot_link) StoreLE(image.data() + kRecordSlotLinkAt, std::int32_t{0});
+    if (!options.KeepSlotLink) StoreLE(image.data() + kRecordSlotLinkAt, std::int32_t{0});
     // Null AUTOINC fields take the next counter value; the counter follows
     // the highest value stored.
     std::int32_t last_auto_inc = data.LastAutoIncValue();
@@ -291,7 +287,7 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
         if (!field.IsAutoInc()) continue;
         std::uint8_t value[4];
         if (GetField(field, image, value)) {
-          if (keep_auto_inc_values) continue;
+          if (options.KeepAutoIncValues) continue;
           StoreLE(value, next);
           SetField(field, image, locale_id_, value);
           assigned = true;
@@ -303,9 +299,9 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
     const std::int32_t last_id = data.LastRecordID();
     if (!KeepIdentifiers) StoreLE(image.data() + kRecordIDAt, Following(last_id));
     const auto record_id = LoadLE<std::int32_t>(image.data() + kRecordIDAt);
-    Complete(image, compute_hash);
+    Complete(image, options.ComputeHash);
     TRecordWriter keys(table_->IndexFile());
-    if (!skip_unique_checks) keys.CheckUniqueKeys(image.data());
+    if (!options.SkipUniqueChecks) keys.CheckUniqueKeys(image.data());
 
     GuardedWithBlobs([&] {
       bool blobs_written = false;
@@ -329,19 +325,18 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, bool reposition, bo
       FlushWrite(true, blobs_written);
     });
     HandBack(buffer, image, number);
-    FinishWrite(reposition ? number : 0, image);
+    FinishWrite(options.Reposition ? number : 0, image);
   }
   Trigger(TTriggerKind::kAfterInsert, empty, buffer.first(record_size_), number);
 }
 
-void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition) {
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, const TModifyOptions& options) {
   CheckBuffer(buffer);
   if (ReadOnly) Raise(KALDOR_OSEACCES);
-  RunWrite(TWriteKind::kUpdate, buffer, HasCurrent() ? entry_.Record : -1,
-           [&] { ModifyOnce(buffer, unlock, skip_unique_checks, reposition); });
+  RunWrite(TWriteKind::kUpdate, buffer, HasCurrent() ? entry_.Record : -1, [&] { ModifyOnce(buffer, options); });
 }
 
-void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool skip_unique_checks, bool reposition) {
+void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, const TModifyOptions& options) {
   // The record as it was when editing began, or as the cursor holds it.
   const bool editing = HasCurrent() && edit_record_ == entry_.Record && !edit_image_.empty();
   const std::vector<std::uint8_t> before_image = editing ? edit_image_ : current_;
@@ -362,7 +357,7 @@ void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool s
     const auto record_id = LoadLE<std::int32_t>(image.data() + kRecordIDAt);
     Complete(image);
     TRecordWriter keys(table_->IndexFile());
-    if (!skip_unique_checks) keys.CheckUniqueKeys(image.data(), before.data());
+    if (!options.SkipUniqueChecks) keys.CheckUniqueKeys(image.data(), before.data());
 
     GuardedWithBlobs([&] {
       bool blobs_written = false;
@@ -377,8 +372,8 @@ void TDataCursor::ModifyOnce(std::span<std::uint8_t> buffer, bool unlock, bool s
       FlushWrite(moved, blobs_written);
     });
     HandBack(buffer, image, number);
-    FinishWrite(reposition ? number : 0, image);
-    if (unlock && edit_record_ == number) ReleaseEditLock();
+    FinishWrite(options.Reposition ? number : 0, image);
+    if (options.Unlock && edit_record_ == number) ReleaseEditLock();
   }
   Trigger(TTriggerKind::kAfterUpdate, before_image, buffer.first(record_size_), number);
 }

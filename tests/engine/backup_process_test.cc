@@ -94,7 +94,7 @@ void InsertRecords(TDataCursor& cursor, std::int32_t first, std::int32_t count) 
       cursor.OpenBlob(field, record);
       cursor.PutBlob(field, record, 0, *value);
     }
-    cursor.InsertRecord(record, false);
+    cursor.InsertRecord(record, {.Reposition = false});
     cursor.FreeAllBlobs(true);
   }
 }

@@ -85,7 +85,7 @@ class BackupTest : public testing::Test {
       SetField(cursor.FieldDef(1), image, cursor.LocaleID(),
                {reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1});
       SetField(cursor.FieldDef(2), image, cursor.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&i), 4});
-      cursor.InsertRecord(image, false);
+      cursor.InsertRecord(image, {.Reposition = false});
     }
     cursor.Close();
   }

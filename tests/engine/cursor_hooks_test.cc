@@ -247,7 +247,7 @@ TEST_F(CursorHooksTest, APessimisticEditHoldsTheRecordLock) {
     EXPECT_EQ(CodeOf([&] { Other().ModifyRecord(blocked); }), KALDOR_RECLOCKFAILED);
     if (end == "post") {
       Bytes changed = Changed(record, 2);
-      cursor_->ModifyRecord(changed, false);  // without unlock the edit goes on
+      cursor_->ModifyRecord(changed, {.Unlock = false});  // without unlock the edit goes on
       EXPECT_EQ(CodeOf([&] { Read(Other(), name, theirs, true); }), KALDOR_RECLOCKFAILED);
       changed = Changed(changed, 3);
       cursor_->ModifyRecord(changed);

@@ -38,7 +38,7 @@ void InsertRecord(TDataCursor& cursor, const std::string& name, std::int32_t amo
   const auto* text = reinterpret_cast<const std::uint8_t*>(name.c_str());
   SetField(cursor.FieldDef(1), image, cursor.LocaleID(), {text, name.size() + 1});
   SetField(cursor.FieldDef(2), image, cursor.LocaleID(), {reinterpret_cast<const std::uint8_t*>(&amount), 4});
-  cursor.InsertRecord(image, false);
+  cursor.InsertRecord(image, {.Reposition = false});
 }
 
 // Deletes the record in physical slot `number` through `cursor`.

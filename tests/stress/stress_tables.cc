@@ -114,7 +114,7 @@ std::string BodyOf(std::int32_t value) {
 void InsertRow(TDataCursor& cursor, std::vector<std::uint8_t>& record, const TRow& row) {
   cursor.InitRecord(record);
   Fill(cursor, record, row);
-  cursor.InsertRecord(record, false);
+  cursor.InsertRecord(record, {.Reposition = false});
   cursor.FreeAllBlobs(true);
 }
 
@@ -138,7 +138,7 @@ TRow RowOf(const TDataCursor& cursor, std::span<const std::uint8_t> record) {
 
 void ChangeRow(TDataCursor& cursor, std::vector<std::uint8_t>& record, const TRow& row) {
   Fill(cursor, record, row);
-  cursor.ModifyRecord(record, true, false, false);
+  cursor.ModifyRecord(record, {.Reposition = false});
   cursor.FreeAllBlobs(true);
 }
 

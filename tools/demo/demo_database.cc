@@ -210,7 +210,7 @@ void InsertLocations(TDataDirectory& directory) {
     SetField(cursor.FieldDef(kIsActive), record, cursor.LocaleID(), Bytes(&active, 2));
     const std::int32_t opened = *DayNumberOf(location.Opened[0], location.Opened[1], location.Opened[2]);
     SetField(cursor.FieldDef(kOpenedOn), record, cursor.LocaleID(), Bytes(&opened, 4));
-    cursor.InsertRecord(record, false);
+    cursor.InsertRecord(record, {.Reposition = false});
   }
   cursor.Close(true);
 }

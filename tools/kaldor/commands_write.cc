@@ -64,12 +64,12 @@ void ApplyRow(TWriteKind kind, TFieldPositions& fields, const json& values, std:
     case TWriteKind::kInsert:
       cursor.InitRecord(record);
       FillRecord(fields, record, values);
-      cursor.InsertRecord(record, false);
+      cursor.InsertRecord(record, {.Reposition = false});
       break;
     case TWriteKind::kUpdate:
       FindRecord(cursor, values, record, true);
       FillRecord(fields, record, values);
-      cursor.ModifyRecord(record, true, false, false);
+      cursor.ModifyRecord(record, {.Reposition = false});
       break;
     case TWriteKind::kDelete:
       FindRecord(cursor, KeyValues(cursor, values.get<std::string>()), record, false);
