@@ -298,8 +298,8 @@ TPlan PlanFor(TDataCursor& cursor, int slot, sqlite3_index_info* info, double ro
     int found = -1;
     for (int c = 0; c < info->nConstraint; ++c) {
       const auto& constraint = info->aConstraint[c];
-      if (constraint.usable && constraint.iColumn == columns[j] - 1 &&
-          constraint.op == SQLITE_INDEX_CONSTRAINT_EQ && CollationFits(info, c, field, index.CaseInsensitive)) {
+      if (constraint.usable && constraint.iColumn == columns[j] - 1 && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ &&
+          CollationFits(info, c, field, index.CaseInsensitive)) {
         found = c;
         break;
       }
@@ -902,7 +902,8 @@ int AttachFolder(sqlite3* db, TSqlFolders& folders, std::string_view path, std::
     *error = platform::AnsiToUtf8(e.what());
     return SQLITE_ERROR;
   }
-  const bool built_in = sqlite3_stricmp(schema_name.c_str(), "temp") == 0 || sqlite3_stricmp(schema_name.c_str(), "main") == 0;
+  const bool built_in =
+      sqlite3_stricmp(schema_name.c_str(), "temp") == 0 || sqlite3_stricmp(schema_name.c_str(), "main") == 0;
   if (!built_in && !exists("SELECT 1 FROM pragma_database_list WHERE name = ?1 COLLATE NOCASE", schema_name)) {
     const int code = run("ATTACH ':memory:' AS " + Quoted(schema, '"'));
     if (code != SQLITE_OK) return code;

@@ -27,6 +27,9 @@ TSqlFolders::TSqlFolders() : engine_(std::make_unique<TDataEngine>()) {
   engine_->LoadLocales();
   engine_->Start(kLockFileName);
   own_session_ = std::make_unique<TDataSession>(*engine_);
+  // A connection lives long: every query sees what other processes
+  // committed since the last one.
+  own_session_->SetStrictChangeDetection(true);
   session_ = own_session_.get();
 }
 

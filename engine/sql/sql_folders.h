@@ -42,7 +42,7 @@ struct TSqlFolder {
 class TSqlFolders {
  public:
   // Folders opened through an engine and session of their own, started
-  // with the lock file "kaldor.lck".
+  // with the lock file "kaldor.lck"; the session detects changes strictly.
   TSqlFolders();
   // Folders of `session`, which must outlive this object; only those added
   // are reached.

@@ -84,7 +84,8 @@ std::string FieldNameOf(const TFieldDefinition& field) { return platform::AnsiTo
 
 std::string_view TextOf(sqlite3_value* value) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return text == nullptr ? std::string_view() : std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 std::span<const std::uint8_t> BlobOf(sqlite3_value* value) {
@@ -95,7 +96,8 @@ std::span<const std::uint8_t> BlobOf(sqlite3_value* value) {
 
 // The value's text as it appears in an error message.
 std::string Quoted(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_BLOB) return "a BLOB of " + std::to_string(sqlite3_value_bytes(value)) + " bytes";
+  if (sqlite3_value_type(value) == SQLITE_BLOB)
+    return "a BLOB of " + std::to_string(sqlite3_value_bytes(value)) + " bytes";
   std::string quoted = "'";
   quoted.append(TextOf(value));
   quoted += '\'';
@@ -110,10 +112,10 @@ struct TIntegerRange {
 TIntegerRange RangeOf(const TFieldDefinition& field) {
   switch (field.DataType) {
     case kFieldTypeBoolean: return {0, 1};
-    case kFieldTypeSmallInt: return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
+    case kFieldTypeSmallInt:
+      return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
     case kFieldTypeWord: return {0, std::numeric_limits<std::uint16_t>::max()};
-    case kFieldTypeInteger:
-      return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    case kFieldTypeInteger: return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
   }
 }
@@ -239,9 +241,7 @@ void StoreOther(TDataCursor& cursor, const TFieldDefinition& field, std::span<st
   }
   switch (field.DataType) {
     case kFieldTypeDate:
-    case kFieldTypeTime:
-      SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(literal->Integer)));
-      break;
+    case kFieldTypeTime: SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(literal->Integer))); break;
     case kFieldTypeFloat:
     case kFieldTypeTimeStamp: SetField(field, record, locale, BytesOf(literal->Real)); break;
     case kFieldTypeDecimal: {
@@ -316,7 +316,8 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
       cursor.GetBlob(position, copy, 0, blob);
       cursor.FreeBlob(position, copy);
       if (field.SubType == kSubTypeMemo) {
-        const std::string utf8 = platform::AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        const std::string utf8 =
+            platform::AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
         sqlite3_result_text(context, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
       } else {
         sqlite3_result_blob(context, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
@@ -330,7 +331,8 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
     case kFieldTypeLargeInt: sqlite3_result_int64(context, LoadLE<std::int64_t>(bytes)); return;
     case kFieldTypeFloat: sqlite3_result_double(context, LoadLE<double>(bytes)); return;
     case kFieldTypeDecimal: {
-      const auto decoded = DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(bytes, kDecimalPhysicalSize));
+      const auto decoded =
+          DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(bytes, kDecimalPhysicalSize));
       const std::string text = decoded ? DecimalText(*decoded, field.Decimals) : "invalid";
       sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       return;

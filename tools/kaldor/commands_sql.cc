@@ -38,16 +38,15 @@ json ColumnValue(sqlite3_stmt* statement, int column) {
                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-      return EncodeBase64(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(
-                                                                   sqlite3_column_bytes(statement, column))));
+      return EncodeBase64(
+          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
     }
     default: return nullptr;
   }
 }
 
 // Prints the rows of one statement; answers after its last row.
-void PrintRows(sqlite3_stmt* statement, const TSqlArgs& args, const engine::TSqlConnection& connection,
-               bool first) {
+void PrintRows(sqlite3_stmt* statement, const TSqlArgs& args, const engine::TSqlConnection& connection, bool first) {
   const int columns = sqlite3_column_count(statement);
   std::vector<std::string> names;
   for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(statement, i));
