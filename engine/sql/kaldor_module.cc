@@ -858,6 +858,23 @@ void AttachFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
   sqlite3_result_int(context, created);
 }
 
+// kaldor_password(password)
+void PasswordFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* password = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (password == nullptr) {
+    sqlite3_result_error(context, "kaldor_password: the password must be a text", -1);
+    return;
+  }
+  auto& state = *static_cast<TModuleState*>(sqlite3_user_data(context));
+  try {
+    state.Folders->Session().AddPassword(platform::Utf8ToAnsi(password));
+  } catch (const std::exception& e) {
+    sqlite3_result_error(context, platform::AnsiToUtf8(e.what()).c_str(), -1);
+    return;
+  }
+  sqlite3_result_null(context);
+}
+
 }  // namespace
 
 int RegisterKaldorModule(sqlite3* db, TSqlFolders* folders, bool owned) {
@@ -867,7 +884,10 @@ int RegisterKaldorModule(sqlite3* db, TSqlFolders* folders, bool owned) {
   code = sqlite3_create_function_v2(db, "kaldor_attach", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, state, AttachFunction,
                                     nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
-  return sqlite3_create_function_v2(db, "kaldor_attach", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, state, AttachFunction,
+  code = sqlite3_create_function_v2(db, "kaldor_attach", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, state, AttachFunction,
+                                    nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return code;
+  return sqlite3_create_function_v2(db, "kaldor_password", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, state, PasswordFunction,
                                     nullptr, nullptr, nullptr);
 }
 

@@ -7,6 +7,7 @@
 //   CREATE VIRTUAL TABLE temp.Customer USING kaldor('/srv/data', 'Customer');
 //   SELECT kaldor_attach('/srv/data');          -- every table, in "temp"
 //   SELECT kaldor_attach('/srv/data', 'shop');  -- every table, in "shop"
+//   SELECT kaldor_password('secret');           -- for encrypted tables
 //
 // The module's arguments are the folder (a Windows-form or native path) and
 // the table's name, which defaults to the virtual table's. kaldor_attach
@@ -39,7 +40,8 @@
 
 namespace orn::engine {
 
-// Registers the module "kaldor" and the function kaldor_attach on `db`.
+// Registers the module "kaldor" and the functions kaldor_attach and
+// kaldor_password (puts a password in force in the folders' session) on `db`.
 // `folders` must outlive the connection unless `owned`, in which case the
 // connection deletes it when it closes. Answers an SQLite result code.
 int RegisterKaldorModule(sqlite3* db, TSqlFolders* folders, bool owned);

@@ -85,6 +85,22 @@ def main():
         check(len(dumped.stdout.splitlines()) == 200, "kaldor dump sees every row")
         con.close()
 
+        # An encrypted table opens once its password is in force.
+        secret = os.path.join(scratch, "secret")
+        subprocess.run([kaldor, "create", secret, "Parts", "--schema", schema, "--password", "s3cret"], check=True)
+        locked = connect(extension)
+        try:
+            locked.execute("SELECT kaldor_attach(?)", (secret,))
+            check(False, "an encrypted table needs its password")
+        except sqlite3.OperationalError as error:
+            check("Parts" in str(error), str(error))
+        locked.execute("SELECT kaldor_password('s3cret')")
+        check(locked.execute("SELECT kaldor_attach(?)", (secret,)).fetchone() == (1,), "with the password")
+        locked.execute("INSERT INTO Parts VALUES (1, 'hidden', 1.0, NULL)")
+        locked.commit()
+        check(locked.execute("SELECT Name FROM Parts").fetchall() == [("hidden",)], "an encrypted table's rows")
+        locked.close()
+
         # The stock shell loads it too.
         shell = shutil.which("sqlite3")
         if shell is not None:
