@@ -42,6 +42,9 @@ enum class TComponentMessage : std::uint8_t {
   kFieldReadOnly,
   kInvalidFieldValue,
   kReadOnlyDataset,
+  kNoSqlStatement,
+  kNoResultSet,
+  kParameterNotFound,
 };
 
 // The text of `message`, placeholders unfilled.

@@ -120,6 +120,7 @@ int Fail(sqlite3_vtab* vtab) {
     throw;
   } catch (const EKALDOREngineError& e) {
     message = platform::AnsiToUtf8(e.what());
+    TableOf(vtab).Folders->KeepError(std::current_exception(), message);
     switch (e.Code()) {
       case KALDOR_KEYVIOL:
       case KALDOR_MINVALERR:

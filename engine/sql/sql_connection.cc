@@ -35,7 +35,30 @@ void TSqlConnection::Refresh() {
   }
 }
 
-void TSqlConnection::RaiseLastError() const {
+TSqlStatement TSqlConnection::Prepare(std::string_view sql, std::size_t* consumed) const {
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = sql.data();
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
+    const int offset = sqlite3_error_offset(db_);
+    std::int32_t line = 1;
+    std::int32_t column = 1;
+    for (int i = 0; i < offset && static_cast<std::size_t>(i) < sql.size(); ++i) {
+      if (sql[static_cast<std::size_t>(i)] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    directory_.Engine().RaiseError(
+        KALDOR_SQLPARSE, {.Detail = platform::Utf8ToAnsi(sqlite3_errmsg(db_)), .Line = line, .Column = column});
+  }
+  if (consumed != nullptr) *consumed = static_cast<std::size_t>(tail - sql.data());
+  return TSqlStatement(statement);
+}
+
+void TSqlConnection::RaiseLastError() {
+  folders_.RethrowKept(sqlite3_errmsg(db_));
   directory_.Engine().RaiseError(KALDOR_SQLEXEC, {.Detail = platform::Utf8ToAnsi(sqlite3_errmsg(db_))});
 }
 

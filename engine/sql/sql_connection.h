@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@
 #include "engine/sql/sql_folders.h"
 
 namespace orn::engine {
+
+struct TFinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using TSqlStatement = std::unique_ptr<sqlite3_stmt, TFinalizeStatement>;
 
 class TSqlConnection {
  public:
@@ -35,8 +41,15 @@ class TSqlConnection {
   // the constructor.
   void Refresh();
 
-  // Raises KALDOR_SQLEXEC with the connection's last message.
-  [[noreturn]] void RaiseLastError() const;
+  // The first statement of `sql` (UTF-8), prepared; `consumed` receives the
+  // bytes up to where the next one starts. Null for text without a
+  // statement (blanks, comments). KALDOR_SQLPARSE with SQLite's message and
+  // the line and column (from 1) where it found the fault.
+  TSqlStatement Prepare(std::string_view sql, std::size_t* consumed = nullptr) const;
+
+  // Raises the engine error a table raised when the connection's last
+  // message is its message, else KALDOR_SQLEXEC with that message.
+  [[noreturn]] void RaiseLastError();
 
  private:
   TDataDirectory& directory_;

@@ -1,5 +1,7 @@
 #include "engine/sql/sql_folders.h"
 
+#include <utility>
+
 #include "engine/base/error_codes.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
@@ -60,6 +62,16 @@ TSqlFolder& TSqlFolders::Folder(std::string_view path) {
   opened_.push_back(&directory);
   Add(key, directory);
   return *folders_.back();
+}
+
+void TSqlFolders::KeepError(std::exception_ptr error, std::string message) {
+  kept_error_ = std::move(error);
+  kept_message_ = std::move(message);
+}
+
+void TSqlFolders::RethrowKept(std::string_view message) {
+  std::exception_ptr error = std::exchange(kept_error_, nullptr);
+  if (error != nullptr && message == kept_message_) std::rethrow_exception(error);
 }
 
 void TSqlFolders::Begin(TSqlFolder& folder) {

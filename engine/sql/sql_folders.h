@@ -17,6 +17,7 @@
 // Used on the connection's thread.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,14 @@ class TSqlFolders {
   // The engine session the folders belong to.
   TDataSession& Session() { return *session_; }
 
+  // The last engine error a virtual table handed to SQLite as a message
+  // (UTF-8), kept so that the caller who gets that message can raise the
+  // engine error itself.
+  void KeepError(std::exception_ptr error, std::string message);
+  // Raises the kept error when SQLite's `message` is its message; forgets
+  // it either way.
+  void RethrowKept(std::string_view message);
+
   // The transaction steps, called by the virtual tables of `folder`; each
   // raises the engine's errors.
   void Begin(TSqlFolder& folder);
@@ -78,6 +87,8 @@ class TSqlFolders {
   std::vector<std::unique_ptr<TSqlFolder>> folders_;
   // The folders this object opened, given back when it goes.
   std::vector<TDataDirectory*> opened_;
+  std::exception_ptr kept_error_;
+  std::string kept_message_;
 };
 
 }  // namespace orn::engine

@@ -46,7 +46,7 @@ json ColumnValue(sqlite3_stmt* statement, int column) {
 }
 
 // Prints the rows of one statement; answers after its last row.
-void PrintRows(sqlite3_stmt* statement, const TSqlArgs& args, const engine::TSqlConnection& connection, bool first) {
+void PrintRows(sqlite3_stmt* statement, const TSqlArgs& args, engine::TSqlConnection& connection, bool first) {
   const int columns = sqlite3_column_count(statement);
   std::vector<std::string> names;
   for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(statement, i));
