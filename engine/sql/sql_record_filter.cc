@@ -201,7 +201,10 @@ void TSqlRecordFilter::Compile() {
     std::int32_t column = 1;
     const int offset = sqlite3_error_offset(db_) - static_cast<int>(std::strlen(kPrefix));
     Position(expression_, offset < 0 ? 0 : offset, &line, &column);
-    Raise(sqlite3_errmsg(db_), line, column);
+    // A fault found in what follows the expression means that it ended
+    // too early.
+    const bool ended = offset >= static_cast<int>(expression_.size());
+    Raise(ended ? "incomplete input" : sqlite3_errmsg(db_), line, column);
   }
   if (tail != nullptr && *tail != '\0') Raise("text after the expression", 1, 1);
 }

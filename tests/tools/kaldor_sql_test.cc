@@ -74,5 +74,18 @@ TEST_F(KaldorSqlTest, ErrorsStopWithTheirMessages) {
   EXPECT_EQ(Kaldor({"sql", (native_ / "missing").string(), "SELECT 1"}).Code, 1);
 }
 
+TEST_F(KaldorSqlTest, DumpWhereKeepsTheRowsThatPass) {
+  TRun run = Kaldor({"dump", dir_, "Parts", "--where", "Price > 0.3 AND Made IS NOT NULL", "--format", "csv"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "PartNo,Name,Price,Made\n3,,12.50,2010-01-02\n");
+  run = Kaldor({"dump", dir_, "Parts", "--where", "Name = 'nu*'", "--format", "csv", "--no-header"});
+  EXPECT_EQ(run.Out, "2,\"nut, hex\",1.00,\n");
+  run = Kaldor({"dump", dir_, "Parts", "--where", "Price >"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err,
+            "kaldor: KALDOR Engine Error # 10051 Filter error for the table 'Parts' - incomplete input at "
+            "line 1, column 8\n");
+}
+
 }  // namespace
 }  // namespace orn::tools

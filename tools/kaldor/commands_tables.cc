@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/sql_record_filter.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
@@ -92,6 +93,7 @@ struct TDumpArgs {
   std::string Index;
   std::string From;
   std::string To;
+  std::string Where;
   std::string Format = "jsonl";
   TCsvFormat Csv;
 };
@@ -118,6 +120,9 @@ int Dump(const TDumpArgs& args) {
     const TSearchKey to = BuildSearchKey(*cursor, KeyValues(*cursor, args.To.empty() ? "{}" : args.To), true);
     cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
   }
+  std::unique_ptr<engine::TSqlRecordFilter> filter;
+  if (!args.Where.empty())
+    filter = std::make_unique<engine::TSqlRecordFilter>(*cursor, args.Where, engine::TFilterOptions{});
   const std::vector<std::string> names = FieldNames(*cursor);
   const bool csv = args.Format == "csv";
   const bool table = args.Format == "table";
@@ -125,7 +130,8 @@ int Dump(const TDumpArgs& args) {
   // Rows on the terminal leave no room for a bar; a range makes the total
   // unknown.
   TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
-  const double total = ranged ? -1.0 : static_cast<double>(cursor->TableRecordCount());
+  const bool partial = ranged || filter != nullptr;
+  const double total = partial ? -1.0 : static_cast<double>(cursor->TableRecordCount());
   std::int64_t count = 0;
   std::vector<std::vector<json>> rows;
   std::vector<std::uint8_t> record(cursor->RecordSize());
@@ -138,6 +144,7 @@ int Dump(const TDumpArgs& args) {
   std::string cell;
   cursor->First();
   while (cursor->Next(record) == 0) {
+    if (filter != nullptr && !filter->Matches(record)) continue;
     if (csv) {
       // Each cell's text straight from the record.
       for (std::int32_t i = 1; i <= cursor->FieldCount(); ++i) {
@@ -157,7 +164,7 @@ int Dump(const TDumpArgs& args) {
     }
     if (out.size() >= 1 << 16) flush();
     ++count;
-    bar.Update(total > 0 ? static_cast<double>(count) / total : (ranged ? -1.0 : 1.0), count);
+    bar.Update(total > 0 ? static_cast<double>(count) / total : (partial ? -1.0 : 1.0), count);
   }
   flush();
   if (table) std::fputs(AlignedTable(names, rows, args.Csv.Null).c_str(), stdout);
@@ -200,6 +207,9 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     command->add_option("--index", args->Index, "Secondary index giving the order (default: the primary index)");
     command->add_option("--from", args->From, "First key: a value of the index's first field, or a JSON object");
     command->add_option("--to", args->To, "Last key, in the same forms as --from");
+    command->add_option("--where", args->Where,
+                        "Only the rows for which this SQL expression over the fields is true (as a table "
+                        "component's Filter: a text ending in * matches the texts it starts)");
     command->add_option("--format", args->Format, "Output format: JSON lines, CSV, or aligned columns")
         ->check(CLI::IsMember({"jsonl", "csv", "table"}));
     AddCsvOptions(*command, args->Csv, true);
