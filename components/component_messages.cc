@@ -46,6 +46,7 @@ constexpr std::array kMessages{
     TMessageText{TComponentMessage::kNoSqlStatement, u"No SQL statement available"},
     TMessageText{TComponentMessage::kNoResultSet, u"The SQL statement returns no rows"},
     TMessageText{TComponentMessage::kParameterNotFound, u"Parameter '%s' not found"},
+    TMessageText{TComponentMessage::kNoCustomFunctionHandler, u"There is no handler for the custom function '%s'"},
 };
 
 constexpr bool InEnumerationOrder() {

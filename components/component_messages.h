@@ -45,6 +45,7 @@ enum class TComponentMessage : std::uint8_t {
   kNoSqlStatement,
   kNoResultSet,
   kParameterNotFound,
+  kNoCustomFunctionHandler,
 };
 
 // The text of `message`, placeholders unfilled.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/component_messages.h"
+#include "components/custom_functions.h"
 #include "components/field_mapping.h"
 #include "components/kaldor_engine.h"
 #include "engine/base/engine_error.h"
@@ -305,7 +306,8 @@ std::unique_ptr<engine::TSqlRecordFilter> TKALDORDataSet::CompileFilter(std::u16
   return std::make_unique<engine::TSqlRecordFilter>(
       *handle_, utf8,
       engine::TFilterOptions{.CaseInsensitive = options.Contains(TFilterOption::foCaseInsensitive),
-                             .NoPartialCompare = options.Contains(TFilterOption::foNoPartialCompare)});
+                             .NoPartialCompare = options.Contains(TFilterOption::foNoPartialCompare)},
+      RegisterCustomFunctions);
 }
 
 void TKALDORDataSet::ChangeFilter(std::u16string text, bool filtered, TFilterOptions options) {

@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include "components/component_messages.h"
+#include "components/custom_functions.h"
 #include "components/kaldor_database.h"
 #include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
@@ -91,7 +92,9 @@ void TKALDORQuery::SetSQL(std::u16string_view value) {
 
 std::unique_ptr<engine::TSqlConnection> TKALDORQuery::Connect() {
   if (Blank(Utf8Of(sql_))) RaiseComponentError(TComponentMessage::kNoSqlStatement);
-  return std::make_unique<engine::TSqlConnection>(*Database()->Handle());
+  auto connection = std::make_unique<engine::TSqlConnection>(*Database()->Handle());
+  RegisterCustomFunctions(connection->Handle());
+  return connection;
 }
 
 void TKALDORQuery::ExecSQL() {

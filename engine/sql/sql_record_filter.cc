@@ -159,9 +159,16 @@ void Position(std::string_view text, int offset, std::int32_t* line, std::int32_
 
 }  // namespace
 
-TSqlRecordFilter::TSqlRecordFilter(TDataCursor& cursor, std::string_view expression, const TFilterOptions& options)
+TSqlRecordFilter::TSqlRecordFilter(TDataCursor& cursor, std::string_view expression, const TFilterOptions& options,
+                                   const std::function<void(sqlite3*)>& setup)
     : cursor_(cursor), expression_(expression), options_(options) {
-  Compile();
+  try {
+    Compile(setup);
+  } catch (...) {
+    sqlite3_finalize(statement_);
+    sqlite3_close(db_);
+    throw;
+  }
 }
 
 TSqlRecordFilter::~TSqlRecordFilter() {
@@ -176,7 +183,7 @@ void TSqlRecordFilter::Raise(std::string_view detail, std::int32_t line, std::in
       {.TableName = table, .Detail = platform::Utf8ToAnsi(detail), .Line = line, .Column = column});
 }
 
-void TSqlRecordFilter::Compile() {
+void TSqlRecordFilter::Compile(const std::function<void(sqlite3*)>& setup) {
   if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     Raise(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory", 1, 1);
   }
@@ -185,6 +192,7 @@ void TSqlRecordFilter::Compile() {
   sqlite3_create_collation_v2(db_, "kaldor_filter", SQLITE_UTF8, compare, CompareTexts,
                               [](void* context) { delete static_cast<TTextCompare*>(context); });
   sqlite3_create_module_v2(db_, "kaldor_record", &kRecordModule, this, nullptr);
+  if (setup) setup(db_);
   char* message = nullptr;
   if (sqlite3_exec(db_, "CREATE VIRTUAL TABLE temp.record USING kaldor_record", nullptr, nullptr, &message) !=
       SQLITE_OK) {

@@ -8,12 +8,13 @@
 // matches when it starts with what precedes the "*" ("Name = 'Sm*'").
 //
 // The expression runs on an SQLite connection of its own, on which the
-// caller may register functions (Handle). Used on the cursor's thread.
+// caller may register functions. Used on the cursor's thread.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,18 +31,17 @@ struct TFilterOptions {
 class TSqlRecordFilter {
  public:
   // Compiles `expression` (UTF-8) for the records of `cursor`, which must
-  // stay open while the filter is used. KALDOR_INVALIDFILTER naming the
-  // table, with SQLite's message and the line and column (from 1) in the
-  // expression where it found the fault, when the expression is not one.
-  TSqlRecordFilter(TDataCursor& cursor, std::string_view expression, const TFilterOptions& options);
+  // stay open while the filter is used; `setup` (when given) registers the
+  // functions the expression may call on the filter's connection first.
+  // KALDOR_INVALIDFILTER naming the table, with SQLite's message and the
+  // line and column (from 1) in the expression where it found the fault,
+  // when the expression is not one.
+  TSqlRecordFilter(TDataCursor& cursor, std::string_view expression, const TFilterOptions& options,
+                   const std::function<void(sqlite3*)>& setup = {});
   ~TSqlRecordFilter();
 
   TSqlRecordFilter(const TSqlRecordFilter&) = delete;
   TSqlRecordFilter& operator=(const TSqlRecordFilter&) = delete;
-
-  // The connection the expression runs on, for registering functions
-  // before the first Matches.
-  sqlite3* Handle() const { return db_; }
 
   // Whether `record` (a record of the cursor's table) passes.
   // KALDOR_INVALIDFILTER when the expression fails on it (a function
@@ -53,8 +53,9 @@ class TSqlRecordFilter {
   std::span<const std::uint8_t> Record() const { return record_; }
 
  private:
-  // Prepares the statement; KALDOR_INVALIDFILTER when it fails.
-  void Compile();
+  // Opens the connection, runs `setup` on it and prepares the statement;
+  // KALDOR_INVALIDFILTER when it fails.
+  void Compile(const std::function<void(sqlite3*)>& setup);
   [[noreturn]] void Raise(std::string_view detail, std::int32_t line, std::int32_t column) const;
 
   TDataCursor& cursor_;

@@ -13,6 +13,9 @@
 
 #include "components/component_layer.h"
 #include "components/kaldor_database.h"
+#include "components/kaldor_engine.h"
+#include "components/kaldor_functions.h"
+#include "components/kaldor_table.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_creation.h"
 #include "engine/database/data_directory.h"
@@ -119,6 +122,43 @@ TEST_F(KALDORQueryTest, ErrorsCarryTheirCodesAndMessages) {
   query.SetSQL(u"SELECT count(*) FROM Parts");
   query.Open();
   EXPECT_EQ(query.FieldByName(u"count___").AsInteger(), 2);
+}
+
+TEST_F(KALDORQueryTest, CustomFunctionsAreCalledFromQueriesAndFilters) {
+  TKALDORFunctions functions;
+  functions.Add(u"Twice", framework::TFieldType::ftInteger, {{framework::TFieldType::ftInteger}});
+  functions.Add(u"Greeting", framework::TFieldType::ftString, {{framework::TFieldType::ftString}});
+  Engine()->SetFunctions(functions);
+  TKALDORQuery& query = NewQuery(u"SELECT Twice(PartNo) AS T, Greeting(Name) AS G FROM Parts ORDER BY PartNo");
+  EXPECT_EQ(ErrorOf([&] { query.Open(); }),
+            "KALDOR Engine Error # 11950 SQL execution error - Twice: There is no handler for the custom function "
+            "'Twice'");
+  std::vector<std::u16string> calls;
+  Engine()->SetOnCustomFunction(
+      [&](TKALDOREngine*, const std::u16string& name, const std::vector<TParamValue>& params, TParamValue& result) {
+        calls.push_back(name);
+        if (name == u"Twice") {
+          result = 2 * std::get<std::int64_t>(params[0]);
+        } else {
+          result = u"hello " + std::get<std::u16string>(params[0]);
+        }
+      });
+  query.Open();
+  EXPECT_EQ(query.FieldByName(u"T").AsInteger(), 2);
+  EXPECT_EQ(Utf8(query.FieldByName(u"G").AsString()), "hello bolt");
+  query.Close();
+  // In a filter.
+  auto& table = *framework::Create<TKALDORTable>(owner_);
+  table.SetDatabaseName(u"ORNDB");
+  table.SetTableName(u"Parts");
+  table.SetFilter(u"Twice(PartNo) > 3");
+  table.SetFiltered(true);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldByName(u"PartNo").AsInteger(), 2);
+  EXPECT_FALSE(calls.empty());
+  Engine()->SetOnCustomFunction(nullptr);
+  Engine()->SetFunctions({});
 }
 
 }  // namespace
