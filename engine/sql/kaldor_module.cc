@@ -99,9 +99,19 @@ struct TKaldorTable : sqlite3_vtab {
   bool InTransaction = false;
 };
 
+// Buffers a search reuses from one call to the next.
+struct TSearchBuffers {
+  std::vector<std::int32_t> Columns;
+  std::vector<std::uint8_t> Start;
+  std::vector<std::uint8_t> End;
+  std::vector<std::uint8_t> StartKey;
+  std::vector<std::uint8_t> EndKey;
+};
+
 struct TKaldorCursor : sqlite3_vtab_cursor {
   std::unique_ptr<TDataCursor> Cursor;
   std::vector<std::uint8_t> Record;
+  TSearchBuffers Search;
   bool Eof = true;
   bool Backwards = false;
   // A rowid lookup yields one record at most.
@@ -217,18 +227,24 @@ int Disconnect(sqlite3_vtab* vtab) {
   return SQLITE_OK;
 }
 
-// The field position (1-based) of each field of index `slot`, 0 where the
-// index holds a field that is not a column (RecordID).
-std::vector<std::int32_t> IndexColumns(TDataCursor& cursor, int slot) {
+// The field position (1-based) of each field of index `slot` into
+// `positions`, 0 where the index holds a field that is not a column
+// (RecordID).
+void IndexColumns(TDataCursor& cursor, int slot, std::vector<std::int32_t>& positions) {
   const TIndexDefinition& index = cursor.IndexDef(slot);
-  std::vector<std::int32_t> positions;
+  positions.clear();
   for (int i = 0; i < index.IndexFieldCount; ++i) {
     std::int32_t position = 0;
-    for (std::int32_t p = 1; p <= cursor.FieldCount(); ++p) {
+    for (std::int32_t p = 1; p <= cursor.FieldCount() && position == 0; ++p) {
       if (cursor.FieldDef(p).FieldNumber == index.IndexFields[i]) position = p;
     }
     positions.push_back(position);
   }
+}
+
+std::vector<std::int32_t> IndexColumns(TDataCursor& cursor, int slot) {
+  std::vector<std::int32_t> positions;
+  IndexColumns(cursor, slot, positions);
   return positions;
 }
 
@@ -441,16 +457,25 @@ bool Locate(TDataCursor& cursor, std::int64_t rowid, std::span<std::uint8_t> rec
   return true;
 }
 
+// How an index plan reaches its records.
+enum class TReach { kNone, kRange, kOne };
+
 // Builds the search keys of an index plan from its arguments and sets the
-// cursor's range; false when no record can match.
-bool SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** argv) {
+// cursor's range; kNone when no record can match. Equality on every field
+// of a unique index instead stands on the one record of that key (kOne,
+// `record` holding it) or answers kNone.
+TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** argv, std::span<std::uint8_t> record,
+                    TSearchBuffers& buffers) {
   const int equal = (idx_num >> kEqualShift) & kEqualMask;
   const bool has_lower = (idx_num & kHasLower) != 0;
   const bool has_upper = (idx_num & kHasUpper) != 0;
   const TIndexDefinition& index = cursor.IndexDef(slot);
-  const std::vector<std::int32_t> columns = IndexColumns(cursor, slot);
-  std::vector<std::uint8_t> start(cursor.RecordSize(), 0);
-  std::vector<std::uint8_t> end(cursor.RecordSize(), 0);
+  IndexColumns(cursor, slot, buffers.Columns);
+  const std::vector<std::int32_t>& columns = buffers.Columns;
+  std::vector<std::uint8_t>& start = buffers.Start;
+  std::vector<std::uint8_t>& end = buffers.End;
+  start.assign(cursor.RecordSize(), 0);
+  end.assign(cursor.RecordSize(), 0);
   std::size_t start_length = 0;
   std::size_t end_length = 0;
   int argument = 0;
@@ -462,10 +487,21 @@ bool SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** ar
       complete = false;
       break;
     }
-    if (probe != TProbe::kExact) return false;
+    if (probe != TProbe::kExact) return TReach::kNone;
     ProbeField(cursor, columns[e], end, value);
     start_length += 1u + KeyWidthOf(cursor.FieldDef(columns[e]));
     end_length = start_length;
+  }
+  std::vector<std::uint8_t>& key = buffers.StartKey;
+  key.resize(index.KeySize);
+  if (complete && index.Unique && equal == index.IndexFieldCount) {
+    cursor.BuildKey(start, key);
+    if (cursor.RangeActive()) cursor.CancelRange();
+    if (!cursor.GotoKey(key, start_length, false)) return TReach::kNone;
+    const std::uint16_t code = cursor.ReadRecord(record);
+    if (code == KALDOR_BOF || code == KALDOR_EOF || code == KALDOR_NOCURRREC) return TReach::kNone;
+    cursor.RaiseIfError(code);
+    return TReach::kOne;
   }
   if (complete && (has_lower || has_upper)) {
     const std::int32_t position = columns[equal];
@@ -485,19 +521,19 @@ bool SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** ar
       // nothing matches.
       return lower ? probe != TProbe::kAbove : probe != TProbe::kBelow;
     };
-    if (has_lower && !bound(argv[argument++], true)) return false;
-    if (has_upper && !bound(argv[argument++], false)) return false;
+    if (has_lower && !bound(argv[argument++], true)) return TReach::kNone;
+    if (has_upper && !bound(argv[argument++], false)) return TReach::kNone;
   }
   if (start_length == 0 && end_length == 0) {
     if (cursor.RangeActive()) cursor.CancelRange();
-    return true;
+    return TReach::kRange;
   }
-  std::vector<std::uint8_t> start_key(index.KeySize);
-  std::vector<std::uint8_t> end_key(index.KeySize);
-  cursor.BuildKey(start, start_key);
+  std::vector<std::uint8_t>& end_key = buffers.EndKey;
+  end_key.resize(index.KeySize);
+  cursor.BuildKey(start, key);
   cursor.BuildKey(end, end_key);
-  cursor.SetRange(start_key, start_length, end_key, end_length);
-  return true;
+  cursor.SetRange(key, start_length, end_key, end_length);
+  return TReach::kRange;
 }
 
 int Filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int, sqlite3_value** argv) {
@@ -518,7 +554,13 @@ int Filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int, sqlite3_val
     }
     if (cursor.IndexSlot() != slot) cursor.SetIndexSlot(slot);
     if (slot != kNaturalOrderSlot) {
-      if (!SetPlanRange(cursor, slot, idx_num, argv)) return SQLITE_OK;
+      const TReach reach = SetPlanRange(cursor, slot, idx_num, argv, c.Record, c.Search);
+      if (reach == TReach::kNone) return SQLITE_OK;
+      if (reach == TReach::kOne) {
+        c.Single = true;
+        c.Eof = false;
+        return SQLITE_OK;
+      }
     }
     c.Eof = false;
     if (c.Backwards) {

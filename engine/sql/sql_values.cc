@@ -25,12 +25,26 @@ std::span<const std::uint8_t> BytesOf(const T& value) {
   return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
 }
 
+// Writes the `count` last digits of `value` (not negative) at `out`.
+void PutDigits(char* out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
 std::string DateText(std::int32_t day_number) {
   platform::DateTimeParts parts;
   if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-  return text;
+  if (parts.year < 0 || parts.year > 9999) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    return text;
+  }
+  char text[10];
+  PutDigits(text, parts.year, 4);
+  text[4] = '-';
+  PutDigits(text + 5, parts.month, 2);
+  text[7] = '-';
+  PutDigits(text + 8, parts.day, 2);
+  return std::string(text, sizeof text);
 }
 
 // hh:mm:ss, with the milliseconds when there are any.
@@ -301,7 +315,9 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
     case kFieldTypeString: {
       const auto* chars = reinterpret_cast<const char*>(bytes);
       const std::string_view text(chars, strnlen(chars, value.size()));
-      if (field.SubType == kSubTypeWideChar) {
+      // Text of the code page's first half reads the same in UTF-8.
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+      if (field.SubType == kSubTypeWideChar || ascii) {
         sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       } else {
         const std::string utf8 = platform::AnsiToUtf8(text);
