@@ -277,7 +277,7 @@ TEST_F(KaldorAdminTest, ProgressBarsShowOnATerminalOnly) {
        KaldorCommand({"backup", dir_, dir_ + "\\t.bkp", "T"}), "B/s"},
       {"restore", KaldorCommand({"restore", dir_ + "\\r", dir_ + "\\t.bkp"}),
        KaldorCommand({"restore", dir_ + "\\r", dir_ + "\\t.bkp"}), "B/s"},
-      {"verify", KaldorCommand({"verify", dir_, "T"}), KaldorCommand({"verify", dir_, "T"}), "records/s"},
+      {"verify", KaldorCommand({"verify", dir_, "T"}), KaldorCommand({"verify", dir_, "T"}), "tables/s"},
       {"load-stream",
        KaldorCommand({"save-stream", dir_, "T", stream}) + " && " +
            KaldorCommand({"load-stream", dir_, "Copy", stream}),

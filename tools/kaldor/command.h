@@ -57,5 +57,6 @@ void AddBackupCommands(CLI::App& app, TCommandRunner& runner);
 void AddStreamCommands(CLI::App& app, TCommandRunner& runner);
 void AddVerifyCommands(CLI::App& app, TCommandRunner& runner);
 void AddLockCommands(CLI::App& app, TCommandRunner& runner);
+void AddMaintenanceCommands(CLI::App& app, TCommandRunner& runner);
 
 }  // namespace orn::tools::kaldor

@@ -59,18 +59,6 @@ int Schema(const TTableArgs& args) {
   return kExitSuccess;
 }
 
-// The schema in `file`, or on standard input for "-".
-json ReadSchemaFile(const std::string& file) {
-  std::ifstream in_file;
-  if (file != "-") {
-    in_file.open(file, std::ios::binary);
-    if (!in_file) throw TCommandError("cannot read the schema file " + file);
-  }
-  json schema = json::parse(file == "-" ? std::cin : in_file, nullptr, false);
-  if (schema.is_discarded()) throw TCommandError("the schema file " + file + " is not valid JSON");
-  return schema;
-}
-
 int Create(const TTableArgs& args, const std::string& schema_file, bool replace) {
   const json schema = ReadSchemaFile(schema_file);
   TDatabase database(args.Directory, args.Passwords, TDirectoryUse::kCreate);
