@@ -1059,5 +1059,60 @@ TEST_F(KALDORTableTest, TemporaryTablesGoToThePrivateDirectoryUnlessTheEngineKee
   }
 }
 
+// Table maintenance through the component: each operation on the closed
+// table, its events, and the definitions read anew afterwards.
+TEST_F(KALDORTableTest, MaintenanceRunsOnTheClosedTableWithItsEvents) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  std::vector<std::string> steps;
+  table.SetOnVerifyProgress(
+      [&](TKALDORTable*, const std::u16string& step, std::uint16_t) { steps.push_back(Utf8(step)); });
+  EXPECT_TRUE(table.VerifyTable());
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "Verifying");
+
+  int index_progress = 0;
+  table.SetOnIndexProgress([&](TKALDORTable*, std::uint16_t percent) { index_progress = percent; });
+  table.AddIndex(u"ByCode", u"Code", {framework::TIndexOption::ixUnique});
+  EXPECT_EQ(index_progress, 100);
+  table.IndexDefs().Update();
+  EXPECT_GE(table.IndexDefs().IndexOf(u"ByCode"), 0);
+
+  table.Open();
+  EXPECT_EQ(ErrorOf([&] { table.OptimizeTable(); }), "Cannot perform this operation on an open dataset");
+  table.Close();
+  table.OptimizeTable();
+
+  // A new field through the definitions; every row keeps its values.
+  table.FieldDefs().Update();
+  table.FieldDefs().Add(u"Rating").SetDataType(TFieldType::ftSmallint);
+  table.AlterTable();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 25);
+  EXPECT_TRUE(table.FieldByName(u"Rating").IsNull());
+  table.SetIndexName(u"ByCode");
+  table.First();
+  EXPECT_EQ(CodesFromHere(table).front(), "L01");
+  table.Close();
+
+  table.CopyTable(u"Copy");
+  TKALDORTable& copy = NewTable(u"Copy");
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 25);
+  copy.Close();
+  copy.EmptyTable();
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 0);
+  copy.Close();
+
+  std::vector<std::string> log;
+  table.SetOnRepairLog([&](TKALDORTable*, const std::u16string& line) { log.push_back(Utf8(line)); });
+  EXPECT_TRUE(table.RepairTable());
+  EXPECT_TRUE(log.empty());
+  table.DeleteIndex(u"ByCode");
+  table.IndexDefs().Update();
+  EXPECT_LT(table.IndexDefs().IndexOf(u"ByCode"), 0);
+}
+
 }  // namespace
 }  // namespace orn::components::test
