@@ -21,6 +21,7 @@
 
 #include "components/kaldor_db_dataset.h"
 #include "components/kaldor_table_defs.h"
+#include "engine/exchange/rows.h"
 #include "engine/maintenance/table_maintenance.h"
 
 namespace orn::components {
@@ -122,6 +123,17 @@ class TKALDORTable : public TKALDORDBDataSet {
   // same database (OnCopyProgress).
   void CopyTable(std::u16string_view new_name);
 
+  // Import and export of text files (the dataset may be open): rows as CSV
+  // of the form `csv` (with a header line of field names) or, without one,
+  // JSON lines. ImportTable inserts every row of the existing file
+  // `file_name` in one transaction (OnImportProgress) and answers how many;
+  // a bad row raises KALDOR_IMPORTERROR naming its line and field, and the
+  // table is as before. ExportTable writes every record in primary-index
+  // order into `file_name`, replacing it (OnExportProgress), and answers how
+  // many.
+  std::int64_t ImportTable(std::u16string_view file_name, const engine::TCsvFormat* csv = nullptr);
+  std::int64_t ExportTable(std::u16string_view file_name, const engine::TCsvFormat* csv = nullptr);
+
   void SetOnVerifyProgress(TTableSteppedProgressEvent event) { on_verify_progress_ = std::move(event); }
   void SetOnVerifyLog(TTableLogEvent event) { on_verify_log_ = std::move(event); }
   void SetOnRepairProgress(TTableSteppedProgressEvent event) { on_repair_progress_ = std::move(event); }
@@ -131,6 +143,8 @@ class TKALDORTable : public TKALDORDBDataSet {
   void SetOnIndexProgress(TTableProgressEvent event) { on_index_progress_ = std::move(event); }
   void SetOnCopyProgress(TTableProgressEvent event) { on_copy_progress_ = std::move(event); }
   void SetOnDataLost(TDataLostEvent event) { on_data_lost_ = std::move(event); }
+  void SetOnImportProgress(TTableProgressEvent event) { on_import_progress_ = std::move(event); }
+  void SetOnExportProgress(TTableProgressEvent event) { on_export_progress_ = std::move(event); }
 
  protected:
   // "Missing table name" without TableName; otherwise the cursor opened on
@@ -186,6 +200,8 @@ class TKALDORTable : public TKALDORDBDataSet {
   TTableProgressEvent on_index_progress_;
   TTableProgressEvent on_copy_progress_;
   TDataLostEvent on_data_lost_;
+  TTableProgressEvent on_import_progress_;
+  TTableProgressEvent on_export_progress_;
 };
 
 }  // namespace orn::components

@@ -12,7 +12,11 @@
 #include "components/kaldor_database.h"
 #include "components/kaldor_table.h"
 #include "engine/base/names.h"
+#include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
+#include "engine/exchange/table_export.h"
+#include "engine/exchange/table_import.h"
+#include "engine/exchange/text_file.h"
 #include "engine/maintenance/table_check.h"
 #include "engine/maintenance/table_layout.h"
 #include "platform/codepage.h"
@@ -240,6 +244,32 @@ void TKALDORTable::CopyTable(std::u16string_view new_name) {
   Maintain(true, [&](engine::TDataDirectory& directory, const std::string& table) {
     engine::CopyTable(directory, table, EngineText(new_name), HooksFor(on_copy_progress_));
   });
+}
+
+std::int64_t TKALDORTable::ImportTable(std::u16string_view file_name, const engine::TCsvFormat* csv) {
+  engine::TImportCount count;
+  Maintain(true, [&](engine::TDataDirectory& directory, const std::string& table) {
+    engine::TTextFileInput in(directory.Engine(), EngineText(file_name));
+    engine::TDataCursor cursor(directory);
+    cursor.SetTableName(table);
+    cursor.Open();
+    engine::ImportRows(cursor, in, {.Csv = csv, .InputSize = in.Size()}, HooksFor(on_import_progress_), count);
+  });
+  if (Active()) Refresh();
+  return count.Rows;
+}
+
+std::int64_t TKALDORTable::ExportTable(std::u16string_view file_name, const engine::TCsvFormat* csv) {
+  std::int64_t rows = 0;
+  Maintain(true, [&](engine::TDataDirectory& directory, const std::string& table) {
+    const std::unique_ptr<engine::TDataCursor> cursor = ReadOnlyCursor(directory, table);
+    engine::TTextFileOutput out(directory.Engine(), EngineText(file_name));
+    rows = engine::ExportRows(
+        *cursor, [&out](std::string_view text) { out.Write(text); }, {.Csv = csv, .Total = cursor->TableRecordCount()},
+        HooksFor(on_export_progress_));
+    out.Finish();
+  });
+  return rows;
 }
 
 }  // namespace orn::components

@@ -1114,5 +1114,34 @@ TEST_F(KALDORTableTest, MaintenanceRunsOnTheClosedTableWithItsEvents) {
   EXPECT_LT(table.IndexDefs().IndexOf(u"ByCode"), 0);
 }
 
+// Export to a text file and import from one; a bad line names itself and
+// leaves the table as it was.
+TEST_F(KALDORTableTest, ImportAndExportOfTextFiles) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  const e::TCsvFormat csv;
+  int exported = 0;
+  table.SetOnExportProgress([&](TKALDORTable*, std::uint16_t percent) { exported = percent; });
+  EXPECT_EQ(table.ExportTable(u"C:\\TableComp\\Data\\locations.csv", &csv), 25);
+  EXPECT_EQ(exported, 100);
+  table.CopyTable(u"Copy");
+  TKALDORTable& copy = NewTable(u"Copy");
+  copy.EmptyTable();
+  int imported = 0;
+  copy.SetOnImportProgress([&](TKALDORTable*, std::uint16_t percent) { imported = percent; });
+  EXPECT_EQ(copy.ImportTable(u"C:\\TableComp\\Data\\locations.csv", &csv), 25);
+  EXPECT_EQ(imported, 100);
+  copy.Open();
+  EXPECT_EQ(CodesFromHere(copy).size(), 25u);
+  copy.Close();
+
+  std::ofstream(Native() / "bad.jsonl") << "{\"Code\":\"N1\"}\n{\"Code\":\"N2\",\"Capacity\":\"many\"}\n";
+  const std::string error = ErrorOf([&] { copy.ImportTable(u"C:\\TableComp\\Data\\bad.jsonl"); });
+  EXPECT_NE(error.find("# 11309"), std::string::npos) << error;
+  EXPECT_NE(error.find("line 2: field Capacity"), std::string::npos) << error;
+  copy.Open();
+  EXPECT_EQ(CodesFromHere(copy).size(), 25u);
+}
+
 }  // namespace
 }  // namespace orn::components::test

@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/kaldor/rows.h"
+#include "engine/exchange/rows.h"
 
 namespace CLI {
 class App;
 }
 
 namespace orn::tools::kaldor {
+
+// The rows of text the engine's import and export read and write.
+using engine::ParseDelimiter;
+using engine::TCsvFormat;
 
 // Exit codes: success, problems found or the operation failed, usage error.
 inline constexpr int kExitSuccess = 0;

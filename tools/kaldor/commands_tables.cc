@@ -7,19 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "engine/exchange/field_values.h"
+#include "engine/exchange/record_json.h"
+#include "engine/exchange/rows.h"
+#include "engine/exchange/table_export.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
-#include "tools/kaldor/field_values.h"
 #include "tools/kaldor/progress.h"
-#include "tools/kaldor/record_json.h"
-#include "tools/kaldor/rows.h"
 #include "tools/kaldor/schema_json.h"
 
 namespace orn::tools::kaldor {
 namespace {
 
+using engine::AlignedTable;
+using engine::BuildSearchKey;
+using engine::FieldNames;
+using engine::KeyValues;
+using engine::RecordValues;
+using engine::TSearchKey;
 using nlohmann::json;
 
 // The arguments every table subcommand takes.
@@ -84,18 +91,6 @@ struct TDumpArgs {
   TCsvFormat Csv;
 };
 
-std::string JsonRow(const std::vector<std::string>& names, const std::vector<json>& values) {
-  std::string line = "{";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) line += ',';
-    line += JsonLine(names[i]);
-    line += ':';
-    line += JsonLine(values[i]);
-  }
-  line += "}\n";
-  return line;
-}
-
 int Dump(const TDumpArgs& args) {
   TDatabase database(args.Table.Directory, args.Table.Passwords);
   const auto cursor = database.OpenTable(args.Table.Table, true);
@@ -106,49 +101,24 @@ int Dump(const TDumpArgs& args) {
     const TSearchKey to = BuildSearchKey(*cursor, KeyValues(*cursor, args.To.empty() ? "{}" : args.To), true);
     cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
   }
-  const std::vector<std::string> names = FieldNames(*cursor);
-  const bool csv = args.Format == "csv";
-  const bool table = args.Format == "table";
-  if (csv && args.Csv.Header) std::fputs(CsvLine(names, args.Csv).c_str(), stdout);
+  if (args.Format == "table") {
+    std::vector<std::vector<json>> rows;
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->First();
+    while (cursor->Next(record) == 0) rows.push_back(RecordValues(*cursor, record));
+    std::fputs(AlignedTable(FieldNames(*cursor), rows, args.Csv.Null).c_str(), stdout);
+    return kExitSuccess;
+  }
   // Rows on the terminal leave no room for a bar; a range makes the total
   // unknown.
   TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
-  const double total = ranged ? -1.0 : static_cast<double>(cursor->TableRecordCount());
-  std::int64_t count = 0;
-  std::vector<std::vector<json>> rows;
-  std::vector<std::uint8_t> record(cursor->RecordSize());
-  // Lines gather here and go out in large writes.
-  std::string out;
-  auto flush = [&out] {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
+  const std::int64_t total = ranged ? 0 : cursor->TableRecordCount();
+  engine::TMaintenanceHooks hooks;
+  hooks.Progress = [&](const std::string&, std::uint16_t percent) {
+    bar.Update(percent / 100.0, total * percent / 100);
   };
-  std::string cell;
-  cursor->First();
-  while (cursor->Next(record) == 0) {
-    if (csv) {
-      // Each cell's text straight from the record.
-      for (std::int32_t i = 1; i <= cursor->FieldCount(); ++i) {
-        if (i > 1) out += args.Csv.Delimiter;
-        cell.clear();
-        if (AppendCellText(*cursor, i, record, cell)) {
-          AppendCsvCell(cell, args.Csv, out);
-        } else {
-          out += args.Csv.Null;
-        }
-      }
-      out += '\n';
-    } else if (table) {
-      rows.push_back(RecordValues(*cursor, record));
-    } else {
-      out += JsonRow(names, RecordValues(*cursor, record));
-    }
-    if (out.size() >= 1 << 16) flush();
-    ++count;
-    bar.Update(total > 0 ? static_cast<double>(count) / total : (ranged ? -1.0 : 1.0), count);
-  }
-  flush();
-  if (table) std::fputs(AlignedTable(names, rows, args.Csv.Null).c_str(), stdout);
+  const engine::TTextSink sink = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  engine::ExportRows(*cursor, sink, {.Csv = args.Format == "csv" ? &args.Csv : nullptr, .Total = total}, hooks);
   return kExitSuccess;
 }
 
