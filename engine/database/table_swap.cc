@@ -47,19 +47,21 @@ class TSwap {
     }
   }
 
-  // Moves every new file in, the old one aside first, then removes the
-  // marker and the old files (a failure there leaves only an old file). A
-  // folder that cannot be put on the disk is reported once the files are in
-  // place: the tables are restored, but maybe not on the disk.
+  // Moves every new file in, the old one aside first, then removes the old
+  // files and the marker. A folder that cannot be put on the disk is
+  // reported once the files are in place: the tables are replaced, but
+  // maybe not on the disk.
   void MoveAll() {
     for (std::size_t i = 0; i < targets_.size(); ++i) MoveIn(i);
     // A write the old files' journal holds unfinished is not the new ones'.
     if (!in_memory_) TTableJournal::Discard(engine_, JournalFileName(targets_.front()));
     const std::int32_t moved = files_.FlushDirectory(targets_.front());
-    Check(files_.DeleteFile(marker_), marker_);
+    // The old files go before the marker: a finish that the marker still
+    // calls for has nothing left to move, and none stays behind.
     for (const std::string& old : aside_) {
       if (files_.FileExists(old)) files_.DeleteFile(old);
     }
+    Check(files_.DeleteFile(marker_), marker_);
     const std::int32_t done = files_.FlushDirectory(targets_.front());
     Check(moved < 0 ? moved : done, targets_.front());
   }

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -22,10 +25,13 @@
 #include "engine/maintenance/table_check.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
+#include "platform/fault_injection_env.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/folder_files.h"
 #include "tests/engine/table_test_base.h"
+#include "tests/support/child_process.h"
 #include "tests/support/engine_error_code.h"
+#include "tests/support/test_env.h"
 
 namespace orn::engine {
 namespace {
@@ -33,6 +39,46 @@ namespace {
 using test::CodeOf;
 using test_table::FilesOf;
 using Bytes = std::vector<std::uint8_t>;
+
+// Runs one maintenance operation on "Stock" of C:\\Tables ("optimize",
+// "repair" or "alter", which adds a field) and answers "done"; with a
+// pause at call `args[1]` among the calls that change files, answers
+// "paused" there first and waits to be killed.
+ORN_CHILD_MAIN(maintenance_run) {
+  platform::FaultInjectionEnv env(platform::Env::Default());
+  const std::string operation = args[0];
+  const int pause_at = std::stoi(args[1]);
+  int calls = 0;
+  env.SetCallHook([&](std::string_view call, std::string_view) {
+    static const std::set<std::string_view> kChanging = {"open",    "delete", "move",    "write",
+                                                         "setsize", "flush",  "flushdir"};
+    if (!kChanging.contains(call) || ++calls != pause_at) return;
+    std::cout << "paused" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+  });
+  TDataEngine engine(&env);
+  engine.Start("kaldor.lck");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory("DB", "C:\\Tables", false);
+  if (operation == "optimize") OptimizeTable(directory, "Stock", {});
+  if (operation == "repair") RepairTable(directory, "Stock", {}, {});
+  if (operation == "alter") {
+    TTableLayout layout;
+    {
+      TDataCursor cursor(directory);
+      cursor.SetTableName("Stock");
+      cursor.Open();
+      layout = ReadTableLayout(cursor);
+    }
+    layout.Fields.push_back(test_table::Field("Extra", kFieldTypeInteger));
+    layout.Fields.back().FieldNumber = 0;
+    AlterTable(directory, "Stock", layout, {}, {});
+  }
+  std::cout << "done" << std::endl;
+  session.CloseDirectory(&directory);
+  return 0;
+}
 
 // A row as the model keeps it: Amount (null as nullopt), Notes, RecordID.
 struct TRow {
@@ -280,6 +326,33 @@ TEST_F(TableMaintenanceTest, AlterMatchesFieldsByNameAndConvertsValues) {
   }
   EXPECT_EQ(log.size(), nulls);
   EXPECT_EQ(Read("Stock", "Quantity"), expected);
+}
+
+// A process killed at a call that changes a file (every other one) in the
+// middle of an optimise, a repair or an alter: the next opener finds the
+// table with every row, as it was or as rewritten, sound, with no swap
+// half-done.
+TEST_F(TableMaintenanceTest, AKillAtAnyStepLeavesTheTableAsItWasOrRewritten) {
+  const test_table::TFiles original = FilesOf(native_);
+  for (const char* operation : {"optimize", "repair", "alter"}) {
+    for (int pause = 1;; pause += 2) {
+      SCOPED_TRACE(testing::Message() << operation << ", killed at call " << pause);
+      for (const auto& [name, bytes] : FilesOf(native_)) std::filesystem::remove(native_ / name);
+      for (const auto& [name, bytes] : original) test::WriteFile(native_ / name, bytes);
+      test::TChildProcess child("maintenance_run", {operation, std::to_string(pause)});
+      const std::string said = child.ReadLine().value_or("");
+      if (said == "paused") child.Kill();
+      EXPECT_EQ(Read("Stock"), model_);
+      for (const auto& [name, bytes] : FilesOf(native_)) {
+        for (const char* half_done : {".mnt", ".dbk", ".ibk", ".bbk"}) EXPECT_FALSE(name.ends_with(half_done)) << name;
+      }
+      if (HasFailure()) return;
+      if (said != "paused") {
+        EXPECT_EQ(said, "done");
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
