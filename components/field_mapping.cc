@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/component_messages.h"
@@ -107,6 +108,39 @@ std::optional<TDataSetFieldType> DataSetFieldTypeOf(const e::TFieldDefinition& f
   }
   if (type == TFieldType::ftUnknown) return std::nullopt;
   return TDataSetFieldType{type, size};
+}
+
+std::optional<e::TFieldDefinition> EngineFieldOf(TFieldType type, int size) {
+  // Each type the engine stores, with its subtypes; the first whose dataset
+  // type is `type` stands for it.
+  static constexpr std::pair<std::uint8_t, std::uint8_t> kStored[] = {
+      {e::kFieldTypeString, e::kSubTypeNone},     {e::kFieldTypeString, e::kSubTypeFixedChar},
+      {e::kFieldTypeString, e::kSubTypeWideChar}, {e::kFieldTypeString, e::kSubTypeGuid},
+      {e::kFieldTypeDate, e::kSubTypeNone},       {e::kFieldTypeBlob, e::kSubTypeNone},
+      {e::kFieldTypeBlob, e::kSubTypeMemo},       {e::kFieldTypeBlob, e::kSubTypeGraphic},
+      {e::kFieldTypeBoolean, e::kSubTypeNone},    {e::kFieldTypeSmallInt, e::kSubTypeNone},
+      {e::kFieldTypeInteger, e::kSubTypeNone},    {e::kFieldTypeInteger, e::kSubTypeAutoInc},
+      {e::kFieldTypeFloat, e::kSubTypeNone},      {e::kFieldTypeFloat, e::kSubTypeMoney},
+      {e::kFieldTypeDecimal, e::kSubTypeNone},    {e::kFieldTypeBytes, e::kSubTypeNone},
+      {e::kFieldTypeTime, e::kSubTypeNone},       {e::kFieldTypeTimeStamp, e::kSubTypeNone},
+      {e::kFieldTypeWord, e::kSubTypeNone},       {e::kFieldTypeVarBytes, e::kSubTypeNone},
+      {e::kFieldTypeLargeInt, e::kSubTypeNone},
+  };
+  for (const auto& [data_type, sub_type] : kStored) {
+    e::TFieldDefinition field;
+    field.DataType = data_type;
+    field.SubType = sub_type;
+    const std::optional<TDataSetFieldType> shown = DataSetFieldTypeOf(field);
+    if (!shown || shown->Type != type) continue;
+    if (data_type == e::kFieldTypeDecimal) {
+      field.Decimals = static_cast<std::uint8_t>(size);
+    } else if (data_type == e::kFieldTypeString || data_type == e::kFieldTypeBytes ||
+               data_type == e::kFieldTypeVarBytes) {
+      field.Size = static_cast<std::uint16_t>(size);
+    }
+    return field;
+  }
+  return std::nullopt;
 }
 
 bool ReadFieldValue(const e::TFieldDefinition& field, TFieldType type, std::span<const std::uint8_t> record,

@@ -35,6 +35,12 @@ struct TDataSetFieldType {
 // 16, 17, 24 and above).
 std::optional<TDataSetFieldType> DataSetFieldTypeOf(const engine::TFieldDefinition& field);
 
+// The engine field type (DataType, SubType, and Size or, for DECIMAL,
+// Decimals) a dataset field of `type` and `size` is stored as: the one
+// DataSetFieldTypeOf shows as that type; nothing for types the engine does
+// not store.
+std::optional<engine::TFieldDefinition> EngineFieldOf(framework::TFieldType type, int size);
+
 // Copies the value of `field` in `record` into `data` in the native form of
 // `type` (the field's dataset type), or only reports when `data` is empty.
 // False for null; `data` is then left alone.

@@ -13,14 +13,29 @@
 // Used from one thread at a time (the GUI thread).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "components/kaldor_db_dataset.h"
 #include "components/kaldor_table_defs.h"
+#include "engine/exchange/rows.h"
+#include "engine/maintenance/table_maintenance.h"
 
 namespace orn::components {
+
+class TKALDORTable;
+
+// The events of table maintenance: how far an operation got, the step it is
+// at with how far, one line of its log, and a record repair could not keep
+// where it was (its RecordID and why).
+using TTableProgressEvent = std::function<void(TKALDORTable* sender, std::uint16_t percent_done)>;
+using TTableSteppedProgressEvent =
+    std::function<void(TKALDORTable* sender, const std::u16string& step, std::uint16_t percent_done)>;
+using TTableLogEvent = std::function<void(TKALDORTable* sender, const std::u16string& log_message)>;
+using TDataLostEvent = std::function<void(TKALDORTable* sender, std::int32_t record_id, const std::u16string& reason)>;
 
 class TKALDORTable : public TKALDORDBDataSet {
  public:
@@ -75,6 +90,62 @@ class TKALDORTable : public TKALDORDBDataSet {
   // Unless the cursor or ReadOnly says read-only.
   bool CanModify() const override;
 
+  // Table maintenance on the table TableName of the table's database
+  // (connected on demand, held meanwhile). Each operation but VerifyTable
+  // needs the dataset closed ("Cannot perform this operation on an open
+  // dataset") and no other user of the table; it writes the table's new
+  // version beside it and swaps it in, so a failure leaves the table as it
+  // was. Engine errors pass on.
+
+  // Checks the table's structure, raising OnVerifyProgress and one
+  // OnVerifyLog a problem; true when there is none.
+  bool VerifyTable();
+  // Rebuilds the table from its records (OnRepairProgress, OnRepairLog, and
+  // OnDataLost for each record moved into "<table>_lost" or kept damaged);
+  // true when it found nothing to mend.
+  bool RepairTable(bool keep_damaged_records = false);
+  // Rewrites the table without deleted slots (OnOptimizeProgress).
+  void OptimizeTable();
+  // Gives the table the definitions FieldDefs and IndexDefs hold (fields
+  // keep their values by name; `options` renames and says what an
+  // unconvertible value does), keeping its other table arguments and its
+  // text index (OnAlterProgress). The definitions are out of date after it.
+  void AlterTable(const engine::TAlterOptions& options = {});
+  // Adds the secondary index `name` over `fields` (names separated by ";")
+  // with `options` (ixUnique, ixCaseInsensitive, ixDescending) and
+  // `desc_fields`, or drops one (OnIndexProgress).
+  void AddIndex(std::u16string_view name, std::u16string_view fields, framework::TIndexOptions options,
+                std::u16string_view desc_fields = {});
+  void DeleteIndex(std::u16string_view name);
+  // Removes every record.
+  void EmptyTable();
+  // Copies the table with its records into the new table `new_name` of the
+  // same database (OnCopyProgress).
+  void CopyTable(std::u16string_view new_name);
+
+  // Import and export of text files (the dataset may be open): rows as CSV
+  // of the form `csv` (with a header line of field names) or, without one,
+  // JSON lines. ImportTable inserts every row of the existing file
+  // `file_name` in one transaction (OnImportProgress) and answers how many;
+  // a bad row raises KALDOR_IMPORTERROR naming its line and field, and the
+  // table is as before. ExportTable writes every record in primary-index
+  // order into `file_name`, replacing it (OnExportProgress), and answers how
+  // many.
+  std::int64_t ImportTable(std::u16string_view file_name, const engine::TCsvFormat* csv = nullptr);
+  std::int64_t ExportTable(std::u16string_view file_name, const engine::TCsvFormat* csv = nullptr);
+
+  void SetOnVerifyProgress(TTableSteppedProgressEvent event) { on_verify_progress_ = std::move(event); }
+  void SetOnVerifyLog(TTableLogEvent event) { on_verify_log_ = std::move(event); }
+  void SetOnRepairProgress(TTableSteppedProgressEvent event) { on_repair_progress_ = std::move(event); }
+  void SetOnRepairLog(TTableLogEvent event) { on_repair_log_ = std::move(event); }
+  void SetOnOptimizeProgress(TTableProgressEvent event) { on_optimize_progress_ = std::move(event); }
+  void SetOnAlterProgress(TTableProgressEvent event) { on_alter_progress_ = std::move(event); }
+  void SetOnIndexProgress(TTableProgressEvent event) { on_index_progress_ = std::move(event); }
+  void SetOnCopyProgress(TTableProgressEvent event) { on_copy_progress_ = std::move(event); }
+  void SetOnDataLost(TDataLostEvent event) { on_data_lost_ = std::move(event); }
+  void SetOnImportProgress(TTableProgressEvent event) { on_import_progress_ = std::move(event); }
+  void SetOnExportProgress(TTableProgressEvent event) { on_export_progress_ = std::move(event); }
+
  protected:
   // "Missing table name" without TableName; otherwise the cursor opened on
   // the table (engine errors pass on, with no cursor left) and switched to
@@ -92,6 +163,14 @@ class TKALDORTable : public TKALDORDBDataSet {
   // read-only as ReadOnly), holding the database meanwhile.
   template <class Read>
   void WithTemporaryCursor(Read read);
+
+  // Runs `operation` on the table's database with the engine name of the
+  // table, the dataset closed unless `may_be_open`.
+  template <class Operation>
+  void Maintain(bool may_be_open, Operation operation);
+  // Hooks raising `progress` and, when given, `log`.
+  engine::TMaintenanceHooks HooksFor(const TTableProgressEvent& progress);
+  engine::TMaintenanceHooks SteppedHooksFor(const TTableSteppedProgressEvent& progress, const TTableLogEvent& log);
 
   // Fills both lists of index definitions from `cursor`.
   void ReadIndexDefs(const engine::TDataCursor& cursor);
@@ -112,6 +191,17 @@ class TKALDORTable : public TKALDORDBDataSet {
   TKALDORFieldDefs field_defs_{*this};
   TKALDORIndexDefs index_defs_{*this};
   bool store_defs_ = false;
+  TTableSteppedProgressEvent on_verify_progress_;
+  TTableLogEvent on_verify_log_;
+  TTableSteppedProgressEvent on_repair_progress_;
+  TTableLogEvent on_repair_log_;
+  TTableProgressEvent on_optimize_progress_;
+  TTableProgressEvent on_alter_progress_;
+  TTableProgressEvent on_index_progress_;
+  TTableProgressEvent on_copy_progress_;
+  TDataLostEvent on_data_lost_;
+  TTableProgressEvent on_import_progress_;
+  TTableProgressEvent on_export_progress_;
 };
 
 }  // namespace orn::components

@@ -26,6 +26,11 @@ inline int CompareNames(std::string_view a, std::string_view b) {
 // Whether `a` and `b` are equal without regard to case (not trimmed).
 inline bool SameText(std::string_view a, std::string_view b) { return platform::AnsiCompareNoCase(a, b) == 0; }
 
+// Whether `s` ends with `suffix` without regard to case.
+inline bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && SameText(s.substr(s.size() - suffix.size()), suffix);
+}
+
 // `text` cut to the 255 characters a short string holds.
 inline std::string ShortString(std::string_view text) { return std::string(text.substr(0, 255)); }
 

@@ -97,7 +97,7 @@ void TDataCursor::SetTableName(std::string_view name) {
 void TDataCursor::Open() {
   if (table_) return;
   fields_.clear();
-  table_ = &directory_.OpenTable(table_name_, {.Verify = true, .Temporary = Temporary, .Exclusive = Exclusive});
+  table_ = &directory_.OpenTable(table_name_, {.Verify = !Maintenance, .Temporary = Temporary, .Exclusive = Exclusive});
   try {
     read_only_files_ = table_->ReadOnlyAttribute();
     ReadOnly = ReadOnly || table_->ReadOnly || read_only_files_;

@@ -113,8 +113,11 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // The cursor runs neither the trigger nor the write-error hook (table
   // maintenance).
   bool NoTriggers = false;
+  // Opens without verifying the headers (table maintenance, which checks
+  // and mends them itself).
+  bool Maintenance = false;
 
-  // Opens the table (verifying its headers), copies its field definitions,
+  // Opens the table (verifying its headers unless Maintenance), copies its field definitions,
   // rebuilds a recreated index file (the default primary index, every active
   // record's key, the record count recounted), selects the primary index and
   // stands before the first record. A failure leaves the cursor closed and

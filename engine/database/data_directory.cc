@@ -15,10 +15,6 @@
 namespace orn::engine {
 namespace {
 
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && platform::AnsiCompareNoCase(s.substr(s.size() - suffix.size()), suffix) == 0;
-}
-
 // The table's slot for ordering transaction bytes: tables without one first.
 std::int32_t SlotOf(const TDirectoryTable* table) { return table->TableLocks() ? table->TableLocks()->Slot() : 0; }
 

@@ -115,6 +115,8 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   std::uint64_t Reloads() const { return reloads_; }
   void ReadHeaders();
   void VerifyHeaders();
+  // The password an encrypted table was opened with; null for a plain table.
+  const TDataPassword* Password() const { return password_; }
 
   // The table's lock-file locks; true when the table had changed and the
   // caller must start over with fresh buffers. Outside a transaction both

@@ -10,20 +10,33 @@ namespace orn::engine {
 
 namespace {
 
-std::string MarkerName(const std::vector<std::string>& targets) { return targets.front() + ".rst"; }
-std::string OldFileName(const std::string& target) { return target + ".old"; }
-
 class TSwap {
  public:
-  TSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets)
-      : engine_(engine), in_memory_(in_memory), files_(engine.Files(in_memory)), targets_(targets) {}
+  TSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets, TSwapKind kind)
+      : engine_(engine), in_memory_(in_memory), files_(engine.Files(in_memory)), targets_(targets) {
+    const TEngineSettings& s = engine.Settings();
+    if (kind == TSwapKind::kRestore) {
+      marker_ = targets.front() + ".rst";
+      for (const std::string& target : targets) {
+        fresh_.push_back(NewFileName(target));
+        aside_.push_back(target + ".old");
+      }
+    } else {
+      marker_ = targets.front() + ".mnt";
+      fresh_ = MaintenanceNewFileNames(s, targets.front());
+      aside_ = TableFileNamesWith(s, targets.front(), s.TableDataBackupExtension, s.TableIndexBackupExtension,
+                                  s.TableBlobBackupExtension);
+      fresh_.resize(targets.size());
+      aside_.resize(targets.size());
+    }
+  }
 
-  bool Interrupted() { return files_.FileExists(MarkerName(targets_)); }
+  bool Interrupted() { return files_.FileExists(marker_); }
 
   // Creates the marker and puts it on the disk with the new files' names
   // before any file moves.
   void Mark() {
-    const std::string marker = MarkerName(targets_);
+    const std::string& marker = marker_;
     TBaseFile* base = nullptr;
     const std::int32_t handle = files_.CreateFile(marker, {}, &base);
     Check(handle, marker);
@@ -34,20 +47,21 @@ class TSwap {
     }
   }
 
-  // Moves every new file in, the old one aside first, then removes the
-  // marker and the old files (a failure there leaves only an old file). A
-  // folder that cannot be put on the disk is reported once the files are in
-  // place: the tables are restored, but maybe not on the disk.
+  // Moves every new file in, the old one aside first, then removes the old
+  // files and the marker. A folder that cannot be put on the disk is
+  // reported once the files are in place: the tables are replaced, but
+  // maybe not on the disk.
   void MoveAll() {
-    for (const std::string& target : targets_) MoveIn(target);
+    for (std::size_t i = 0; i < targets_.size(); ++i) MoveIn(i);
     // A write the old files' journal holds unfinished is not the new ones'.
     if (!in_memory_) TTableJournal::Discard(engine_, JournalFileName(targets_.front()));
     const std::int32_t moved = files_.FlushDirectory(targets_.front());
-    const std::string marker = MarkerName(targets_);
-    Check(files_.DeleteFile(marker), marker);
-    for (const std::string& target : targets_) {
-      if (files_.FileExists(OldFileName(target))) files_.DeleteFile(OldFileName(target));
+    // The old files go before the marker: a finish that the marker still
+    // calls for has nothing left to move, and none stays behind.
+    for (const std::string& old : aside_) {
+      if (files_.FileExists(old)) files_.DeleteFile(old);
     }
+    Check(files_.DeleteFile(marker_), marker_);
     const std::int32_t done = files_.FlushDirectory(targets_.front());
     Check(moved < 0 ? moved : done, targets_.front());
   }
@@ -55,10 +69,11 @@ class TSwap {
  private:
   // Every step can be repeated after a kill: a new file still beside its
   // target means the old one is still in place or already aside.
-  void MoveIn(const std::string& target) {
-    const std::string fresh = NewFileName(target);
+  void MoveIn(std::size_t i) {
+    const std::string& target = targets_[i];
+    const std::string& fresh = fresh_[i];
     if (!files_.FileExists(fresh)) return;  // in place already, or none
-    const std::string old = OldFileName(target);
+    const std::string& old = aside_[i];
     if (files_.FileExists(target)) {
       if (files_.FileExists(old)) Check(files_.DeleteFile(old), old);
       Check(files_.RenameFile(target, old), target);
@@ -75,35 +90,57 @@ class TSwap {
   const bool in_memory_;
   TFileTable& files_;
   const std::vector<std::string>& targets_;
+  std::string marker_;
+  std::vector<std::string> fresh_;  // the new file of each target
+  std::vector<std::string> aside_;  // where each old file waits
 };
 
 }  // namespace
 
 std::vector<std::string> TableFileNames(const TEngineSettings& settings, const std::string& data_file) {
+  std::vector<std::string> names = TableFileNamesWith(settings, data_file, settings.TableDataExtension,
+                                                      settings.TableIndexExtension, settings.TableBlobExtension);
+  names.front() = data_file;
+  return names;
+}
+
+std::vector<std::string> TableFileNamesWith(const TEngineSettings& settings, const std::string& data_file,
+                                            const std::string& data_extension, const std::string& index_extension,
+                                            const std::string& blob_extension) {
   const std::string& extension = settings.TableDataExtension;
   std::string base = data_file;
   if (base.size() >= extension.size() &&
       SameText(std::string_view(base).substr(base.size() - extension.size()), extension)) {
     base.resize(base.size() - extension.size());
   }
-  return {data_file, base + settings.TableIndexExtension, base + settings.TableBlobExtension};
+  return {base + data_extension, base + index_extension, base + blob_extension};
+}
+
+std::vector<std::string> MaintenanceNewFileNames(const TEngineSettings& settings, const std::string& data_file) {
+  return TableFileNamesWith(settings, data_file, settings.TableDataUpgradeExtension,
+                            settings.TableIndexUpgradeExtension, settings.TableBlobUpgradeExtension);
 }
 
 std::string NewFileName(const std::string& target) { return target + ".new"; }
 
-void SwapInNewFiles(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets) {
-  TSwap swap(engine, in_memory, targets);
+void SwapInNewFiles(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets, TSwapKind kind) {
+  TSwap swap(engine, in_memory, targets, kind);
   swap.Mark();
   swap.MoveAll();
 }
 
 bool SwapInterrupted(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets) {
-  return TSwap(engine, in_memory, targets).Interrupted();
+  for (const TSwapKind kind : {TSwapKind::kRestore, TSwapKind::kMaintenance}) {
+    if (TSwap(engine, in_memory, targets, kind).Interrupted()) return true;
+  }
+  return false;
 }
 
 void FinishInterruptedSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets) {
-  TSwap swap(engine, in_memory, targets);
-  if (swap.Interrupted()) swap.MoveAll();
+  for (const TSwapKind kind : {TSwapKind::kRestore, TSwapKind::kMaintenance}) {
+    TSwap swap(engine, in_memory, targets, kind);
+    if (swap.Interrupted()) swap.MoveAll();
+  }
 }
 
 }  // namespace orn::engine

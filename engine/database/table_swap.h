@@ -1,17 +1,23 @@
-// Moving a restored table's new files into the places of its files so that a
-// process killed at any point leaves the table either as it was or as
-// restored. Each new file is written beside the file it replaces, under that
-// file's name with ".new" appended, complete and flushed. Then an empty
-// marker (the data file's name with ".rst" appended) records that all of
-// them are; then each old file moves aside (".old") and its new one in; last
-// the marker and the old files go. Whoever finds a marker finishes the moves;
-// ".new" files without a marker are an unfinished restore's and are written
-// over by the next one.
+// Moving a table's new files into the places of its files so that a process
+// killed at any point leaves the table either as it was or as replaced. Each
+// new file is written beside the file it replaces, complete and flushed.
+// Then an empty marker records that all of them are; then each old file
+// moves aside and its new one in; last the marker and the old files go.
+// Whoever finds a marker finishes the moves; new files without a marker are
+// an unfinished operation's and are written over by the next one.
+//
+// Two kinds of swap name their files differently:
+//   restore      new files "<file>.new", old ones "<file>.old", the marker
+//                "<data file>.rst"
+//   maintenance  new files under the upgrade extensions (".dup", ".iup",
+//                ".bup"), old ones under the backup extensions (".dbk",
+//                ".ibk", ".bbk"), the marker "<data file>.mnt"
 //
 // Threads: called while the caller keeps other users away from the table
 // (a restore's locks, or the table's write lock).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,19 +32,33 @@ struct TEngineSettings;
 // and BLOB files of the same name with the extensions of `settings`.
 std::vector<std::string> TableFileNames(const TEngineSettings& settings, const std::string& data_file);
 
-// The name the new content for `target` is written under.
+// The files of the table whose data file is `data_file` under other
+// extensions: its data, index and BLOB extension given in that order.
+std::vector<std::string> TableFileNamesWith(const TEngineSettings& settings, const std::string& data_file,
+                                            const std::string& data_extension, const std::string& index_extension,
+                                            const std::string& blob_extension);
+
+// The name a restore writes the new content for `target` under.
 std::string NewFileName(const std::string& target);
 
-// Places the complete ".new" files of `targets` (the data file first).
+enum class TSwapKind : std::uint8_t { kRestore, kMaintenance };
+
+// The names a maintenance swap of the table whose data file is `data_file`
+// writes its new files under (the upgrade extensions).
+std::vector<std::string> MaintenanceNewFileNames(const TEngineSettings& settings, const std::string& data_file);
+
+// Places the complete new files of `targets` (the data file first).
 // Raises the engine error of a failed move, after which the swap is left
 // for FinishInterruptedSwap to finish.
-void SwapInNewFiles(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets);
+void SwapInNewFiles(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets,
+                    TSwapKind kind = TSwapKind::kRestore);
 
-// Whether a swap of `targets` (the data file first) was interrupted.
+// Whether a swap of either kind of `targets` (the data file first) was
+// interrupted.
 bool SwapInterrupted(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets);
 
-// Finishes an interrupted swap of `targets`; nothing when there is none.
-// Raises the engine error of a move that fails again.
+// Finishes an interrupted swap of either kind of `targets`; nothing when
+// there is none. Raises the engine error of a move that fails again.
 void FinishInterruptedSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets);
 
 }  // namespace orn::engine

@@ -1059,5 +1059,89 @@ TEST_F(KALDORTableTest, TemporaryTablesGoToThePrivateDirectoryUnlessTheEngineKee
   }
 }
 
+// Table maintenance through the component: each operation on the closed
+// table, its events, and the definitions read anew afterwards.
+TEST_F(KALDORTableTest, MaintenanceRunsOnTheClosedTableWithItsEvents) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  std::vector<std::string> steps;
+  table.SetOnVerifyProgress(
+      [&](TKALDORTable*, const std::u16string& step, std::uint16_t) { steps.push_back(Utf8(step)); });
+  EXPECT_TRUE(table.VerifyTable());
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "Verifying");
+
+  int index_progress = 0;
+  table.SetOnIndexProgress([&](TKALDORTable*, std::uint16_t percent) { index_progress = percent; });
+  table.AddIndex(u"ByCode", u"Code", {framework::TIndexOption::ixUnique});
+  EXPECT_EQ(index_progress, 100);
+  table.IndexDefs().Update();
+  EXPECT_GE(table.IndexDefs().IndexOf(u"ByCode"), 0);
+
+  table.Open();
+  EXPECT_EQ(ErrorOf([&] { table.OptimizeTable(); }), "Cannot perform this operation on an open dataset");
+  table.Close();
+  table.OptimizeTable();
+
+  // A new field through the definitions; every row keeps its values.
+  table.FieldDefs().Update();
+  table.FieldDefs().Add(u"Rating").SetDataType(TFieldType::ftSmallint);
+  table.AlterTable();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 25);
+  EXPECT_TRUE(table.FieldByName(u"Rating").IsNull());
+  table.SetIndexName(u"ByCode");
+  table.First();
+  EXPECT_EQ(CodesFromHere(table).front(), "L01");
+  table.Close();
+
+  table.CopyTable(u"Copy");
+  TKALDORTable& copy = NewTable(u"Copy");
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 25);
+  copy.Close();
+  copy.EmptyTable();
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 0);
+  copy.Close();
+
+  std::vector<std::string> log;
+  table.SetOnRepairLog([&](TKALDORTable*, const std::u16string& line) { log.push_back(Utf8(line)); });
+  EXPECT_TRUE(table.RepairTable());
+  EXPECT_TRUE(log.empty());
+  table.DeleteIndex(u"ByCode");
+  table.IndexDefs().Update();
+  EXPECT_LT(table.IndexDefs().IndexOf(u"ByCode"), 0);
+}
+
+// Export to a text file and import from one; a bad line names itself and
+// leaves the table as it was.
+TEST_F(KALDORTableTest, ImportAndExportOfTextFiles) {
+  CreateLocations(25);
+  TKALDORTable& table = NewTable();
+  const e::TCsvFormat csv;
+  int exported = 0;
+  table.SetOnExportProgress([&](TKALDORTable*, std::uint16_t percent) { exported = percent; });
+  EXPECT_EQ(table.ExportTable(u"C:\\TableComp\\Data\\locations.csv", &csv), 25);
+  EXPECT_EQ(exported, 100);
+  table.CopyTable(u"Copy");
+  TKALDORTable& copy = NewTable(u"Copy");
+  copy.EmptyTable();
+  int imported = 0;
+  copy.SetOnImportProgress([&](TKALDORTable*, std::uint16_t percent) { imported = percent; });
+  EXPECT_EQ(copy.ImportTable(u"C:\\TableComp\\Data\\locations.csv", &csv), 25);
+  EXPECT_EQ(imported, 100);
+  copy.Open();
+  EXPECT_EQ(CodesFromHere(copy).size(), 25u);
+  copy.Close();
+
+  std::ofstream(Native() / "bad.jsonl") << "{\"Code\":\"N1\"}\n{\"Code\":\"N2\",\"Capacity\":\"many\"}\n";
+  const std::string error = ErrorOf([&] { copy.ImportTable(u"C:\\TableComp\\Data\\bad.jsonl"); });
+  EXPECT_NE(error.find("# 11309"), std::string::npos) << error;
+  EXPECT_NE(error.find("line 2: field Capacity"), std::string::npos) << error;
+  copy.Open();
+  EXPECT_EQ(CodesFromHere(copy).size(), 25u);
+}
+
 }  // namespace
 }  // namespace orn::components::test

@@ -23,6 +23,7 @@
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_session.h"
+#include "engine/maintenance/table_maintenance.h"
 #include "engine/storage/record_fields.h"
 #include "tests/engine/customer_fields.h"
 #include "tests/engine/failing_disk.h"
@@ -375,6 +376,56 @@ TEST_F(IoFaultTest, AFailedRestoreLeavesEveryTableOldOrNewAndARetryGetsThrough) 
             expect_restored();
           });
       expect_restored();
+    }
+  }
+}
+
+// Optimising, repairing, or adding an index on a failing disk: each failure
+// is an engine error after which the table reads as before (or, once its
+// new files began to move in, as rewritten) with no file of the operation
+// left beside it, and the operation gets through once the disk is sound.
+TEST_F(IoFaultTest, AFailedMaintenanceLeavesTheTableAsItWasOrRewritten) {
+  TIndexDefinition by_amount_name;
+  by_amount_name.IndexName = "ByAmountName";
+  by_amount_name.IndexFieldCount = 2;
+  by_amount_name.IndexFields[0] = 2;
+  by_amount_name.IndexFields[1] = 1;
+  struct TCase {
+    const char* What;
+    const char* Table;
+    std::function<void()> Operation;
+    std::function<void()> Undo;
+  };
+  const std::vector<TCase> cases = {
+      {"optimize", "Docs", [&] { OptimizeTable(*directory_, "Docs", {}); }, {}},
+      {"repair", "Docs", [&] { RepairTable(*directory_, "Docs", {}, {}); }, {}},
+      {"add an index", "Plain", [&] { AddIndex(*directory_, "Plain", by_amount_name, {}); },
+       [&] { DeleteIndex(*directory_, "Plain", "ByAmountName", {}); }},
+  };
+  auto names = [&] {
+    std::vector<std::string> list;
+    for (const auto& [name, bytes] : FilesOf(native_)) list.push_back(name);
+    return list;
+  };
+  const std::vector<std::string> files = names();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TTableImage before = ReadTable("C:\\Tables", c.Table);
+    c.Operation();
+    const TTableImage after = ReadTable("C:\\Tables", c.Table);
+    if (c.Undo) c.Undo();
+    for (const TFault fault : kAllFaults) {
+      EveryCall(
+          fault, [&] { return CodeOf(c.Operation); },
+          [&] {
+            const TTableImage now = ReadTable("C:\\Tables", c.Table);
+            EXPECT_TRUE(now == before || now == after);
+            EXPECT_EQ(names(), files);
+            if (now == after && c.Undo) c.Undo();
+          });
+      if (HasFailure()) return;
+      EXPECT_EQ(ReadTable("C:\\Tables", c.Table), after);
+      if (c.Undo) c.Undo();
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,33 +49,53 @@ class TableSwapTest : public test_table::TableTest {
   }
 };
 
+// How a kind of swap names its marker, new files and old files.
+struct TSwapNames {
+  const char* Kind;
+  const char* Marker;
+  std::map<std::string, std::string> Fresh;
+  std::map<std::string, std::string> Aside;
+};
+
 TEST_F(TableSwapTest, TheNextOpenerFinishesASwapKilledAtAnyStep) {
   const TFiles old_state = TableWith(3);
   const TFiles new_state = TableWith(5);
   ASSERT_EQ(old_state.size(), 3u);
   const std::vector<std::string> names = {"Docs.dat", "Docs.idx", "Docs.blb"};
-  // The marker is made, then each file moves aside and its new one in; a
-  // kill after `done` of those six moves.
-  for (std::size_t done = 0; done <= 2 * names.size(); ++done) {
-    SCOPED_TRACE(done);
-    for (const auto& entry : std::filesystem::directory_iterator(native_)) {
-      if (entry.path().filename() != "kaldor.lck") std::filesystem::remove(entry.path());
-    }
-    test::WriteFile(native_ / "Docs.dat.rst", "");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::filesystem::path target = native_ / names[i];
-      if (done >= 2 * i + 2) {
-        test::WriteFile(target, new_state.at(names[i]));
-        test::WriteFile(native_ / (names[i] + ".old"), old_state.at(names[i]));
-      } else {
-        test::WriteFile(native_ / (names[i] + ".new"), new_state.at(names[i]));
-        test::WriteFile(native_ / (names[i] + (done == 2 * i + 1 ? ".old" : "")), old_state.at(names[i]));
+  const std::vector<TSwapNames> kinds = {
+      {"restore",
+       "Docs.dat.rst",
+       {{"Docs.dat", "Docs.dat.new"}, {"Docs.idx", "Docs.idx.new"}, {"Docs.blb", "Docs.blb.new"}},
+       {{"Docs.dat", "Docs.dat.old"}, {"Docs.idx", "Docs.idx.old"}, {"Docs.blb", "Docs.blb.old"}}},
+      {"maintenance",
+       "Docs.dat.mnt",
+       {{"Docs.dat", "Docs.dup"}, {"Docs.idx", "Docs.iup"}, {"Docs.blb", "Docs.bup"}},
+       {{"Docs.dat", "Docs.dbk"}, {"Docs.idx", "Docs.ibk"}, {"Docs.blb", "Docs.bbk"}}},
+  };
+  for (const TSwapNames& kind : kinds) {
+    // The marker is made, then each file moves aside and its new one in; a
+    // kill after `done` of those six moves.
+    for (std::size_t done = 0; done <= 2 * names.size(); ++done) {
+      SCOPED_TRACE(testing::Message() << kind.Kind << ", " << done << " moves done");
+      for (const auto& entry : std::filesystem::directory_iterator(native_)) {
+        if (entry.path().filename() != "kaldor.lck") std::filesystem::remove(entry.path());
       }
+      test::WriteFile(native_ / kind.Marker, "");
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& aside = kind.Aside.at(names[i]);
+        if (done >= 2 * i + 2) {
+          test::WriteFile(native_ / names[i], new_state.at(names[i]));
+          test::WriteFile(native_ / aside, old_state.at(names[i]));
+        } else {
+          test::WriteFile(native_ / kind.Fresh.at(names[i]), new_state.at(names[i]));
+          test::WriteFile(native_ / (done == 2 * i + 1 ? aside : names[i]), old_state.at(names[i]));
+        }
+      }
+      cursor_ = OpenCursor(*directory_, "Docs");
+      EXPECT_EQ(cursor_->TableRecordCount(), 5);
+      cursor_.reset();
+      EXPECT_EQ(FilesOf(native_), new_state);
     }
-    cursor_ = OpenCursor(*directory_, "Docs");
-    EXPECT_EQ(cursor_->TableRecordCount(), 5);
-    cursor_.reset();
-    EXPECT_EQ(FilesOf(native_), new_state);
   }
 }
 

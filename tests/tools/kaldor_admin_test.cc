@@ -203,17 +203,22 @@ TEST_F(KaldorAdminTest, CsvAsSpreadsheetsWriteIt) {
   const std::vector<TCase> cases = {
       {"\xEF\xBB\xBF"
        "Code,Nme\nC3,x\n",
-       "kaldor: line 1: no field named \"Nme\""},
-      {"Code,code\nC3,x\n", "kaldor: line 1: the column \"code\" is named twice"},
-      {"Code,,Qty\nC3,x,1\n", "kaldor: line 1: column 2 has no name"},
-      {"\n\"Code\nName\"\nC3\n", "kaldor: line 2: no field named \"Code\nName\""},
-      {"Code,Qty\nC3,x\n", "kaldor: line 2: field Qty"},
+       "- line 1: no field named \"Nme\""},
+      {"Code,code\nC3,x\n", "- line 1: the column \"code\" is named twice"},
+      {"Code,,Qty\nC3,x,1\n", "- line 1: column 2 has no name"},
+      {"\n\"Code\nName\"\nC3\n", "- line 2: no field named \"Code\nName\""},
+      {"Code,Qty\nC3,x\n", "- line 2: field Qty"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);
     run = Kaldor({"insert", dir_, "T", "--csv"}, c.Input);
     EXPECT_EQ(run.Code, 1);
-    EXPECT_EQ(run.Err.find(c.Message), 0u) << run.Err;
+    // The engine's import error, its detail naming the line.
+    EXPECT_EQ(
+        run.Err.find("kaldor: KALDOR Engine Error # 11309 An error occurred during the import into the table 'T' - "),
+        0u)
+        << run.Err;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
   }
   for (const char* delimiter : {"\"", ";;", ""}) {
     SCOPED_TRACE(delimiter);
@@ -277,7 +282,7 @@ TEST_F(KaldorAdminTest, ProgressBarsShowOnATerminalOnly) {
        KaldorCommand({"backup", dir_, dir_ + "\\t.bkp", "T"}), "B/s"},
       {"restore", KaldorCommand({"restore", dir_ + "\\r", dir_ + "\\t.bkp"}),
        KaldorCommand({"restore", dir_ + "\\r", dir_ + "\\t.bkp"}), "B/s"},
-      {"verify", KaldorCommand({"verify", dir_, "T"}), KaldorCommand({"verify", dir_, "T"}), "records/s"},
+      {"verify", KaldorCommand({"verify", dir_, "T"}), KaldorCommand({"verify", dir_, "T"}), "tables/s"},
       {"load-stream",
        KaldorCommand({"save-stream", dir_, "T", stream}) + " && " +
            KaldorCommand({"load-stream", dir_, "Copy", stream}),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -572,6 +573,67 @@ class KaldorVerifyTest : public KaldorTest {
   std::string Bytes(const char* file, std::size_t at, std::size_t count) const {
     return test::ReadFile(native_ / file).substr(at, count);
   }
+
+  // One way to damage the table: what verify reports, and the records
+  // (by Code) that repair keeps in T.
+  struct TDamage {
+    const char* What;
+    std::function<void()> Damage;
+    std::vector<const char*> Problems;
+    std::vector<std::string> Kept;
+  };
+
+  // The Codes of the records of `table`, in its primary-index order.
+  std::vector<std::string> Codes(const std::string& table) {
+    const TRun dump = Kaldor({"dump", dir_, table, "--format", "csv"});
+    EXPECT_EQ(dump.Code, 0) << dump.Err;
+    std::vector<std::string> codes;
+    std::istringstream rows(dump.Out);
+    std::string row;
+    std::getline(rows, row);  // the header
+    while (std::getline(rows, row)) codes.push_back(row.substr(0, row.find(',')));
+    return codes;
+  }
+
+  std::vector<TDamage> Damages() {
+    return {
+        {"a changed value",
+         [&] { Patch("T.dat", SlotByte(2, 36), "\x07"); },
+         {"T: record 2 (slot 2): its hash does not match its data"},
+         {"A", "C"}},
+        {"a changed key",
+         [&] { Patch("T.dat", SlotByte(1, 26), "Z"); },
+         {"T: record 1 (slot 1): its hash does not match its data",
+          "T: primary index, record 1: the key does not match the record's data"},
+         {"B", "C"}},
+        {"a wrong record count",
+         [&] { Patch("T.dat", 41, std::string("\x02\0\0\0", 4)); },
+         {"T: the header counts 2 records, the slots hold 3"},
+         {"A", "B", "C"}},
+        {"a free chain into a live record",
+         [&] { Patch("T.dat", 25, std::string("\x01\0\0\0", 4)); },
+         {"T: the free chain of record slots reaches slot 1, which is not deleted"},
+         {"A", "B", "C"}},
+        {"a deleted slot off the free chain",
+         [&] { Patch("T.dat", 25, std::string(4, '\0')); },
+         {"T: 1 deleted record slots are not in the free chain"},
+         {"A", "B", "C"}},
+        {"two values sharing a chain",
+         [&] { Patch("T.dat", SlotByte(2, 41), Bytes("T.dat", SlotByte(1, 41), 4)); },
+         {"T: BLOB field Notes of slot 2: block 1 is used twice",
+          "T: 1 BLOB blocks are neither in a value nor on the free list"},
+         {"A", "B", "C"}},
+        {"a free list into a value",
+         [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
+         {"T: the BLOB free list reaches block 1, which a value uses"},
+         {"A", "B", "C"}},
+        {"a text-index parameter page of another kind",
+         [&] { Patch("T.idx", engine::kFirstIndexPageOffset, "\x02"); },
+         {"T: the text-index parameters cannot be read: KALDOR Engine Error # 8965 Index page buffers corrupt in the "
+          "table 'T'"},
+         {"A", "B", "C"}},
+    };
+  }
 };
 
 TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
@@ -581,41 +643,8 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
   const std::string dat = test::ReadFile(native_ / "T.dat");
   const std::string blb = test::ReadFile(native_ / "T.blb");
   const std::string idx = test::ReadFile(native_ / "T.idx");
-  struct TCase {
-    const char* What;
-    std::function<void()> Damage;
-    std::vector<const char*> Problems;
-  };
-  const std::vector<TCase> cases = {
-      {"a changed value",
-       [&] { Patch("T.dat", SlotByte(2, 36), "\x07"); },
-       {"T: record 2 (slot 2): its hash does not match its data"}},
-      {"a changed key",
-       [&] { Patch("T.dat", SlotByte(1, 26), "Z"); },
-       {"T: record 1 (slot 1): its hash does not match its data",
-        "T: primary index, record 1: the key does not match the record's data"}},
-      {"a wrong record count",
-       [&] { Patch("T.dat", 41, std::string("\x02\0\0\0", 4)); },
-       {"T: the header counts 2 records, the slots hold 3"}},
-      {"a free chain into a live record",
-       [&] { Patch("T.dat", 25, std::string("\x01\0\0\0", 4)); },
-       {"T: the free chain of record slots reaches slot 1, which is not deleted"}},
-      {"a deleted slot off the free chain",
-       [&] { Patch("T.dat", 25, std::string(4, '\0')); },
-       {"T: 1 deleted record slots are not in the free chain"}},
-      {"two values sharing a chain",
-       [&] { Patch("T.dat", SlotByte(2, 41), Bytes("T.dat", SlotByte(1, 41), 4)); },
-       {"T: BLOB field Notes of slot 2: block 1 is used twice",
-        "T: 1 BLOB blocks are neither in a value nor on the free list"}},
-      {"a free list into a value",
-       [&] { Patch("T.blb", 25, std::string("\x01\0\0\0", 4)); },
-       {"T: the BLOB free list reaches block 1, which a value uses"}},
-      {"a text-index parameter page of another kind",
-       [&] { Patch("T.idx", engine::kFirstIndexPageOffset, "\x02"); },
-       {"T: the text-index parameters cannot be read: KALDOR Engine Error # 8965 Index page buffers corrupt in the "
-        "table 'T'"}},
-  };
-  for (const TCase& c : cases) {
+  const std::vector<TDamage> cases = Damages();
+  for (const TDamage& c : cases) {
     SCOPED_TRACE(c.What);
     c.Damage();
     const std::string damaged = test::ReadFile(native_ / "T.dat") + test::ReadFile(native_ / "T.blb");
@@ -628,6 +657,44 @@ TEST_F(KaldorVerifyTest, FindsEachKindOfDamage) {
     test::WriteFile(native_ / "T.blb", blb);
     test::WriteFile(native_ / "T.idx", idx);
   }
+}
+
+// Repair mends each kind of damage verify finds: the table passes verify
+// afterwards with every intact record, and a damaged one sits in T_lost.
+TEST_F(KaldorVerifyTest, RepairMendsEachKindOfDamage) {
+  const std::string dat = test::ReadFile(native_ / "T.dat");
+  const std::string blb = test::ReadFile(native_ / "T.blb");
+  const std::string idx = test::ReadFile(native_ / "T.idx");
+  for (const TDamage& c : Damages()) {
+    SCOPED_TRACE(c.What);
+    c.Damage();
+    const TRun repair = Kaldor({"repair", dir_, "T", "--quiet"});
+    EXPECT_EQ(repair.Code, 0) << repair.Err;
+    const TRun verify = Kaldor({"verify", dir_});
+    EXPECT_EQ(verify.Code, 0) << verify.Out;
+    EXPECT_EQ(Codes("T"), c.Kept);
+    const bool lost = c.Kept.size() < 3;
+    EXPECT_EQ(fs::exists(native_ / "T_lost.dat"), lost);
+    if (lost) {
+      EXPECT_NE(repair.Out.find("1 moved into the table T_lost"), std::string::npos) << repair.Out;
+      EXPECT_EQ(Codes("T_lost").size(), 1u);
+    }
+    for (const char* name : {"T_lost.dat", "T_lost.idx", "T_lost.blb"}) fs::remove(native_ / name);
+    test::WriteFile(native_ / "T.dat", dat);
+    test::WriteFile(native_ / "T.blb", blb);
+    test::WriteFile(native_ / "T.idx", idx);
+  }
+}
+
+// A table whose index file is unreadable is repaired from its data file,
+// its indexes rebuilt as the default primary index.
+TEST_F(KaldorVerifyTest, RepairRebuildsAnUnreadableIndexFile) {
+  Patch("T.idx", 0, std::string(32, 'x'));
+  const TRun repair = Kaldor({"repair", dir_, "T", "--quiet"});
+  EXPECT_EQ(repair.Code, 0) << repair.Err;
+  EXPECT_NE(repair.Out.find("T: the index file cannot be read"), std::string::npos) << repair.Out;
+  EXPECT_EQ(Kaldor({"verify", dir_}).Code, 0);
+  EXPECT_EQ(Codes("T"), (std::vector<std::string>{"A", "B", "C"}));
 }
 
 // An index file that opening would rebuild is reported, and left as it is.

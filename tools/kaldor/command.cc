@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "engine/exchange/exchange_error.h"
+
 namespace orn::tools::kaldor {
 
 void AddDirectoryArgument(CLI::App& command, std::string& directory) {
@@ -24,7 +26,7 @@ void AddCsvOptions(CLI::App& command, TCsvFormat& format, bool output) {
         try {
           text.assign(1, ParseDelimiter(text));
           return std::string();
-        } catch (const TCommandError& e) {
+        } catch (const engine::ERowError& e) {
           return std::string(e.what());
         }
       },

@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/kaldor/rows.h"
+#include "engine/exchange/rows.h"
 
 namespace CLI {
 class App;
 }
 
 namespace orn::tools::kaldor {
+
+// The rows of text the engine's import and export read and write.
+using engine::ParseDelimiter;
+using engine::TCsvFormat;
 
 // Exit codes: success, problems found or the operation failed, usage error.
 inline constexpr int kExitSuccess = 0;
@@ -57,6 +61,7 @@ void AddBackupCommands(CLI::App& app, TCommandRunner& runner);
 void AddStreamCommands(CLI::App& app, TCommandRunner& runner);
 void AddVerifyCommands(CLI::App& app, TCommandRunner& runner);
 void AddLockCommands(CLI::App& app, TCommandRunner& runner);
+void AddMaintenanceCommands(CLI::App& app, TCommandRunner& runner);
 void AddSqlCommands(CLI::App& app, TCommandRunner& runner);
 
 }  // namespace orn::tools::kaldor

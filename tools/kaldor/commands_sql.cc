@@ -9,16 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/exchange/field_values.h"
+#include "engine/exchange/rows.h"
 #include "engine/sql/sql_connection.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
-#include "tools/kaldor/field_values.h"
-#include "tools/kaldor/rows.h"
 
 namespace orn::tools::kaldor {
 namespace {
 
+using engine::AlignedTable;
+using engine::CellText;
+using engine::CsvLine;
+using engine::EncodeBase64;
+using engine::JsonLine;
+using engine::TCsvFormat;
 using nlohmann::json;
 
 struct TSqlArgs {

@@ -7,20 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/exchange/field_values.h"
+#include "engine/exchange/record_json.h"
+#include "engine/exchange/rows.h"
+#include "engine/exchange/table_export.h"
 #include "engine/sql/sql_record_filter.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
-#include "tools/kaldor/field_values.h"
 #include "tools/kaldor/progress.h"
-#include "tools/kaldor/record_json.h"
-#include "tools/kaldor/rows.h"
 #include "tools/kaldor/schema_json.h"
 
 namespace orn::tools::kaldor {
 namespace {
 
+using engine::AlignedTable;
+using engine::BuildSearchKey;
+using engine::FieldNames;
+using engine::KeyValues;
+using engine::RecordValues;
+using engine::TSearchKey;
 using nlohmann::json;
 
 // The arguments every table subcommand takes.
@@ -60,18 +67,6 @@ int Schema(const TTableArgs& args) {
   return kExitSuccess;
 }
 
-// The schema in `file`, or on standard input for "-".
-json ReadSchemaFile(const std::string& file) {
-  std::ifstream in_file;
-  if (file != "-") {
-    in_file.open(file, std::ios::binary);
-    if (!in_file) throw TCommandError("cannot read the schema file " + file);
-  }
-  json schema = json::parse(file == "-" ? std::cin : in_file, nullptr, false);
-  if (schema.is_discarded()) throw TCommandError("the schema file " + file + " is not valid JSON");
-  return schema;
-}
-
 int Create(const TTableArgs& args, const std::string& schema_file, bool replace) {
   const json schema = ReadSchemaFile(schema_file);
   TDatabase database(args.Directory, args.Passwords, TDirectoryUse::kCreate);
@@ -98,18 +93,6 @@ struct TDumpArgs {
   TCsvFormat Csv;
 };
 
-std::string JsonRow(const std::vector<std::string>& names, const std::vector<json>& values) {
-  std::string line = "{";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) line += ',';
-    line += JsonLine(names[i]);
-    line += ':';
-    line += JsonLine(values[i]);
-  }
-  line += "}\n";
-  return line;
-}
-
 int Dump(const TDumpArgs& args) {
   TDatabase database(args.Table.Directory, args.Table.Passwords);
   const auto cursor = database.OpenTable(args.Table.Table, true);
@@ -121,53 +104,36 @@ int Dump(const TDumpArgs& args) {
     cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
   }
   std::unique_ptr<engine::TSqlRecordFilter> filter;
-  if (!args.Where.empty())
+  if (!args.Where.empty()) {
     filter = std::make_unique<engine::TSqlRecordFilter>(*cursor, args.Where, engine::TFilterOptions{});
-  const std::vector<std::string> names = FieldNames(*cursor);
-  const bool csv = args.Format == "csv";
-  const bool table = args.Format == "table";
-  if (csv && args.Csv.Header) std::fputs(CsvLine(names, args.Csv).c_str(), stdout);
-  // Rows on the terminal leave no room for a bar; a range makes the total
-  // unknown.
-  TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
-  const bool partial = ranged || filter != nullptr;
-  const double total = partial ? -1.0 : static_cast<double>(cursor->TableRecordCount());
-  std::int64_t count = 0;
-  std::vector<std::vector<json>> rows;
-  std::vector<std::uint8_t> record(cursor->RecordSize());
-  // Lines gather here and go out in large writes.
-  std::string out;
-  auto flush = [&out] {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
-  };
-  std::string cell;
-  cursor->First();
-  while (cursor->Next(record) == 0) {
-    if (filter != nullptr && !filter->Matches(record)) continue;
-    if (csv) {
-      // Each cell's text straight from the record.
-      for (std::int32_t i = 1; i <= cursor->FieldCount(); ++i) {
-        if (i > 1) out += args.Csv.Delimiter;
-        cell.clear();
-        if (AppendCellText(*cursor, i, record, cell)) {
-          AppendCsvCell(cell, args.Csv, out);
-        } else {
-          out += args.Csv.Null;
-        }
-      }
-      out += '\n';
-    } else if (table) {
-      rows.push_back(RecordValues(*cursor, record));
-    } else {
-      out += JsonRow(names, RecordValues(*cursor, record));
-    }
-    if (out.size() >= 1 << 16) flush();
-    ++count;
-    bar.Update(total > 0 ? static_cast<double>(count) / total : (partial ? -1.0 : 1.0), count);
   }
-  flush();
-  if (table) std::fputs(AlignedTable(names, rows, args.Csv.Null).c_str(), stdout);
+  auto accept = [&filter](std::span<const std::uint8_t> record) {
+    return filter == nullptr || filter->Matches(record);
+  };
+  if (args.Format == "table") {
+    std::vector<std::vector<json>> rows;
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->First();
+    while (cursor->Next(record) == 0) {
+      if (accept(record)) rows.push_back(RecordValues(*cursor, record));
+    }
+    std::fputs(AlignedTable(FieldNames(*cursor), rows, args.Csv.Null).c_str(), stdout);
+    return kExitSuccess;
+  }
+  // Rows on the terminal leave no room for a bar; a range or a condition
+  // makes the total unknown.
+  TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
+  const std::int64_t total = ranged || filter != nullptr ? 0 : cursor->TableRecordCount();
+  engine::TMaintenanceHooks hooks;
+  hooks.Progress = [&](const std::string&, std::uint16_t percent) {
+    bar.Update(percent / 100.0, total * percent / 100);
+  };
+  const engine::TTextSink sink = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  engine::ExportRows(*cursor, sink,
+                     {.Csv = args.Format == "csv" ? &args.Csv : nullptr,
+                      .Total = total,
+                      .Accept = filter != nullptr ? engine::TRecordPredicate(accept) : nullptr},
+                     hooks);
   return kExitSuccess;
 }
 

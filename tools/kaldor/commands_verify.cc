@@ -9,17 +9,13 @@
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
-#include "engine/database/table_swap.h"
-#include "engine/files/engine_file.h"
-#include "engine/files/file_table.h"
-#include "engine/storage/index_file.h"
+#include "engine/maintenance/table_check.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/backup_check.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
 #include "tools/kaldor/progress.h"
-#include "tools/kaldor/table_check.h"
 
 namespace orn::tools::kaldor {
 namespace {
@@ -40,21 +36,6 @@ struct TVerifyArgs {
   TPasswordOptions Passwords;
 };
 
-// Opening a table whose index file is missing or too short to hold its
-// header rebuilds that file; a check must not write, so such a table is
-// reported instead.
-bool IndexFileReadable(TDatabase& database, const std::string& table) {
-  engine::TDataEngine& engine = database.Engine();
-  const std::string data_file = database.DataFileName(table);
-  if (!engine.Files(false).FileExists(data_file)) return true;  // opening reports the missing table
-  engine::TEngineFile index(engine);
-  index.FileName = engine::TableFileNames(engine.Settings(), data_file)[1];
-  index.ReadOnly = true;
-  if (!index.Exists()) return false;
-  index.Open();
-  return index.GetSize() >= engine::kIndexHeaderSize;
-}
-
 int Verify(const TVerifyArgs& args) {
   TDatabase database(args.Directory, args.Passwords);
   std::vector<std::string> tables = args.Tables;
@@ -63,28 +44,24 @@ int Verify(const TVerifyArgs& args) {
   }
   // The bar shares the terminal with the problems when standard output is
   // one too.
-  TProgressBar bar(TProgressUnit::kRecords, !platform::IsTerminal(platform::StandardStream::kOutput));
-  std::int64_t records = 0;
+  TProgressBar bar(TProgressUnit::kTables, !platform::IsTerminal(platform::StandardStream::kOutput));
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const std::string& table = tables[i];
+    engine::TMaintenanceHooks hooks;
+    hooks.Progress = [&](const std::string&, std::uint16_t percent) {
+      bar.Update((static_cast<double>(i) + percent / 100.0) / static_cast<double>(tables.size()),
+                 static_cast<std::int64_t>(i), table);
+    };
     try {
-      if (!IndexFileReadable(database, table)) {
-        problems.push_back(table + ": the index file is missing or cut short (opening the table would rebuild it)");
-        continue;
+      for (const std::string& problem : engine::VerifyTable(database.Directory(), EngineText(table), hooks)) {
+        problems.push_back(database.Show(platform::AnsiToUtf8(problem)));
       }
-      const auto cursor = database.OpenTable(table, true);
-      const TCheckProgress progress = [&](std::int32_t slot, std::int32_t slots) {
-        bar.Update((static_cast<double>(i) + static_cast<double>(slot) / slots) / static_cast<double>(tables.size()),
-                   records + slot, table);
-      };
-      for (std::string& problem : CheckTable(*cursor, progress)) problems.push_back(std::move(problem));
-      records += cursor->Table().DataFile().PhysicalRecordCount();
     } catch (const std::exception& e) {
       problems.push_back(database.Show(table + ": " + e.what()));
     }
   }
-  bar.Update(1, records);
+  bar.Update(1, static_cast<std::int64_t>(tables.size()));
   return ReportProblems(problems, args.Directory);
 }
 

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "engine/base/write_hooks.h"
+#include "engine/exchange/table_import.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
 #include "tools/kaldor/database.h"
 #include "tools/kaldor/progress.h"
-#include "tools/kaldor/record_json.h"
-#include "tools/kaldor/rows.h"
 
 namespace orn::tools::kaldor {
 namespace {
@@ -34,106 +33,36 @@ struct TWriteArgs {
   std::int64_t Batch = 0;
 };
 
-// Reads the delete command's input: one key a line.
-bool NextKeyLine(std::istream& in, std::int64_t* line_number, std::int64_t* bytes, TInputRow* row) {
-  std::string text;
-  do {
-    if (!std::getline(in, text)) return false;
-    *bytes += static_cast<std::int64_t>(text.size()) + 1;
-    if (++*line_number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-  } while (text.empty());
-  row->Line = *line_number;
-  row->Values = text;
-  return true;
-}
-
-// Stands on the record whose primary key `values` give and reads it into
-// `record` (for editing: locked). TCommandError naming the key when there
-// is none.
-void FindRecord(engine::TDataCursor& cursor, const json& values, std::vector<std::uint8_t>& record, bool other_fields) {
-  const TSearchKey key = BuildSearchKey(cursor, values, false, other_fields);
-  if (!cursor.GotoKey(key.Bytes, 0, false)) throw TCommandError("no record with the key " + KeyText(key.Values));
-  cursor.RaiseIfError(cursor.ReadRecord(record));
-  cursor.RaiseIfError(cursor.ReadRecord(record, true));
-}
-
-void ApplyRow(TWriteKind kind, TFieldPositions& fields, const json& values, std::vector<std::uint8_t>& record) {
-  engine::TDataCursor& cursor = fields.Cursor();
-  switch (kind) {
-    case TWriteKind::kInsert:
-      cursor.InitRecord(record);
-      FillRecord(fields, record, values);
-      cursor.InsertRecord(record, {.Reposition = false});
-      break;
-    case TWriteKind::kUpdate:
-      FindRecord(cursor, values, record, true);
-      FillRecord(fields, record, values);
-      cursor.ModifyRecord(record, {.Reposition = false});
-      break;
-    case TWriteKind::kDelete:
-      FindRecord(cursor, KeyValues(cursor, values.get<std::string>()), record, false);
-      cursor.DeleteRecord(record, false);
-      break;
-  }
-  cursor.FreeAllBlobs(true);
-}
-
 int RunWrite(TWriteKind kind, const TWriteArgs& args) {
   TDatabase database(args.Directory, args.Passwords);
   const auto cursor = database.OpenTable(args.Table, false);
-  engine::TDataDirectory& directory = database.Directory();
-  const std::vector<std::string> tables = {cursor->TableName()};
-  TRowReader reader(std::cin, args.Csv ? &args.CsvFormat : nullptr,
-                    platform::IsTerminal(platform::StandardStream::kInput));
-  TFieldPositions fields(*cursor);
-  // A fault of the header is one of its line, before any row.
-  std::int64_t header_line = 0;
-  if (const std::vector<std::string>* header = reader.Header(&header_line); header != nullptr) {
-    try {
-      CheckFieldNames(*cursor, *header);
-    } catch (const std::exception& e) {
-      throw TCommandError("line " + std::to_string(header_line) + ": " + e.what());
-    }
-  }
-  std::int64_t key_lines = 0;
-  std::int64_t key_bytes = 0;
-  const long long input_size = platform::StandardInputSize();
+  const bool typed = platform::IsTerminal(platform::StandardStream::kInput);
   // Rows typed on the terminal leave no room for a bar.
-  TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kInput));
-  std::int64_t rows = 0;
-  std::vector<std::uint8_t> record(cursor->RecordSize());
-  std::int64_t kept = 0;
-  std::int64_t in_batch = 0;
-  TInputRow row;
-  directory.StartTransaction(tables);
+  TProgressBar bar(TProgressUnit::kRows, !typed);
+  const double input_size = static_cast<double>(platform::StandardInputSize());
+  const engine::TImportOptions options{.Action = kind == TWriteKind::kInsert   ? engine::TRowAction::kInsert
+                                                 : kind == TWriteKind::kUpdate ? engine::TRowAction::kUpdate
+                                                                               : engine::TRowAction::kDelete,
+                                       .Csv = args.Csv ? &args.CsvFormat : nullptr,
+                                       .Batch = args.Batch,
+                                       .Interactive = typed,
+                                       .RowDone = [&](std::int64_t rows, std::int64_t read) {
+                                         bar.Update(input_size > 0 ? static_cast<double>(read) / input_size : -1.0,
+                                                    rows);
+                                       }};
+  engine::TImportCount count;
   try {
-    while (kind == TWriteKind::kDelete ? NextKeyLine(std::cin, &key_lines, &key_bytes, &row) : reader.Next(&row)) {
-      try {
-        ApplyRow(kind, fields, row.Values, record);
-      } catch (const std::exception& e) {
-        throw TCommandError("line " + std::to_string(row.Line) + ": " + database.Show(e.what()));
-      }
-      const std::int64_t read = kind == TWriteKind::kDelete ? key_bytes : reader.BytesRead();
-      bar.Update(input_size > 0 ? static_cast<double>(read) / static_cast<double>(input_size) : -1.0, ++rows);
-      if (++in_batch == args.Batch) {
-        directory.Commit();
-        kept += in_batch;
-        in_batch = 0;
-        directory.StartTransaction(tables);
-      }
-    }
-    directory.Commit();
-    kept += in_batch;
+    engine::ImportRows(*cursor, std::cin, options, {}, count);
   } catch (...) {
     bar.Break();
-    directory.Rollback();
-    if (kept > 0) std::fprintf(stderr, "kaldor: %lld rows of earlier batches kept\n", static_cast<long long>(kept));
+    if (count.Rows > 0) {
+      std::fprintf(stderr, "kaldor: %lld rows of earlier batches kept\n", static_cast<long long>(count.Rows));
+    }
     throw;
   }
   bar.Finish();
   const char* verb = kind == TWriteKind::kInsert ? "inserted" : kind == TWriteKind::kUpdate ? "updated" : "deleted";
-  std::printf("%lld rows %s\n", static_cast<long long>(kept), verb);
+  std::printf("%lld rows %s\n", static_cast<long long>(count.Rows), verb);
   return kExitSuccess;
 }
 

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   AddStreamCommands(app, runner);
   AddVerifyCommands(app, runner);
   AddLockCommands(app, runner);
+  AddMaintenanceCommands(app, runner);
   AddSqlCommands(app, runner);
   try {
     app.parse(argc, argv);

@@ -23,7 +23,8 @@ std::string DurationText(double seconds) {
 std::string CountText(double count, TProgressUnit unit) {
   char text[32];
   if (unit != TProgressUnit::kBytes) {
-    std::snprintf(text, sizeof text, "%.0f %s", count, unit == TProgressUnit::kRows ? "rows" : "records");
+    const char* name = unit == TProgressUnit::kRows ? "rows" : unit == TProgressUnit::kTables ? "tables" : "records";
+    std::snprintf(text, sizeof text, "%.0f %s", count, name);
     return text;
   }
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};

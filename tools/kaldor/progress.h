@@ -1,5 +1,5 @@
 // The progress bar of a long kaldor run on standard error: how far it got,
-// how much it counted (rows, records or bytes), the rate and the time
+// how much it counted (rows, records, tables or bytes), the rate and the time
 // left. Drawn only when standard error is a terminal, never into a pipe or
 // a file, at most ten times a second, over one line rewritten in place.
 // One thread.
@@ -13,7 +13,7 @@
 namespace orn::tools::kaldor {
 
 // What a bar counts.
-enum class TProgressUnit { kRows, kRecords, kBytes };
+enum class TProgressUnit { kRows, kRecords, kTables, kBytes };
 
 class TProgressBar {
  public:
@@ -59,7 +59,7 @@ class TProgressBar {
 // `seconds` as "M:SS" or "H:MM:SS".
 std::string DurationText(double seconds);
 
-// A count in `unit`: rows and records as numbers, bytes in B, KiB, MiB or
+// A count in `unit`: rows, records and tables as numbers, bytes in B, KiB, MiB or
 // GiB with one decimal above bytes.
 std::string CountText(double count, TProgressUnit unit);
 

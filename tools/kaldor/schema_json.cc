@@ -1,7 +1,9 @@
 #include "tools/kaldor/schema_json.h"
 
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -337,6 +339,17 @@ nlohmann::ordered_json SchemaToJson(engine::TDataCursor& cursor, const engine::T
   out["indexes"] = indexes;
   if (cursor.IndexDef(kTextIndexSlot).IndexFieldCount > 0) out["text_index"] = TextIndexToJson(cursor);
   return out;
+}
+
+nlohmann::json ReadSchemaFile(const std::string& file) {
+  std::ifstream in_file;
+  if (file != "-") {
+    in_file.open(file, std::ios::binary);
+    if (!in_file) throw TCommandError("cannot read the schema file " + file);
+  }
+  nlohmann::json schema = nlohmann::json::parse(file == "-" ? std::cin : in_file, nullptr, false);
+  if (schema.is_discarded()) throw TCommandError("the schema file " + file + " is not valid JSON");
+  return schema;
 }
 
 TTableSchema SchemaFromJson(const nlohmann::json& schema, const engine::TLocaleList& locales) {

@@ -23,23 +23,24 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "engine/base/data_locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_creation.h"
+#include "engine/maintenance/table_layout.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_definition.h"
 
 namespace orn::tools::kaldor {
 
 // What TDataCursor::CreateTable takes.
-struct TTableSchema {
-  engine::TTableCreateOptions Options;
-  std::vector<engine::TFieldDefinition> Fields;
-  std::array<engine::TIndexDefinition, engine::kIndexSlotCount> Indexes{};
-  int SecondaryIndexCount = 0;
-};
+using TTableSchema = engine::TTableLayout;
+
+// The JSON schema in `file`, or on standard input for "-". TCommandError
+// when it cannot be read or is not JSON.
+nlohmann::json ReadSchemaFile(const std::string& file);
 
 // The definition of the table `cursor` has open.
 nlohmann::ordered_json SchemaToJson(engine::TDataCursor& cursor, const engine::TLocaleList& locales);

@@ -1,23 +1,28 @@
-#include "tools/kaldor/table_check.h"
+#include "engine/maintenance/table_check.h"
 
 #include <cstring>
 #include <exception>
 #include <map>
 #include <set>
 
+#include "engine/base/engine_settings.h"
+#include "engine/base/names.h"
+#include "engine/database/data_directory.h"
+#include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
+#include "engine/database/table_swap.h"
+#include "engine/files/engine_file.h"
+#include "engine/files/file_table.h"
+#include "engine/maintenance/table_read_lock.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/text_index_params.h"
-#include "platform/codepage.h"
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 namespace {
-
-using namespace orn::engine;
 
 // A BLOB value a record refers to.
 struct TBlobReference {
@@ -29,10 +34,7 @@ struct TBlobReference {
 class TTableCheck {
  public:
   TTableCheck(TDataCursor& cursor, const TCheckProgress& progress)
-      : cursor_(cursor),
-        table_(cursor.Table()),
-        prefix_(platform::AnsiToUtf8(cursor.Table().DisplayName()) + ": "),
-        progress_(progress) {}
+      : cursor_(cursor), table_(cursor.Table()), prefix_(cursor.Table().DisplayName() + ": "), progress_(progress) {}
 
   std::vector<std::string> Run() {
     CheckHeaders();
@@ -53,7 +55,7 @@ class TTableCheck {
     } catch (const std::exception& e) {
       Add(e.what());
     }
-    const TRepairReport report = [this](const std::string& message) { Add(platform::AnsiToUtf8(message)); };
+    const TRepairReport report = [this](const std::string& message) { Add(message); };
     table_.DataFile().RepairHeader(false, report);
     table_.IndexFile().RepairHeader(false, report);
     if (table_.HasBlobs()) table_.BlobFile().RepairHeader(false, report);
@@ -65,7 +67,7 @@ class TTableCheck {
     try {
       ReadTextIndexParams(table_.IndexFile());
     } catch (const std::exception& e) {
-      Add("the text-index parameters cannot be read: " + platform::AnsiToUtf8(e.what()));
+      Add(std::string("the text-index parameters cannot be read: ") + e.what());
     }
   }
 
@@ -110,7 +112,7 @@ class TTableCheck {
       if (GetField(field, image, value)) continue;
       std::int32_t first = 0;
       std::memcpy(&first, value, sizeof first);
-      blobs_.push_back({slot, platform::AnsiToUtf8(field.FieldName), first});
+      blobs_.push_back({slot, field.FieldName, first});
     }
   }
 
@@ -143,8 +145,7 @@ class TTableCheck {
 
   void CheckIndex(int slot) {
     const TIndexDefinition& index = cursor_.IndexDef(slot);
-    const std::string name =
-        slot == kPrimaryIndexSlot ? "primary index" : "index " + platform::AnsiToUtf8(index.IndexName);
+    const std::string name = slot == kPrimaryIndexSlot ? "primary index" : "index " + index.IndexName;
     try {
       cursor_.SetIndexSlot(slot);
       std::vector<std::uint8_t> record(cursor_.RecordSize());
@@ -252,8 +253,53 @@ class TTableCheck {
 
 }  // namespace
 
-std::vector<std::string> CheckTable(engine::TDataCursor& cursor, const TCheckProgress& progress) {
+std::vector<std::string> CheckTable(TDataCursor& cursor, const TCheckProgress& progress) {
   return TTableCheck(cursor, progress).Run();
 }
 
-}  // namespace orn::tools::kaldor
+namespace {
+
+// Opening a table whose index file is missing or too short to hold its
+// header rebuilds that file.
+bool IndexFileReadable(TDataDirectory& directory, std::string_view table_name) {
+  TDataEngine& engine = directory.Engine();
+  std::string data_file = directory.Directory() + std::string(Trim(table_name));
+  if (!EndsWithNoCase(data_file, engine.Settings().TableDataExtension))
+    data_file += engine.Settings().TableDataExtension;
+  if (!engine.Files(directory.IsMemory()).FileExists(data_file)) return true;  // opening reports the missing table
+  TEngineFile index(engine);
+  index.FileName = TableFileNames(engine.Settings(), data_file)[1];
+  index.InMemory = directory.IsMemory();
+  index.ReadOnly = true;
+  if (!index.Exists()) return false;
+  index.Open();
+  return index.GetSize() >= kIndexHeaderSize;
+}
+
+}  // namespace
+
+std::vector<std::string> VerifyTable(TDataDirectory& directory, std::string_view table_name,
+                                     const TMaintenanceHooks& hooks) {
+  std::vector<std::string> problems;
+  if (!IndexFileReadable(directory, table_name)) {
+    problems.push_back(std::string(Trim(table_name)) +
+                       ": the index file is missing or cut short (opening the table would rebuild it)");
+  } else {
+    TDataCursor cursor(directory);
+    cursor.SetTableName(table_name);
+    cursor.ReadOnly = true;
+    cursor.Maintenance = true;
+    cursor.Open();
+    TTableReadLock lock(cursor.Table());
+    cursor.Table().ReadHeaders();
+    TProgressSteps steps(hooks, "Verifying");
+    problems = CheckTable(cursor, [&](std::int32_t slot, std::int32_t slots) { steps.Report(slot, slots); });
+    steps.Report(1, 1);
+  }
+  if (hooks.Log) {
+    for (const std::string& problem : problems) hooks.Log(problem);
+  }
+  return problems;
+}
+
+}  // namespace orn::engine

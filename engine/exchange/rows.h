@@ -1,5 +1,5 @@
-// Rows as kaldor reads them from standard input and writes them to standard
-// output: JSON lines (one object per line, field names as keys; blank lines
+// Rows as text, as the import reads them and the export and the tool write
+// them: JSON lines (one object per line, field names as keys; blank lines
 // are skipped) or CSV (RFC 4180 with a chosen delimiter: a header line of
 // field names, then one record a line; quoted cells may hold delimiters,
 // quotes and line breaks; an unquoted cell holding the null text stands
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 
 // How CSV looks: the cell delimiter, the text of a null value and, for
 // output, whether a header line of field names comes first.
@@ -27,7 +27,7 @@ struct TCsvFormat {
 };
 
 // The delimiter a --delimiter argument names: one character other than a
-// quote or a line break, or "tab" (also "\t") for the tab. TCommandError
+// quote or a line break, or "tab" (also "\t") for the tab. ERowError
 // otherwise.
 char ParseDelimiter(std::string_view text);
 
@@ -47,12 +47,12 @@ class TRowReader {
 
   // CSV: reads the header line unless it was read already and answers its
   // field names (nullptr for empty input); `line` gets its line number.
-  // TCommandError starting "line N: " for a header that is not one (a
+  // ERowError starting "line N: " for a header that is not one (a
   // quoted cell left open, a name given twice or left empty). JSON lines:
   // nullptr.
   const std::vector<std::string>* Header(std::int64_t* line);
 
-  // The next row; false at the end of the input. TCommandError starting
+  // The next row; false at the end of the input. ERowError starting
   // "line N: " for a line that is not a row. A CSV row reuses the object
   // `row` holds from the row before when it has the same keys.
   bool Next(TInputRow* row);
@@ -104,4 +104,4 @@ std::string CsvLine(const std::vector<std::string>& cells, const TCsvFormat& for
 std::string AlignedTable(const std::vector<std::string>& names, const std::vector<std::vector<nlohmann::json>>& rows,
                          std::string_view null_text);
 
-}  // namespace orn::tools::kaldor
+}  // namespace orn::engine

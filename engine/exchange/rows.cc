@@ -1,12 +1,12 @@
-#include "tools/kaldor/rows.h"
+#include "engine/exchange/rows.h"
 
 #include <algorithm>
 
+#include "engine/exchange/exchange_error.h"
+#include "engine/exchange/field_values.h"
 #include "platform/codepage.h"
-#include "tools/kaldor/command.h"
-#include "tools/kaldor/field_values.h"
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -16,7 +16,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   message += std::to_string(line);
   message += ": ";
   message += problem;
-  throw TCommandError(message);
+  throw ERowError(message);
 }
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r") == std::string_view::npos; }
@@ -48,7 +48,7 @@ std::string TableCell(const nlohmann::json& value, std::string_view null_text) {
 char ParseDelimiter(std::string_view text) {
   if (text == "tab" || text == "\\t") return '\t';
   if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
-    throw TCommandError("the delimiter must be one character other than a quote or a line break, or tab");
+    throw ERowError("the delimiter must be one character other than a quote or a line break, or tab");
   }
   return text[0];
 }
@@ -280,4 +280,4 @@ std::string AlignedTable(const std::vector<std::string>& names, const std::vecto
   return text;
 }
 
-}  // namespace orn::tools::kaldor
+}  // namespace orn::engine

@@ -1,16 +1,15 @@
-#include "tools/kaldor/record_json.h"
+#include "engine/exchange/record_json.h"
 
 #include <string>
 
+#include "engine/exchange/exchange_error.h"
+#include "engine/exchange/field_values.h"
 #include "engine/storage/index_definition.h"
 #include "platform/codepage.h"
-#include "tools/kaldor/command.h"
-#include "tools/kaldor/field_values.h"
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 namespace {
 
-using namespace orn::engine;
 using nlohmann::json;
 
 // The position of the field named `name` (UTF-8); 0 when there is none.
@@ -39,22 +38,22 @@ const json* ValueFor(TDataCursor& cursor, const json& values, std::int32_t posit
 
 }  // namespace
 
-std::vector<std::string> FieldNames(engine::TDataCursor& cursor) {
+std::vector<std::string> FieldNames(TDataCursor& cursor) {
   std::vector<std::string> names;
   for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i)
     names.push_back(platform::AnsiToUtf8(cursor.FieldDef(i).FieldName));
   return names;
 }
 
-std::vector<nlohmann::json> RecordValues(engine::TDataCursor& cursor, std::span<const std::uint8_t> record) {
+std::vector<nlohmann::json> RecordValues(TDataCursor& cursor, std::span<const std::uint8_t> record) {
   std::vector<json> values;
   for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) values.push_back(ReadValue(cursor, i, record));
   return values;
 }
 
-void CheckFieldNames(engine::TDataCursor& cursor, const std::vector<std::string>& names) {
+void CheckFieldNames(TDataCursor& cursor, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    if (PositionOf(cursor, name) == 0) throw TCommandError("no field named \"" + name + "\"");
+    if (PositionOf(cursor, name) == 0) throw ERowError("no field named \"" + name + "\"");
   }
 }
 
@@ -70,26 +69,26 @@ std::int32_t TFieldPositions::Of(std::string_view name) {
 void FillRecord(TFieldPositions& fields, std::span<std::uint8_t> record, const nlohmann::json& values) {
   for (const auto& [key, value] : values.items()) {
     const std::int32_t position = fields.Of(key);
-    if (position == 0) throw TCommandError("no field named \"" + key + "\"");
+    if (position == 0) throw ERowError("no field named \"" + key + "\"");
     WriteValue(fields.Cursor(), position, record, value);
   }
 }
 
-nlohmann::json KeyValues(engine::TDataCursor& cursor, std::string_view text) {
+nlohmann::json KeyValues(TDataCursor& cursor, std::string_view text) {
   std::string value(text);
   if (text.starts_with('{') || text.starts_with('"')) {
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_object()) return parsed;
-    if (!parsed.is_string()) throw TCommandError("not a key: " + value);
+    if (!parsed.is_string()) throw ERowError("not a key: " + value);
     value = parsed.get<std::string>();
   }
   const TIndexDefinition& index = cursor.IndexDef(cursor.IndexSlot());
   const std::int32_t position = PositionOfNumber(cursor, index.IndexFields[0]);
-  if (position == 0) throw TCommandError("the index has no key fields to give");
+  if (position == 0) throw ERowError("the index has no key fields to give");
   return json{{platform::AnsiToUtf8(cursor.FieldDef(position).FieldName), value}};
 }
 
-TSearchKey BuildSearchKey(engine::TDataCursor& cursor, const nlohmann::json& values, bool partial, bool other_fields) {
+TSearchKey BuildSearchKey(TDataCursor& cursor, const nlohmann::json& values, bool partial, bool other_fields) {
   const TIndexDefinition& index = cursor.IndexDef(cursor.IndexSlot());
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
   TSearchKey key;
@@ -99,15 +98,15 @@ TSearchKey BuildSearchKey(engine::TDataCursor& cursor, const nlohmann::json& val
     const json* value = position == 0 ? nullptr : ValueFor(cursor, values, position);
     if (value == nullptr) {
       if (partial) break;
-      if (position == 0) throw TCommandError("the table has no primary key fields");
-      throw TCommandError("key field " + platform::AnsiToUtf8(cursor.FieldDef(position).FieldName) + " missing");
+      if (position == 0) throw ERowError("the table has no primary key fields");
+      throw ERowError("key field " + platform::AnsiToUtf8(cursor.FieldDef(position).FieldName) + " missing");
     }
     WriteValue(cursor, position, record, *value);
     key.Values[platform::AnsiToUtf8(cursor.FieldDef(position).FieldName)] = *value;
     key.Length += 1u + KeyWidthOf(cursor.FieldDef(position));
     ++used;
   }
-  if (!other_fields && used < values.size()) throw TCommandError("not a key of this index: " + KeyText(values));
+  if (!other_fields && used < values.size()) throw ERowError("not a key of this index: " + KeyText(values));
   key.Bytes.resize(index.KeySize);
   cursor.BuildKey(record, key.Bytes);
   return key;
@@ -118,4 +117,4 @@ std::string KeyText(const nlohmann::json& values) {
   return JsonLine(values);
 }
 
-}  // namespace orn::tools::kaldor
+}  // namespace orn::engine

@@ -1,4 +1,4 @@
-// Field values of records as kaldor reads and writes them: one JSON value
+// Field values of records as text rows read and write them: one JSON value
 // per field. Strings and memos are text, BOOLEAN true or false, the number
 // types numbers (DECIMAL a text with the field's decimal places, so that no
 // digit is lost), dates, times and timestamps ISO 8601 texts
@@ -19,17 +19,17 @@
 
 #include "engine/cursor/cursor.h"
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 
 // The value of field `position` (1..FieldCount) of `record`, a record the
 // cursor read (BLOB values are loaded through the cursor).
-nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record);
+nlohmann::json ReadValue(TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record);
 
 // Stores `value` in field `position` of `record`; a BLOB value is opened
 // through the cursor and written with the record (the caller frees the
-// cursor's open values after the write). TCommandError naming the field
+// cursor's open values after the write). ERowError naming the field
 // for a value the field cannot hold.
-void WriteValue(engine::TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
+void WriteValue(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
                 const nlohmann::json& value);
 
 // The text a CSV cell shows for `value`: empty for null, a string as it
@@ -39,10 +39,9 @@ std::string CellText(const nlohmann::json& value);
 // Appends the text a CSV cell shows for field `position` of `record` (what
 // CellText of its ReadValue gives) to `out`, without building the value;
 // false, appending nothing, for a null field.
-bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
-                    std::string& out);
+bool AppendCellText(TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record, std::string& out);
 
-// A double as kaldor writes it in JSON and CSV: the fewest digits that read
+// A double as the rows write it in JSON and CSV: the fewest digits that read
 // back as the same value, with a decimal point ("2.0", "0.001") while the
 // point lies within 15 digits of the first and after at most 4 zeros,
 // otherwise in exponent notation ("1e+20", "1.5e-07"); null for infinities
@@ -58,4 +57,4 @@ bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>* bytes);
 // text that is not valid UTF-8 is shown with replacement characters.
 std::string JsonLine(const nlohmann::json& value);
 
-}  // namespace orn::tools::kaldor
+}  // namespace orn::engine

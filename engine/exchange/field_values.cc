@@ -1,4 +1,4 @@
-#include "tools/kaldor/field_values.h"
+#include "engine/exchange/field_values.h"
 
 #include <nettle/base64.h>
 
@@ -11,18 +11,17 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/exchange/exchange_error.h"
 #include "engine/storage/blob_list.h"
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
-#include "tools/kaldor/command.h"
 
-namespace orn::tools::kaldor {
+namespace orn::engine {
 namespace {
 
-using namespace orn::engine;
 using nlohmann::json;
 
 template <typename T>
@@ -102,7 +101,7 @@ std::string DecimalText(std::int64_t ten_thousandths, std::uint8_t places) {
   message += platform::AnsiToUtf8(field.FieldName);
   message += ": ";
   message += problem;
-  throw TCommandError(message);
+  throw ERowError(message);
 }
 
 // The text of a scalar JSON value as a literal of the field's type.
@@ -288,7 +287,7 @@ std::string CellText(const nlohmann::json& value) {
   return JsonLine(value);
 }
 
-bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
+bool AppendCellText(TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
                     std::string& out) {
   const TFieldDefinition& field = cursor.FieldDef(position);
   std::array<std::uint8_t, 64> small{};
@@ -345,7 +344,7 @@ bool AppendCellText(engine::TDataCursor& cursor, std::int32_t position, std::spa
   return true;
 }
 
-nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record) {
+nlohmann::json ReadValue(TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record) {
   const TFieldDefinition& field = cursor.FieldDef(position);
   std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 8), 0);
   if (GetField(field, record, value)) return nullptr;
@@ -384,7 +383,7 @@ nlohmann::json ReadValue(engine::TDataCursor& cursor, std::int32_t position, std
   }
 }
 
-void WriteValue(engine::TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
+void WriteValue(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
                 const nlohmann::json& value) {
   const TFieldDefinition& field = cursor.FieldDef(position);
   if (field.IsBlob()) {
@@ -400,4 +399,4 @@ void WriteValue(engine::TDataCursor& cursor, std::int32_t position, std::span<st
   }
 }
 
-}  // namespace orn::tools::kaldor
+}  // namespace orn::engine
