@@ -97,6 +97,10 @@ struct TKaldorTable : sqlite3_vtab {
   std::vector<TUndo> Undo;
   std::vector<std::size_t> Savepoints;
   bool InTransaction = false;
+  // The folder's transaction is the caller's (begun before SQLite wrote):
+  // a rollback of SQLite's transaction undoes the table's changes record by
+  // record instead of rolling it back.
+  bool CallersTransaction = false;
 };
 
 // Buffers a search reuses from one call to the next.
@@ -683,7 +687,35 @@ std::int64_t Apply(TKaldorTable& table, const TUndo& undo) {
 }
 
 // Whether changes must be logged for a rollback to a savepoint.
-bool Logging(const TKaldorTable& table) { return !table.Savepoints.empty(); }
+bool Logging(const TKaldorTable& table) { return table.CallersTransaction || !table.Savepoints.empty(); }
+
+// Undoes the changes logged after `mark`, newest first. What cannot be
+// undone record by record goes with the whole engine transaction, which
+// then starts again; the failure passes on.
+void UndoTo(TKaldorTable& table, std::size_t mark) {
+  try {
+    while (table.Undo.size() > mark) {
+      const TUndo undo = std::move(table.Undo.back());
+      table.Undo.pop_back();
+      const std::int64_t rowid = Apply(table, undo);
+      // A record put back may stand in another slot now.
+      if (undo.Kind == TUndo::TKind::kDeleted && rowid != undo.Rowid) {
+        for (TUndo& earlier : table.Undo) {
+          if (earlier.Rowid == undo.Rowid) earlier.Rowid = rowid;
+        }
+      }
+    }
+  } catch (...) {
+    table.Undo.clear();
+    TDataDirectory& directory = *table.Folder->Directory;
+    try {
+      if (directory.InTransaction()) directory.Rollback();
+      directory.StartTransaction();
+    } catch (...) {
+    }
+    throw;
+  }
+}
 
 int Update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* new_rowid) {
   TKaldorTable& table = TableOf(vtab);
@@ -746,6 +778,7 @@ int Begin(sqlite3_vtab* vtab) {
   try {
     table.Folders->Begin(*table.Folder);
     table.InTransaction = true;
+    table.CallersTransaction = !table.Folder->OwnTransaction;
     table.Undo.clear();
     table.Savepoints.clear();
   } catch (...) {
@@ -767,6 +800,7 @@ int Sync(sqlite3_vtab* vtab) {
 // Ends the table's part in the transaction.
 void EndTransaction(TKaldorTable& table) {
   table.InTransaction = false;
+  table.CallersTransaction = false;
   table.Undo.clear();
   table.Savepoints.clear();
 }
@@ -786,14 +820,20 @@ int Commit(sqlite3_vtab* vtab) {
 int Rollback(sqlite3_vtab* vtab) {
   TKaldorTable& table = TableOf(vtab);
   if (!table.InTransaction) return SQLITE_OK;
-  EndTransaction(table);
+  int code = SQLITE_OK;
   try {
     if (table.Writer != nullptr) table.Writer->CancelRecord();
+    if (table.CallersTransaction) UndoTo(table, 0);
+  } catch (...) {
+    code = Fail(vtab);
+  }
+  EndTransaction(table);
+  try {
     table.Folders->Rollback(*table.Folder);
   } catch (...) {
     return Fail(vtab);
   }
-  return SQLITE_OK;
+  return code;
 }
 
 int Savepoint(sqlite3_vtab* vtab, int savepoint) {
@@ -808,37 +848,18 @@ int Release(sqlite3_vtab* vtab, int savepoint) {
   if (static_cast<std::size_t>(savepoint) < table.Savepoints.size()) {
     table.Savepoints.resize(static_cast<std::size_t>(savepoint));
   }
-  // Without a savepoint left nothing can be rolled back to.
-  if (table.Savepoints.empty()) table.Undo.clear();
+  // Without a savepoint left nothing can be rolled back to, but the whole
+  // of SQLite's transaction inside the caller's.
+  if (table.Savepoints.empty() && !table.CallersTransaction) table.Undo.clear();
   return SQLITE_OK;
 }
 
 int RollbackTo(sqlite3_vtab* vtab, int savepoint) {
   TKaldorTable& table = TableOf(vtab);
   if (static_cast<std::size_t>(savepoint) >= table.Savepoints.size()) return SQLITE_OK;
-  const std::size_t mark = table.Savepoints[static_cast<std::size_t>(savepoint)];
   try {
-    while (table.Undo.size() > mark) {
-      const TUndo undo = std::move(table.Undo.back());
-      table.Undo.pop_back();
-      const std::int64_t rowid = Apply(table, undo);
-      // A record put back may stand in another slot now.
-      if (undo.Kind == TUndo::TKind::kDeleted && rowid != undo.Rowid) {
-        for (TUndo& earlier : table.Undo) {
-          if (earlier.Rowid == undo.Rowid) earlier.Rowid = rowid;
-        }
-      }
-    }
+    UndoTo(table, table.Savepoints[static_cast<std::size_t>(savepoint)]);
   } catch (...) {
-    // What cannot be undone record by record goes with the whole
-    // transaction, which the folder starts again.
-    table.Undo.clear();
-    TDataDirectory& directory = *table.Folder->Directory;
-    try {
-      if (directory.InTransaction()) directory.Rollback();
-      directory.StartTransaction();
-    } catch (...) {
-    }
     return Fail(vtab);
   }
   table.Savepoints.resize(static_cast<std::size_t>(savepoint) + 1);

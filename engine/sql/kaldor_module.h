@@ -26,7 +26,9 @@
 // that has a default stores the default, and a null AUTOINC field takes the
 // next counter value. A statement that fails rolls back what it changed:
 // on its own, the whole engine transaction; inside an explicit SQLite
-// transaction, the statement's changes, undone record by record.
+// transaction, the statement's changes, undone record by record; inside an
+// engine transaction the caller began, SQLite's changes, undone record by
+// record, the caller's transaction going on.
 //
 // Used on the connection's thread.
 #pragma once

@@ -382,6 +382,20 @@ TEST_F(SqlModuleTest, AFailingStatementLeavesNothing) {
   // What was committed is in the tables for every cursor.
   auto cursor = OpenCursor(*directory_, "Owners");
   EXPECT_EQ(cursor->TableRecordCount(), 121);
+  cursor.reset();
+  // Inside an engine transaction of the caller's: the statement's changes
+  // are undone, the caller's transaction goes on and commits the rest.
+  directory_->StartTransaction();
+  EXPECT_NE(Exec(db_, "INSERT INTO Owners VALUES (700, 1, 'a'), (701, 2, 'b'), (5, 3, 'c')"), "");
+  EXPECT_NE(Exec(db_,
+                 "UPDATE Owners SET OwnerID = CASE OwnerID WHEN 600 THEN 801 ELSE 800 + OwnerID END "
+                 "WHERE OwnerID IN (1, 2, 3, 600)"),
+            "");
+  EXPECT_EQ(Exec(db_, "INSERT INTO Owners VALUES (702, 1, 'c')"), "");
+  ASSERT_TRUE(directory_->InTransaction());
+  directory_->Commit();
+  EXPECT_EQ(Query(db_, "SELECT OwnerID FROM Owners WHERE OwnerID >= 600 OR OwnerID <= 3 ORDER BY 1"),
+            (TRows{{"i:1"}, {"i:2"}, {"i:3"}, {"i:600"}, {"i:702"}}));
 }
 
 TEST_F(SqlModuleTest, ErrorsComeBackWithTheirMessages) {
