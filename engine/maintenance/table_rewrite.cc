@@ -23,6 +23,10 @@ namespace {
 // The longest table name a cursor keeps.
 constexpr std::size_t kMaxTableName = 60;
 
+// The caches of a table being rewritten.
+constexpr std::int64_t kBulkIndexCache = std::int64_t{64} << 20;
+constexpr std::int64_t kBulkDataCache = std::int64_t{4} << 20;
+
 // Frees the target's internal BLOB values when a record is done with,
 // whether or not it got in.
 class TInternalBlobs {
@@ -82,6 +86,7 @@ TTableRewrite::~TTableRewrite() {
   // The new table's unwritten buffers are dropped, not written: its files
   // go anyway, and the disk may be what failed.
   try {
+    if (directory_.InTransaction()) directory_.Rollback();
     if (target_ && target_->Active()) target_->Table().DiscardBuffers();
   } catch (const std::exception&) {
     // Closing writes nothing more then.
@@ -131,6 +136,14 @@ void TTableRewrite::Create(TTableLayout layout) {
   layout.Options.ReplaceExisting = true;
   target_->CreateTable(layout.Options, layout.Fields, layout.Indexes, layout.SecondaryIndexCount);
   target_->Open();
+  // Nobody else has the new table: its indexes are built in a cache large
+  // enough not to write pages again and again.
+  TDataTable& table = target_->Table();
+  table.IndexFile().SetCacheFloor(kBulkIndexCache);
+  table.DataFile().SetCacheFloor(kBulkDataCache);
+  // In a transaction the records and pages stay in the cache (or its spill
+  // file) until the end, and go out in long runs.
+  directory_.StartTransaction({target_->TableName()});
 }
 
 void TTableRewrite::Insert(std::span<std::uint8_t> record) {
@@ -170,6 +183,7 @@ void TTableRewrite::WriteBlob(std::int32_t to, std::span<std::uint8_t> target_re
 
 void TTableRewrite::Commit() {
   TDataEngine& engine = directory_.Engine();
+  directory_.Commit();
   TDataTable& table = target_->Table();
   TDataFile& data = table.DataFile();
   const TDataFile& source = source_->Table().DataFile();
