@@ -6,6 +6,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/cursor/internal_blobs.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
@@ -26,19 +27,6 @@ constexpr std::size_t kMaxTableName = 60;
 // The caches of a table being rewritten.
 constexpr std::int64_t kBulkIndexCache = std::int64_t{64} << 20;
 constexpr std::int64_t kBulkDataCache = std::int64_t{4} << 20;
-
-// Frees the target's internal BLOB values when a record is done with,
-// whether or not it got in.
-class TInternalBlobs {
- public:
-  explicit TInternalBlobs(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TInternalBlobs() { cursor_.FreeAllBlobs(false); }
-  TInternalBlobs(const TInternalBlobs&) = delete;
-  TInternalBlobs& operator=(const TInternalBlobs&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
 
 // Holds a table's write lock in the lock file, when the folder has one.
 class TTableWriteLock {
