@@ -11,6 +11,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/packed_bytes.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/internal_blobs.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
@@ -70,19 +71,6 @@ class TStreamReporter {
   const TStreamProgress& report_;
   const std::int32_t step_;
   std::int32_t last_ = 0;
-};
-
-// Frees the cursor's internal BLOB values when a record is done with,
-// whether or not it got through.
-class TInternalBlobs {
- public:
-  explicit TInternalBlobs(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TInternalBlobs() { cursor_.FreeAllBlobs(false); }
-  TInternalBlobs(const TInternalBlobs&) = delete;
-  TInternalBlobs& operator=(const TInternalBlobs&) = delete;
-
- private:
-  TDataCursor& cursor_;
 };
 
 class TStreamWriter {

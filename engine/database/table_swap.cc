@@ -1,7 +1,11 @@
 #include "engine/database/table_swap.h"
 
+#include <string_view>
+
 #include "engine/base/engine_settings.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/names.h"
+#include "engine/files/base_file.h"
 #include "engine/files/engine_context.h"
 #include "engine/files/file_table.h"
 #include "engine/files/table_journal.h"
@@ -10,19 +14,25 @@ namespace orn::engine {
 
 namespace {
 
+// The content of a maintenance swap's marker; a restore's is empty.
+constexpr std::string_view kMaintenanceMark = "maintenance";
+
 class TSwap {
  public:
   TSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets, TSwapKind kind)
-      : engine_(engine), in_memory_(in_memory), files_(engine.Files(in_memory)), targets_(targets) {
+      : engine_(engine),
+        in_memory_(in_memory),
+        files_(engine.Files(in_memory)),
+        targets_(targets),
+        kind_(kind),
+        marker_(MarkerName(targets)) {
     const TEngineSettings& s = engine.Settings();
     if (kind == TSwapKind::kRestore) {
-      marker_ = targets.front() + ".rst";
       for (const std::string& target : targets) {
         fresh_.push_back(NewFileName(target));
         aside_.push_back(target + ".old");
       }
     } else {
-      marker_ = targets.front() + ".mnt";
       fresh_ = MaintenanceNewFileNames(s, targets.front());
       aside_ = TableFileNamesWith(s, targets.front(), s.TableDataBackupExtension, s.TableIndexBackupExtension,
                                   s.TableBlobBackupExtension);
@@ -31,15 +41,37 @@ class TSwap {
     }
   }
 
-  bool Interrupted() { return files_.FileExists(marker_); }
+  static std::string MarkerName(const std::vector<std::string>& targets) { return targets.front() + ".rst"; }
 
-  // Creates the marker and puts it on the disk with the new files' names
-  // before any file moves.
+  // The kind of swap whose marker `marker` is (it exists).
+  static TSwapKind KindOf(TFileTable& files, const std::string& marker) {
+    TBaseFile* base = nullptr;
+    bool read_only = true;
+    bool read_only_attribute = false;
+    const std::int32_t handle = files.OpenFile(marker, {}, &read_only, &read_only_attribute, &base);
+    if (handle < 0) return TSwapKind::kRestore;  // what a missing mark means
+    const std::int64_t size = base->GetSize();
+    files.CloseFile(base, handle);
+    return size > 0 ? TSwapKind::kMaintenance : TSwapKind::kRestore;
+  }
+
+  // Creates the marker (a maintenance swap's saying so) and puts it on the
+  // disk with the new files' names before any file moves. A marker left
+  // empty by a kill before its mark was written is a restore's: no file had
+  // moved, and finishing it moves none.
   void Mark() {
     const std::string& marker = marker_;
     TBaseFile* base = nullptr;
     const std::int32_t handle = files_.CreateFile(marker, {}, &base);
     Check(handle, marker);
+    if (kind_ == TSwapKind::kMaintenance) {
+      const std::int32_t count = static_cast<std::int32_t>(kMaintenanceMark.size());
+      if (base->Write(handle, kMaintenanceMark.data(), count) != count || (!in_memory_ && !base->Flush())) {
+        files_.CloseFile(base, handle);
+        files_.DeleteFile(marker);
+        Check(-KALDOR_WRITEERR, marker);
+      }
+    }
     Check(files_.CloseFile(base, handle), marker);
     if (const std::int32_t result = files_.FlushDirectory(marker); result < 0) {
       files_.DeleteFile(marker);  // no file has moved yet
@@ -90,7 +122,8 @@ class TSwap {
   const bool in_memory_;
   TFileTable& files_;
   const std::vector<std::string>& targets_;
-  std::string marker_;
+  const TSwapKind kind_;
+  const std::string marker_;
   std::vector<std::string> fresh_;  // the new file of each target
   std::vector<std::string> aside_;  // where each old file waits
 };
@@ -130,17 +163,14 @@ void SwapInNewFiles(TEngineContext& engine, bool in_memory, const std::vector<st
 }
 
 bool SwapInterrupted(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets) {
-  for (const TSwapKind kind : {TSwapKind::kRestore, TSwapKind::kMaintenance}) {
-    if (TSwap(engine, in_memory, targets, kind).Interrupted()) return true;
-  }
-  return false;
+  return engine.Files(in_memory).FileExists(TSwap::MarkerName(targets));
 }
 
 void FinishInterruptedSwap(TEngineContext& engine, bool in_memory, const std::vector<std::string>& targets) {
-  for (const TSwapKind kind : {TSwapKind::kRestore, TSwapKind::kMaintenance}) {
-    TSwap swap(engine, in_memory, targets, kind);
-    if (swap.Interrupted()) swap.MoveAll();
-  }
+  TFileTable& files = engine.Files(in_memory);
+  const std::string marker = TSwap::MarkerName(targets);
+  if (!files.FileExists(marker)) return;
+  TSwap(engine, in_memory, targets, TSwap::KindOf(files, marker)).MoveAll();
 }
 
 }  // namespace orn::engine

@@ -1,17 +1,18 @@
 // Moving a table's new files into the places of its files so that a process
 // killed at any point leaves the table either as it was or as replaced. Each
 // new file is written beside the file it replaces, complete and flushed.
-// Then an empty marker records that all of them are; then each old file
-// moves aside and its new one in; last the marker and the old files go.
+// Then a marker records that all of them are; then each old file moves
+// aside and its new one in; last the old files and the marker go.
 // Whoever finds a marker finishes the moves; new files without a marker are
 // an unfinished operation's and are written over by the next one.
 //
-// Two kinds of swap name their files differently:
-//   restore      new files "<file>.new", old ones "<file>.old", the marker
-//                "<data file>.rst"
+// The marker is "<data file>.rst". Two kinds of swap name their files
+// differently:
+//   restore      new files "<file>.new", old ones "<file>.old"; the marker
+//                is empty
 //   maintenance  new files under the upgrade extensions (".dup", ".iup",
 //                ".bup"), old ones under the backup extensions (".dbk",
-//                ".ibk", ".bbk"), the marker "<data file>.mnt"
+//                ".ibk", ".bbk"); the marker holds "maintenance"
 //
 // Threads: called while the caller keeps other users away from the table
 // (a restore's locks, or the table's write lock).

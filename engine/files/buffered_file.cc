@@ -1,6 +1,7 @@
 #include "engine/files/buffered_file.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace orn::engine {
 namespace {
@@ -302,7 +303,15 @@ std::int32_t TBufferedFile::SpillBudget() {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(TransactionCacheBytes() / per_buffer, 1, INT32_MAX));
 }
 
-std::int32_t TBufferedFile::TransactionCapacity() { return std::max({1, SpillBudget(), MaxCachedBuffers()}); }
+std::int32_t TBufferedFile::TransactionCapacity() { return std::max(SpillBudget(), CacheLimit()); }
+
+std::int32_t TBufferedFile::CacheLimit() const { return std::max({1, MaxCachedBuffers(), cache_floor_}); }
+
+void TBufferedFile::SetCacheFloor(std::int64_t bytes) {
+  cache_floor_ = static_cast<std::int32_t>(std::min<std::int64_t>(bytes / std::max<std::int64_t>(1, BufferSize()),
+                                                                  std::numeric_limits<std::int32_t>::max()));
+  capacity_ = std::max(capacity_, CacheLimit());
+}
 
 bool TBufferedFile::SpillBuffers() {
   if (!table_.InTransaction() || spill_refused_) return false;
@@ -372,7 +381,7 @@ void TBufferedFile::FreeAllBuffers() {
 }
 
 void TBufferedFile::TrimBuffers() {
-  const std::int32_t limit = std::max(1, MaxCachedBuffers());
+  const std::int32_t limit = CacheLimit();
   while (CachedBufferCount() > limit && FreeOneBuffer()) {
   }
   capacity_ = std::max(CachedBufferCount(), limit);
@@ -398,7 +407,7 @@ void TBufferedFile::Create() {
 
 void TBufferedFile::ResetBuffers() {
   statistics_ = {};
-  capacity_ = std::max(1, MaxCachedBuffers());
+  capacity_ = CacheLimit();
   read_ahead_limit_ = std::max(1, ReadAheadLimit());
 }
 

@@ -213,6 +213,12 @@ class TBufferedFile : public TEngineFile {
   // How many buffers the cache holds, and may hold before it replaces.
   std::int32_t CachedBufferCount() const { return static_cast<std::int32_t>(buffers_.size()); }
   std::int32_t BufferCapacity() const { return capacity_; }
+
+  // Lets the cache hold at least `bytes` of buffers from now on, whatever
+  // the engine's limits say: for the owner of a table nobody else uses
+  // while it is built in bulk (table maintenance). 0 goes back to the
+  // limits.
+  void SetCacheFloor(std::int64_t bytes);
   // The cached buffer `number`, or null; changes nothing.
   TBuffer* FindCachedBuffer(std::int32_t number) const;
 
@@ -271,6 +277,9 @@ class TBufferedFile : public TEngineFile {
   std::int32_t SpillBudget();
   std::int32_t TransactionCapacity();
 
+  // MaxCachedBuffers, or the cache floor when larger; at least 1.
+  std::int32_t CacheLimit() const;
+
   // Collects the dirty, unpinned buffers a write may take now into
   // flush_list_, sorted by number; answers whether a dirty one was pinned.
   bool CollectDirty();
@@ -320,6 +329,7 @@ class TBufferedFile : public TEngineFile {
   // dirty ones by number.
   TBufferIndex buffers_;
   std::int32_t capacity_ = 0;
+  std::int32_t cache_floor_ = 0;  // buffers; see SetCacheFloor
   std::vector<TBuffer*> flush_list_;
   // The dirty cached buffers, in no order; each knows its place here.
   std::vector<TBuffer*> dirty_;

@@ -260,15 +260,20 @@ std::vector<std::string> CheckTable(TDataCursor& cursor, const TCheckProgress& p
 namespace {
 
 // Opening a table whose index file is missing or too short to hold its
-// header rebuilds that file.
+// header rebuilds that file (unless a swap of the table's files is to be
+// finished first).
 bool IndexFileReadable(TDataDirectory& directory, std::string_view table_name) {
   TDataEngine& engine = directory.Engine();
   std::string data_file = directory.Directory() + std::string(Trim(table_name));
   if (!EndsWithNoCase(data_file, engine.Settings().TableDataExtension))
     data_file += engine.Settings().TableDataExtension;
+  // A swap of new files that a killed process left half done is finished
+  // by the opening, which then finds the files in place.
+  const std::vector<std::string> files = TableFileNames(engine.Settings(), data_file);
+  if (SwapInterrupted(engine, directory.IsMemory(), files)) return true;
   if (!engine.Files(directory.IsMemory()).FileExists(data_file)) return true;  // opening reports the missing table
   TEngineFile index(engine);
-  index.FileName = TableFileNames(engine.Settings(), data_file)[1];
+  index.FileName = files[1];
   index.InMemory = directory.IsMemory();
   index.ReadOnly = true;
   if (!index.Exists()) return false;

@@ -172,8 +172,16 @@ class TRepair {
   void CopySlots(TTableRewrite& rewrite) {
     TDataCursor& source = rewrite.Source();
     TDataFile& data = source.Table().DataFile();
-    const std::int32_t slots = data.PhysicalRecordCount();
+    std::int32_t slots = data.PhysicalRecordCount();
     const std::size_t size = data.RecordSize();
+    // A file cut short keeps the slots it holds whole; the others are gone.
+    const std::int64_t whole = std::max<std::int64_t>(0, data.GetSize() - data.FirstBufferOffset()) /
+                               std::max<std::int64_t>(1, data.BufferSize());
+    if (whole < slots) {
+      Problem("the data file is cut short: it holds " + std::to_string(whole) + " of " + std::to_string(slots) +
+              " record slots, the others are lost");
+      slots = static_cast<std::int32_t>(whole);
+    }
     TProgressSteps steps(hooks_, "Repairing");
     std::set<std::int32_t> ids;
     std::int32_t active = 0;

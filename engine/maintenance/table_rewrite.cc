@@ -6,6 +6,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/names.h"
 #include "engine/base/packed_bytes.h"
+#include "engine/cursor/internal_blobs.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
@@ -23,18 +24,9 @@ namespace {
 // The longest table name a cursor keeps.
 constexpr std::size_t kMaxTableName = 60;
 
-// Frees the target's internal BLOB values when a record is done with,
-// whether or not it got in.
-class TInternalBlobs {
- public:
-  explicit TInternalBlobs(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TInternalBlobs() { cursor_.FreeAllBlobs(false); }
-  TInternalBlobs(const TInternalBlobs&) = delete;
-  TInternalBlobs& operator=(const TInternalBlobs&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
+// The caches of a table being rewritten.
+constexpr std::int64_t kBulkIndexCache = std::int64_t{64} << 20;
+constexpr std::int64_t kBulkDataCache = std::int64_t{4} << 20;
 
 // Holds a table's write lock in the lock file, when the folder has one.
 class TTableWriteLock {
@@ -82,6 +74,7 @@ TTableRewrite::~TTableRewrite() {
   // The new table's unwritten buffers are dropped, not written: its files
   // go anyway, and the disk may be what failed.
   try {
+    if (directory_.InTransaction()) directory_.Rollback();
     if (target_ && target_->Active()) target_->Table().DiscardBuffers();
   } catch (const std::exception&) {
     // Closing writes nothing more then.
@@ -131,6 +124,14 @@ void TTableRewrite::Create(TTableLayout layout) {
   layout.Options.ReplaceExisting = true;
   target_->CreateTable(layout.Options, layout.Fields, layout.Indexes, layout.SecondaryIndexCount);
   target_->Open();
+  // Nobody else has the new table: its indexes are built in a cache large
+  // enough not to write pages again and again.
+  TDataTable& table = target_->Table();
+  table.IndexFile().SetCacheFloor(kBulkIndexCache);
+  table.DataFile().SetCacheFloor(kBulkDataCache);
+  // In a transaction the records and pages stay in the cache (or its spill
+  // file) until the end, and go out in long runs.
+  directory_.StartTransaction({target_->TableName()});
 }
 
 void TTableRewrite::Insert(std::span<std::uint8_t> record) {
@@ -170,6 +171,7 @@ void TTableRewrite::WriteBlob(std::int32_t to, std::span<std::uint8_t> target_re
 
 void TTableRewrite::Commit() {
   TDataEngine& engine = directory_.Engine();
+  directory_.Commit();
   TDataTable& table = target_->Table();
   TDataFile& data = table.DataFile();
   const TDataFile& source = source_->Table().DataFile();

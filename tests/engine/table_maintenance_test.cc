@@ -344,7 +344,7 @@ TEST_F(TableMaintenanceTest, AKillAtAnyStepLeavesTheTableAsItWasOrRewritten) {
       if (said == "paused") child.Kill();
       EXPECT_EQ(Read("Stock"), model_);
       for (const auto& [name, bytes] : FilesOf(native_)) {
-        for (const char* half_done : {".mnt", ".dbk", ".ibk", ".bbk"}) EXPECT_FALSE(name.ends_with(half_done)) << name;
+        for (const char* half_done : {".rst", ".dbk", ".ibk", ".bbk"}) EXPECT_FALSE(name.ends_with(half_done)) << name;
       }
       if (HasFailure()) return;
       if (said != "paused") {

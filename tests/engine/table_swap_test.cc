@@ -52,7 +52,7 @@ class TableSwapTest : public test_table::TableTest {
 // How a kind of swap names its marker, new files and old files.
 struct TSwapNames {
   const char* Kind;
-  const char* Marker;
+  const char* Mark;  // the marker's content
   std::map<std::string, std::string> Fresh;
   std::map<std::string, std::string> Aside;
 };
@@ -64,11 +64,11 @@ TEST_F(TableSwapTest, TheNextOpenerFinishesASwapKilledAtAnyStep) {
   const std::vector<std::string> names = {"Docs.dat", "Docs.idx", "Docs.blb"};
   const std::vector<TSwapNames> kinds = {
       {"restore",
-       "Docs.dat.rst",
+       "",
        {{"Docs.dat", "Docs.dat.new"}, {"Docs.idx", "Docs.idx.new"}, {"Docs.blb", "Docs.blb.new"}},
        {{"Docs.dat", "Docs.dat.old"}, {"Docs.idx", "Docs.idx.old"}, {"Docs.blb", "Docs.blb.old"}}},
       {"maintenance",
-       "Docs.dat.mnt",
+       "maintenance",
        {{"Docs.dat", "Docs.dup"}, {"Docs.idx", "Docs.iup"}, {"Docs.blb", "Docs.bup"}},
        {{"Docs.dat", "Docs.dbk"}, {"Docs.idx", "Docs.ibk"}, {"Docs.blb", "Docs.bbk"}}},
   };
@@ -80,7 +80,7 @@ TEST_F(TableSwapTest, TheNextOpenerFinishesASwapKilledAtAnyStep) {
       for (const auto& entry : std::filesystem::directory_iterator(native_)) {
         if (entry.path().filename() != "kaldor.lck") std::filesystem::remove(entry.path());
       }
-      test::WriteFile(native_ / kind.Marker, "");
+      test::WriteFile(native_ / "Docs.dat.rst", kind.Mark);
       for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& aside = kind.Aside.at(names[i]);
         if (done >= 2 * i + 2) {

@@ -697,6 +697,20 @@ TEST_F(KaldorVerifyTest, RepairRebuildsAnUnreadableIndexFile) {
   EXPECT_EQ(Codes("T"), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// Files cut short (each by its last byte) are repaired from what they hold:
+// every record whose slot is whole stays.
+TEST_F(KaldorVerifyTest, RepairMendsFilesCutShort) {
+  for (const char* file : {"T.dat", "T.blb", "T.idx"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = test::ReadFile(native_ / file);
+    test::WriteFile(native_ / file, bytes.substr(0, bytes.size() - 1));
+    const TRun repair = Kaldor({"repair", dir_, "T", "--quiet"});
+    EXPECT_EQ(repair.Code, 0) << repair.Err;
+    EXPECT_EQ(Kaldor({"verify", dir_}).Code, 0);
+    EXPECT_EQ(Codes("T"), (std::vector<std::string>{"A", "B", "C"}));
+  }
+}
+
 // An index file that opening would rebuild is reported, and left as it is.
 TEST_F(KaldorVerifyTest, AMissingOrCutIndexFileIsReportedNotRebuilt) {
   const std::string idx = test::ReadFile(native_ / "T.idx");
