@@ -1,5 +1,7 @@
 // The table engine side by side with its peers on one machine in one run:
-// SQLite for the table workloads, gzip and pigz for the backup and its
+// SQLite for the table workloads (and, in rows 3* and 4*, SQL over the
+// engine's tables against its cursor and against SQLite's own tables),
+// gzip and pigz for the backup and its
 // restore, and the sqlite3 command-line program for the kaldor tool's CSV
 // import and export. Runs every workload twice: at both sides' defaults
 // (the engine at its default cache limits, SQLite with its default page
@@ -54,6 +56,7 @@
 #include "bench/count_option.h"
 #include "bench/customer_rows.h"
 #include "engine/database/data_directory.h"
+#include "engine/sql/sql_connection.h"
 #include "platform/process.h"
 #include "platform/temporary_drive_root.h"
 
@@ -65,6 +68,9 @@ using Clock = std::chrono::steady_clock;
 
 // Timed passes of the read cases after the warming one; the best counts.
 constexpr int kPasses = 3;
+// The SQL of rows 3* and 4*.
+constexpr char kSqlLookup[] = "SELECT ID, Name, Amount, Joined FROM Customer WHERE ID = ?";
+constexpr char kSqlAggregate[] = "SELECT count(*), sum(Amount) FROM Customer";
 // Ranges of the range scan, each 1 % of the rows.
 constexpr int kRanges = 10;
 constexpr std::uint8_t kBackupLevel = 6;
@@ -273,6 +279,33 @@ TTimed RunEngine(const TCase& c) {
     if (c.Name == "lookup_txn") database.Directory().Rollback();
     return {time, c.Count};
   }
+  if (c.Name == "sql_lookup") {
+    // The same lookups as SQL through the table's virtual table.
+    const std::vector<std::int32_t> keys = RandomKeys(c.Rows, static_cast<std::size_t>(c.Count));
+    TSqlConnection connection(database.Directory());
+    const TSqlStatement lookup = connection.Prepare(kSqlLookup);
+    auto run = [&] {
+      for (std::int32_t id : keys) {
+        sqlite3_bind_int(lookup.get(), 1, id);
+        Expect(sqlite3_step(lookup.get()) == SQLITE_ROW, "a key is missing");
+        SqliteRead(lookup.get(), sink);
+        sqlite3_reset(lookup.get());
+      }
+    };
+    run();  // warms the cache
+    return {Once(run), c.Count};
+  }
+  if (c.Name == "sql_aggregate") {
+    TSqlConnection connection(database.Directory());
+    const TSqlStatement aggregate = connection.Prepare(kSqlAggregate);
+    auto run = [&] {
+      Expect(sqlite3_step(aggregate.get()) == SQLITE_ROW && sqlite3_column_int(aggregate.get(), 0) == c.Rows,
+             "the count is wrong");
+      sqlite3_reset(aggregate.get());
+    };
+    run();
+    return {BestOf(kPasses, run), c.Rows};
+  }
   if (c.Name == "scan_primary" || c.Name == "scan_name") {
     const int slot = c.Name == "scan_primary" ? kPrimaryIndexSlot : 1;
     Expect(EngineScan(*cursor, slot, sink) == c.Rows, "the scan missed rows");
@@ -337,6 +370,16 @@ TTimed RunSqlite(const TCase& c) {
     lookup.reset();
     if (c.Name == "lookup_txn") Exec(db.get(), "COMMIT");
     return {time, c.Count};
+  }
+  if (c.Name == "sql_aggregate") {
+    TStatement aggregate = Prepare(db.get(), kSqlAggregate);
+    auto run = [&] {
+      Expect(sqlite3_step(aggregate.get()) == SQLITE_ROW && sqlite3_column_int(aggregate.get(), 0) == c.Rows,
+             "the count is wrong");
+      sqlite3_reset(aggregate.get());
+    };
+    run();
+    return {BestOf(kPasses, run), c.Rows};
   }
   if (c.Name == "scan_primary" || c.Name == "scan_name") {
     const bool by_name = c.Name == "scan_name";
@@ -588,7 +631,7 @@ void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache
   std::map<std::int32_t, std::pair<TMeasure, TMeasure>> bulk, lookup;
   for (std::int32_t size : sizes) {
     bulk[size] = {run.Side(true, "bulk", size, size), run.Side(false, "bulk", size, size)};
-    if (growth || wanted("3") || wanted("3'")) {
+    if (growth || wanted("3") || wanted("3'") || wanted("3*")) {
       lookup[size] = {run.Side(true, "lookup", size, options.Lookups),
                       run.Side(false, "lookup", size, options.Lookups)};
     }
@@ -615,7 +658,14 @@ void CompareAt(const fs::path& root, const TOptions& options, std::int32_t cache
                      run.Side(false, "lookup_txn", rows, options.Lookups), 0});
   }
   both("3''", "the same, both in one transaction", "lookups/s", "lookup_txn", options.Lookups, 1.0);
+  if (wanted("3*")) {
+    // The engine on both sides: SQL over the virtual table against the
+    // cursor of row 3; at most 1.5 times the cost.
+    lines.push_back({"3*", "the lookups of row 3 as SQL (SELECT ... WHERE ID = ?) vs through a cursor", "lookups/s",
+                     run.Side(true, "sql_lookup", rows, options.Lookups), lookup[rows].first, 1 / 1.5});
+  }
   both("4", "full scan, primary-key order", "rows/s", "scan_primary", rows, 1.0);
+  both("4*", "SELECT count(*), sum(Amount) over the whole table, as SQL on both", "rows/s", "sql_aggregate", rows, 0.8);
   both("4'", "full scan, secondary-index order", "rows/s", "scan_name", rows, 1.0);
   both("5", "range scans of 1 % of the rows, secondary index", "rows/s", "range", rows, 1.0);
   const bool restore_rows = cache_mib == 0 && wanted("6''");

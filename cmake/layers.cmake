@@ -46,6 +46,8 @@ function(orn_layer name)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${excluded})
   endforeach()
   add_library(${name} STATIC ${sources})
+  # The loadable SQLite extension links the layers into a shared object.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   orn_include_folders(${name} ${arg_FOLDERS})
   target_link_libraries(${name} PUBLIC ${arg_LINKS} ${arg_EXTERNAL})
   set_property(GLOBAL APPEND PROPERTY ORN_LAYERS ${name})

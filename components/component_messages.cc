@@ -43,6 +43,10 @@ constexpr std::array kMessages{
     TMessageText{TComponentMessage::kFieldReadOnly, u"Field '%s' cannot be modified"},
     TMessageText{TComponentMessage::kInvalidFieldValue, u"%s is not a valid value for field '%s'"},
     TMessageText{TComponentMessage::kReadOnlyDataset, u"Cannot modify a read-only dataset"},
+    TMessageText{TComponentMessage::kNoSqlStatement, u"No SQL statement available"},
+    TMessageText{TComponentMessage::kNoResultSet, u"The SQL statement returns no rows"},
+    TMessageText{TComponentMessage::kParameterNotFound, u"Parameter '%s' not found"},
+    TMessageText{TComponentMessage::kNoCustomFunctionHandler, u"There is no handler for the custom function '%s'"},
 };
 
 constexpr bool InEnumerationOrder() {

@@ -42,6 +42,10 @@ enum class TComponentMessage : std::uint8_t {
   kFieldReadOnly,
   kInvalidFieldValue,
   kReadOnlyDataset,
+  kNoSqlStatement,
+  kNoResultSet,
+  kParameterNotFound,
+  kNoCustomFunctionHandler,
 };
 
 // The text of `message`, placeholders unfilled.

@@ -1,5 +1,6 @@
 #include "components/kaldor_database.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "components/database_names.h"
 #include "components/engine_text.h"
 #include "components/kaldor_engine.h"
+#include "components/kaldor_query.h"
 #include "components/kaldor_session.h"
 #include "engine/database/data_directory.h"
 #include "engine/database/data_session.h"
@@ -271,6 +273,22 @@ void TKALDORDatabase::EndTransaction(TTransactionEnd end, bool force_flush) {
   } else {
     handle_->Rollback();
   }
+}
+
+std::int32_t TKALDORDatabase::Execute(std::u16string_view sql, const TKALDORParams* params, TKALDORQuery* query) {
+  SetConnected(true);
+  std::unique_ptr<TKALDORQuery> own;
+  if (query == nullptr) {
+    own = std::make_unique<TKALDORQuery>(nullptr);
+    query = own.get();
+  }
+  query->Close();
+  query->SetSessionName(session_name_);
+  query->SetDatabaseName(database_name_);
+  query->SetSQL(sql);
+  if (params != nullptr) query->Params() = *params;
+  query->ExecSQL();
+  return query->RowsAffected();
 }
 
 }  // namespace orn::components

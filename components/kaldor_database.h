@@ -33,6 +33,8 @@ namespace orn::components {
 
 class TKALDORSession;
 class TKALDORDatabase;
+class TKALDORParams;
+class TKALDORQuery;
 
 // Reports of a long operation: the step under way and how far it got.
 using TSteppedProgressEvent =
@@ -145,6 +147,13 @@ class TKALDORDatabase : public framework::TCustomConnection {
   // errors pass on and keep the transaction.
   virtual void Commit(bool force_flush);
   virtual void Rollback();
+
+  // Connects, then runs the SQL statements `sql` through `query` (closed
+  // first, its session and database set to this component's, its SQL and,
+  // when given, its parameters replaced by `params`) or through a query
+  // made for the call, and answers the rows they inserted, changed or
+  // deleted. The query's errors pass on (TKALDORQuery::ExecSQL).
+  std::int32_t Execute(std::u16string_view sql, const TKALDORParams* params = nullptr, TKALDORQuery* query = nullptr);
 
   // Writes the tables `table_names` into the backup file `backup_name`
   // (compression 0 stores, 1 to 9 are zlib levels), raising OnBackupProgress

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "components/component_messages.h"
+#include "components/custom_functions.h"
 #include "components/field_mapping.h"
 #include "components/kaldor_engine.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/database/data_table.h"
+#include "engine/sql/sql_record_filter.h"
 #include "platform/codepage.h"
 
 namespace orn::components {
@@ -47,6 +51,7 @@ std::size_t TKALDORDataSet::BookmarkSize() const { return handle_ != nullptr ? h
 
 int TKALDORDataSet::RecNo() const {
   const std::span<const std::uint8_t> buffer = ActiveBuffer();
+  if (Filtering()) return 0;
   if (buffer.empty()) return 0;
   std::int32_t number = 0;
   std::memcpy(&number, &buffer[RecNoAt()], sizeof number);
@@ -55,6 +60,7 @@ int TKALDORDataSet::RecNo() const {
 
 void TKALDORDataSet::SetRecNo(int value) {
   CheckBrowseMode();
+  if (Filtering()) return;
   if (value == RecNo()) return;
   DoBeforeScroll();
   if (handle_->SetRecNo(value)) Resync(true);
@@ -91,10 +97,12 @@ void TKALDORDataSet::InternalOpen() {
     framework::TField& field = Fields(i);
     if (field.FieldKind() == framework::TFieldKind::fkData) field.SetOrigin(table + u"." + field.FieldName());
   }
+  if (filtered_) filter_ = CompileFilter(filter_text_, filter_options_);
   handle_->First();
 }
 
 void TKALDORDataSet::InternalClose() {
+  filter_.reset();
   DestroyFields();
   record_size_ = 0;
   bookmark_room_ = 0;
@@ -121,11 +129,27 @@ TGetResult TKALDORDataSet::GetRecord(std::span<std::uint8_t> buffer, TGetMode mo
   const std::span<std::uint8_t> record = RecordOf(buffer);
   std::uint16_t code = 0;
   std::exception_ptr error;
+  auto read = [&](TGetMode how) {
+    switch (how) {
+      case TGetMode::gmCurrent: return handle_->ReadRecord(record);
+      case TGetMode::gmNext: return handle_->Next(record);
+      case TGetMode::gmPrior: return handle_->Prior(record);
+    }
+    return std::uint16_t{0};
+  };
   try {
-    switch (mode) {
-      case TGetMode::gmCurrent: code = handle_->ReadRecord(record); break;
-      case TGetMode::gmNext: code = handle_->Next(record); break;
-      case TGetMode::gmPrior: code = handle_->Prior(record); break;
+    code = read(mode);
+    if (Filtering()) {
+      // Past the records that do not pass, in the direction of travel; a
+      // current record that does not pass gives the next one that does,
+      // else the one before it.
+      const TGetMode step = mode == TGetMode::gmPrior ? TGetMode::gmPrior : TGetMode::gmNext;
+      while (code == 0 && !Accept(buffer)) code = read(step);
+      if (code == engine::KALDOR_EOF && mode == TGetMode::gmCurrent) {
+        do {
+          code = read(TGetMode::gmPrior);
+        } while (code == 0 && !Accept(buffer));
+      }
     }
   } catch (const std::exception& e) {
     code = engine::ErrorCodeOf(e);
@@ -205,7 +229,9 @@ int TKALDORDataSet::InternalCompareBookmarks(const TBookmark& a, const TBookmark
 int TKALDORDataSet::GetRecordCount() {
   // Without FilterRecordCounts a filtered cursor answers the table's total.
   const TKALDOREngine* engine = Engine();
-  if (engine != nullptr && !engine->FilterRecordCounts() && handle_->Filtered()) return handle_->TableRecordCount();
+  const bool filtered = handle_->Filtered() || Filtering();
+  if (engine != nullptr && !engine->FilterRecordCounts() && filtered) return handle_->TableRecordCount();
+  if (Filtering()) return CountFiltered();
   return static_cast<int>(handle_->RecordCount());
 }
 
@@ -251,6 +277,86 @@ void TKALDORDataSet::InternalDelete() {
   const std::span<const std::uint8_t> current = ActiveBuffer();
   std::vector<std::uint8_t> record(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(record_size_));
   handle_->DeleteRecord(record);
+}
+
+void TKALDORDataSet::SetFilter(std::u16string_view value) {
+  if (value == filter_text_) return;
+  ChangeFilter(std::u16string(value), filtered_, filter_options_);
+}
+
+void TKALDORDataSet::SetFiltered(bool value) {
+  if (value == filtered_) return;
+  ChangeFilter(filter_text_, value, filter_options_);
+}
+
+void TKALDORDataSet::SetFilterOptions(TFilterOptions value) {
+  if (value == filter_options_) return;
+  ChangeFilter(filter_text_, filtered_, value);
+}
+
+void TKALDORDataSet::SetOnFilterRecord(TFilterRecordEvent event) {
+  on_filter_record_ = std::move(event);
+  if (Active() && filtered_) First();
+}
+
+std::unique_ptr<engine::TSqlRecordFilter> TKALDORDataSet::CompileFilter(std::u16string_view text,
+                                                                        TFilterOptions options) const {
+  const std::string utf8 = platform::AnsiToUtf8(platform::Utf16ToAnsi(text));
+  if (utf8.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+  return std::make_unique<engine::TSqlRecordFilter>(
+      *handle_, utf8,
+      engine::TFilterOptions{.CaseInsensitive = options.Contains(TFilterOption::foCaseInsensitive),
+                             .NoPartialCompare = options.Contains(TFilterOption::foNoPartialCompare)},
+      RegisterCustomFunctions);
+}
+
+void TKALDORDataSet::ChangeFilter(std::u16string text, bool filtered, TFilterOptions options) {
+  if (!Active()) {
+    filter_text_ = std::move(text);
+    filtered_ = filtered;
+    filter_options_ = options;
+    return;
+  }
+  CheckBrowseMode();
+  std::unique_ptr<engine::TSqlRecordFilter> compiled;
+  if (filtered) compiled = CompileFilter(text, options);
+  filter_text_ = std::move(text);
+  filtered_ = filtered;
+  filter_options_ = options;
+  filter_ = std::move(compiled);
+  First();
+}
+
+bool TKALDORDataSet::Accept(std::span<const std::uint8_t> buffer) {
+  if (filter_ != nullptr && !filter_->Matches(buffer.first(record_size_))) return false;
+  if (!on_filter_record_) return true;
+  return FilterRecord(buffer, [&] {
+    bool accept = true;
+    on_filter_record_(this, accept);
+    return accept;
+  });
+}
+
+int TKALDORDataSet::CountFiltered() {
+  const bool on_record = !handle_->AtBOF() && !handle_->AtEOF();
+  const bool at_end = handle_->AtEOF() && !handle_->AtBOF();
+  TBookmark here(BookmarkSize());
+  if (on_record) handle_->GetBookmark(here);
+  std::vector<std::uint8_t> buffer(RecordBufferSize());
+  int count = 0;
+  handle_->First();
+  while (handle_->Next(RecordOf(buffer)) == 0) {
+    if (Accept(buffer)) ++count;
+  }
+  if (on_record) {
+    handle_->GotoBookmark(here, true);
+  } else if (at_end) {
+    handle_->Last();
+  } else {
+    handle_->First();
+  }
+  CursorPosChanged();
+  return count;
 }
 
 }  // namespace orn::components

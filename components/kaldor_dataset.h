@@ -22,10 +22,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
+#include "engine/sql/sql_record_filter.h"
 #include "framework/dataset.h"
+#include "framework/enum_set.h"
 
 namespace orn::engine {
 class TDataCursor;
@@ -33,6 +38,15 @@ struct TFieldDefinition;
 }  // namespace orn::engine
 
 namespace orn::components {
+
+// How a filter compares texts: without case, and whether a text ending in
+// "*" stands for itself rather than for every text it starts.
+enum class TFilterOption : std::uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = framework::TEnumSet<TFilterOption>;
+
+// Decides whether the record the fields show (state dsFilter) belongs to
+// the filtered rows; `accept` comes in true.
+using TFilterRecordEvent = std::function<void(framework::TDataSet* dataset, bool& accept)>;
 
 // Turns engine field definitions into dataset field definitions.
 class TKALDORBaseDataSet : public framework::TDataSet {
@@ -82,6 +96,25 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
 
   // Unless the cursor opened read-only.
   bool CanModify() const override;
+
+  // Filters. While Filtered, the rows are the records that pass Filter, an
+  // SQL expression over the fields ("Amount > 100 AND Name LIKE 'A%'";
+  // engine/sql/sql_record_filter.h, with FilterOptions), and
+  // OnFilterRecord: navigation skips the others, RecordCount counts the
+  // rows that pass (or, with the engine component's FilterRecordCounts
+  // off, answers the table's total), and RecNo is 0. A Filter that is not
+  // an expression raises KALDOR_INVALIDFILTER with SQLite's message, line
+  // and column when it comes into force (set while filtered and open,
+  // Filtered set while open, or opening), and the rows stay as they were.
+  // A change while open stands on the first row.
+  const std::u16string& Filter() const { return filter_text_; }
+  void SetFilter(std::u16string_view value);
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool value);
+  TFilterOptions FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(TFilterOptions value);
+  const TFilterRecordEvent& OnFilterRecord() const { return on_filter_record_; }
+  void SetOnFilterRecord(TFilterRecordEvent event);
 
  protected:
   // Makes the cursor and opens it; raising leaves nothing behind. A
@@ -143,6 +176,20 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   std::size_t BookmarkAt() const { return record_size_ + 5; }
 
   void ApplyDisplayLabels();
+
+  // Whether rows are being filtered.
+  bool Filtering() const { return filtered_ && (filter_ != nullptr || on_filter_record_ != nullptr); }
+  // The compiled Filter for `text` and `options` (none for an empty text);
+  // raises KALDOR_INVALIDFILTER.
+  std::unique_ptr<engine::TSqlRecordFilter> CompileFilter(std::u16string_view text, TFilterOptions options) const;
+  // Puts a new filter state in force while open (compiling first, so that
+  // a failure changes nothing) and stands on the first row.
+  void ChangeFilter(std::u16string text, bool filtered, TFilterOptions options);
+  // Whether the record of `buffer` passes the filter.
+  bool Accept(std::span<const std::uint8_t> buffer);
+  // The rows that pass, counted on the cursor, which then stands where it
+  // stood.
+  int CountFiltered();
   // The record part of `buffer`.
   std::span<std::uint8_t> RecordOf(std::span<std::uint8_t> buffer) const { return buffer.first(record_size_); }
 
@@ -151,6 +198,11 @@ class TKALDORDataSet : public TKALDORBaseDataSet {
   std::size_t bookmark_room_ = 0;
   bool auto_display_labels_ = false;
   bool copy_on_append_ = false;
+  std::u16string filter_text_;
+  bool filtered_ = false;
+  TFilterOptions filter_options_;
+  TFilterRecordEvent on_filter_record_;
+  std::unique_ptr<engine::TSqlRecordFilter> filter_;
 };
 
 }  // namespace orn::components

@@ -48,6 +48,8 @@ struct TKALDOREngine::TShared {
   TDecompressEvent on_decompress;
   TTextIndexFilterEvent on_text_index_filter;
   TTextIndexTokenFilterEvent on_text_index_token_filter;
+  TKALDORFunctions functions;
+  TCustomFunctionEvent on_custom_function;
   std::array<TTriggerEvent, 6> triggers;  // before/after insert, update, delete
   std::array<TErrorEvent, 3> errors;      // insert, update, delete
   std::array<TServerEvent, 12> server_events;
@@ -455,6 +457,11 @@ void TKALDOREngine::SetOnDecompress(TDecompressEvent event) {
   InstallHook(shared_->on_decompress, std::move(event), shared_->data_engine->CompressionHooks().Decompress,
               shared_->handles);
 }
+
+const TKALDORFunctions& TKALDOREngine::Functions() const { return shared_->functions; }
+void TKALDOREngine::SetFunctions(const TKALDORFunctions& functions) { shared_->functions = functions; }
+const TCustomFunctionEvent& TKALDOREngine::OnCustomFunction() const { return shared_->on_custom_function; }
+void TKALDOREngine::SetOnCustomFunction(TCustomFunctionEvent event) { shared_->on_custom_function = std::move(event); }
 
 void TKALDOREngine::SetOnTextIndexFilter(TTextIndexFilterEvent event) {
   shared_->on_text_index_filter = std::move(event);

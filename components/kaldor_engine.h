@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "components/kaldor_functions.h"
+#include "components/kaldor_params.h"
 #include "engine/base/engine_settings.h"
 #include "engine/base/write_hooks.h"
 #include "framework/component.h"
@@ -86,6 +88,11 @@ using TErrorEvent =
 // A notification of the database server. The server is not part of this
 // build; its notifications carry only the sender until it is.
 using TServerEvent = std::function<void(TKALDOREngine* sender)>;
+// Computes a custom function of Functions called from SQL or a filter:
+// `function_params` holds the arguments as the parameters' data types
+// give them; `result` comes in null.
+using TCustomFunctionEvent = std::function<void(TKALDOREngine* sender, const std::u16string& function_name,
+                                                const std::vector<TParamValue>& function_params, TParamValue& result)>;
 
 class TKALDOREngine : public framework::TComponent {
  public:
@@ -265,6 +272,14 @@ class TKALDOREngine : public framework::TComponent {
   void SetOnCryptoReset(TCryptoResetEvent event);
   void SetOnCompress(TCompressEvent event);
   void SetOnDecompress(TDecompressEvent event);
+
+  // The custom functions SQL statements and filters may call (a copy of
+  // the collection assigned), and the event that computes them
+  // (custom_functions.h).
+  const TKALDORFunctions& Functions() const;
+  void SetFunctions(const TKALDORFunctions& functions);
+  const TCustomFunctionEvent& OnCustomFunction() const;
+  void SetOnCustomFunction(TCustomFunctionEvent event);
 
   // Events kept for the subsystems that raise them: text indexing and the
   // database server.

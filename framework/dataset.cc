@@ -434,7 +434,26 @@ void TDataSet::RestoreShown(Shown shown) {
   CursorPosChanged();
 }
 
+bool TDataSet::FilterRecord(std::span<const std::uint8_t> record, const std::function<bool()>& decide) {
+  const TDataSetState state = std::exchange(state_, TDataSetState::dsFilter);
+  filter_record_ = record;
+  bool result = false;
+  try {
+    result = decide();
+  } catch (...) {
+    state_ = state;
+    filter_record_ = {};
+    throw;
+  }
+  state_ = state;
+  filter_record_ = {};
+  return result;
+}
+
 bool TDataSet::ReadField(const TField& field, std::span<std::uint8_t> data) const {
+  if (state_ == TDataSetState::dsFilter) {
+    return field.kind_ == TFieldKind::fkData && GetFieldData(field, filter_record_, data);
+  }
   const bool calculating = state_ == TDataSetState::dsCalcFields;
   if (!has_record_ && !calculating) return false;
   if (field.kind_ == TFieldKind::fkData) return GetFieldData(field, buffer_, data);

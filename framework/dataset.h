@@ -65,6 +65,7 @@ enum class TDataSetState {
   dsInsert,      // a new record is being filled in
   dsOpening,     // the cursor is being opened
   dsCalcFields,  // OnCalcFields is computing the current record's calculated fields
+  dsFilter,      // a filter is deciding on a record read; the fields show that record
 };
 
 // What GetRecord reads: the record at the cursor, the next or the prior one.
@@ -379,6 +380,11 @@ class TDataSet : public TComponent {
   // The current record's buffer; empty when there is none.
   std::span<const std::uint8_t> ActiveBuffer() const;
 
+  // Runs `decide` in state dsFilter, in which the data fields read `record`
+  // (a buffer as GetRecord fills it) and calculated fields are null, and
+  // answers what it answers; the state before comes back however it ends.
+  bool FilterRecord(std::span<const std::uint8_t> record, const std::function<bool()>& decide);
+
   // Puts the cursor back on the current record when it may have left it.
   void UpdateCursorPos();
   // Tells the dataset that the cursor may have left the current record.
@@ -465,6 +471,8 @@ class TDataSet : public TComponent {
   void WriteField(const TField& field, std::span<const std::uint8_t> data);
 
   TDataSetState state_ = TDataSetState::dsInactive;
+  // The record a filter decides on (dsFilter).
+  std::span<const std::uint8_t> filter_record_;
   TFieldDefs field_defs_{*this};
   TIndexDefs index_defs_{*this};
   std::vector<std::unique_ptr<TField>> fields_;

@@ -42,6 +42,7 @@ std::int64_t ExportRows(TDataCursor& cursor, const TTextSink& sink, const TExpor
     std::string cell;
     cursor.First();
     while (cursor.Next(record) == 0) {
+      if (options.Accept && !options.Accept(record)) continue;
       if (csv) {
         // Each cell's text straight from the record.
         for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "engine/cursor/cursor.h"
@@ -13,12 +14,17 @@
 
 namespace orn::engine {
 
+// Whether a record read belongs to the rows.
+using TRecordPredicate = std::function<bool(std::span<const std::uint8_t> record)>;
+
 struct TExportOptions {
   // CSV of this form (with a header line of field names when it says so),
   // or JSON lines when null.
   const TCsvFormat* Csv = nullptr;
   // The records expected, for progress; below 1 when not known.
   std::int64_t Total = 0;
+  // Only the records it accepts, when given.
+  TRecordPredicate Accept;
 };
 
 // Receives the text of the rows in parts of about 64 KiB.

@@ -62,5 +62,6 @@ void AddStreamCommands(CLI::App& app, TCommandRunner& runner);
 void AddVerifyCommands(CLI::App& app, TCommandRunner& runner);
 void AddLockCommands(CLI::App& app, TCommandRunner& runner);
 void AddMaintenanceCommands(CLI::App& app, TCommandRunner& runner);
+void AddSqlCommands(CLI::App& app, TCommandRunner& runner);
 
 }  // namespace orn::tools::kaldor

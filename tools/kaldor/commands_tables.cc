@@ -11,6 +11,7 @@
 #include "engine/exchange/record_json.h"
 #include "engine/exchange/rows.h"
 #include "engine/exchange/table_export.h"
+#include "engine/sql/sql_record_filter.h"
 #include "platform/codepage.h"
 #include "platform/terminal.h"
 #include "tools/kaldor/command.h"
@@ -87,6 +88,7 @@ struct TDumpArgs {
   std::string Index;
   std::string From;
   std::string To;
+  std::string Where;
   std::string Format = "jsonl";
   TCsvFormat Csv;
 };
@@ -101,24 +103,37 @@ int Dump(const TDumpArgs& args) {
     const TSearchKey to = BuildSearchKey(*cursor, KeyValues(*cursor, args.To.empty() ? "{}" : args.To), true);
     cursor->SetRange(from.Bytes, from.Length, to.Bytes, to.Length);
   }
+  std::unique_ptr<engine::TSqlRecordFilter> filter;
+  if (!args.Where.empty()) {
+    filter = std::make_unique<engine::TSqlRecordFilter>(*cursor, args.Where, engine::TFilterOptions{});
+  }
+  auto accept = [&filter](std::span<const std::uint8_t> record) {
+    return filter == nullptr || filter->Matches(record);
+  };
   if (args.Format == "table") {
     std::vector<std::vector<json>> rows;
     std::vector<std::uint8_t> record(cursor->RecordSize());
     cursor->First();
-    while (cursor->Next(record) == 0) rows.push_back(RecordValues(*cursor, record));
+    while (cursor->Next(record) == 0) {
+      if (accept(record)) rows.push_back(RecordValues(*cursor, record));
+    }
     std::fputs(AlignedTable(FieldNames(*cursor), rows, args.Csv.Null).c_str(), stdout);
     return kExitSuccess;
   }
-  // Rows on the terminal leave no room for a bar; a range makes the total
-  // unknown.
+  // Rows on the terminal leave no room for a bar; a range or a condition
+  // makes the total unknown.
   TProgressBar bar(TProgressUnit::kRows, !platform::IsTerminal(platform::StandardStream::kOutput));
-  const std::int64_t total = ranged ? 0 : cursor->TableRecordCount();
+  const std::int64_t total = ranged || filter != nullptr ? 0 : cursor->TableRecordCount();
   engine::TMaintenanceHooks hooks;
   hooks.Progress = [&](const std::string&, std::uint16_t percent) {
     bar.Update(percent / 100.0, total * percent / 100);
   };
   const engine::TTextSink sink = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
-  engine::ExportRows(*cursor, sink, {.Csv = args.Format == "csv" ? &args.Csv : nullptr, .Total = total}, hooks);
+  engine::ExportRows(*cursor, sink,
+                     {.Csv = args.Format == "csv" ? &args.Csv : nullptr,
+                      .Total = total,
+                      .Accept = filter != nullptr ? engine::TRecordPredicate(accept) : nullptr},
+                     hooks);
   return kExitSuccess;
 }
 
@@ -158,6 +173,9 @@ void AddTableCommands(CLI::App& app, TCommandRunner& runner) {
     command->add_option("--index", args->Index, "Secondary index giving the order (default: the primary index)");
     command->add_option("--from", args->From, "First key: a value of the index's first field, or a JSON object");
     command->add_option("--to", args->To, "Last key, in the same forms as --from");
+    command->add_option("--where", args->Where,
+                        "Only the rows for which this SQL expression over the fields is true (as a table "
+                        "component's Filter: a text ending in * matches the texts it starts)");
     command->add_option("--format", args->Format, "Output format: JSON lines, CSV, or aligned columns")
         ->check(CLI::IsMember({"jsonl", "csv", "table"}));
     AddCsvOptions(*command, args->Csv, true);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   AddVerifyCommands(app, runner);
   AddLockCommands(app, runner);
   AddMaintenanceCommands(app, runner);
+  AddSqlCommands(app, runner);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,471 @@
+#include "engine/sql/sql_values.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "engine/base/packed_bytes.h"
+#include "engine/storage/blob_list.h"
+#include "engine/storage/field_literal.h"
+#include "engine/storage/field_value.h"
+#include "engine/storage/record_fields.h"
+#include "platform/codepage.h"
+#include "platform/date_time.h"
+
+namespace orn::engine {
+namespace {
+
+template <typename T>
+std::span<const std::uint8_t> BytesOf(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
+}
+
+// Writes the `count` last digits of `value` (not negative) at `out`.
+void PutDigits(char* out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
+std::string DateText(std::int32_t day_number) {
+  platform::DateTimeParts parts;
+  if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
+  if (parts.year < 0 || parts.year > 9999) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    return text;
+  }
+  char text[10];
+  PutDigits(text, parts.year, 4);
+  text[4] = '-';
+  PutDigits(text + 5, parts.month, 2);
+  text[7] = '-';
+  PutDigits(text + 8, parts.day, 2);
+  return std::string(text, sizeof text);
+}
+
+// hh:mm:ss, with the milliseconds when there are any.
+std::string TimeText(std::int64_t milliseconds) {
+  char text[40];
+  const int ms = static_cast<int>(milliseconds % 1000);
+  const int seconds = static_cast<int>(milliseconds / 1000 % 60);
+  const int minutes = static_cast<int>(milliseconds / 60000 % 60);
+  const int hours = static_cast<int>(milliseconds / 3600000);
+  if (ms == 0) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hours, minutes, seconds, ms);
+  }
+  return text;
+}
+
+std::string TimeStampText(double stored) {
+  const double day = std::floor(stored / static_cast<double>(kMillisecondsPerDay));
+  const auto milliseconds = static_cast<std::int64_t>(std::llround(stored - day * kMillisecondsPerDay));
+  return DateText(static_cast<std::int32_t>(day)) + "T" + TimeText(milliseconds);
+}
+
+std::string DecimalText(std::int64_t ten_thousandths, std::uint8_t places) {
+  const bool negative = ten_thousandths < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(ten_thousandths) : static_cast<std::uint64_t>(ten_thousandths);
+  std::string fraction = std::to_string(magnitude % 10'000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  // Places beyond four are zeros; fewer places drop digits that are zero
+  // anyway, since the value was stored with that many places.
+  fraction.resize(places, '0');
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / 10'000);
+  if (places > 0) {
+    text += '.';
+    text += fraction;
+  }
+  return text;
+}
+
+std::string FieldNameOf(const TFieldDefinition& field) { return platform::AnsiToUtf8(field.FieldName); }
+
+[[noreturn]] void Refuse(const TFieldDefinition& field, std::string_view problem) {
+  std::string message = "field ";
+  message += FieldNameOf(field);
+  message += ": ";
+  message += problem;
+  throw ESqlValueError(message);
+}
+
+std::string_view TextOf(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+std::span<const std::uint8_t> BlobOf(sqlite3_value* value) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+  return bytes == nullptr ? std::span<const std::uint8_t>()
+                          : std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// The value's text as it appears in an error message.
+std::string Quoted(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_BLOB)
+    return "a BLOB of " + std::to_string(sqlite3_value_bytes(value)) + " bytes";
+  std::string quoted = "'";
+  quoted.append(TextOf(value));
+  quoted += '\'';
+  return quoted;
+}
+
+// The range of the integer types.
+struct TIntegerRange {
+  std::int64_t Low;
+  std::int64_t High;
+};
+TIntegerRange RangeOf(const TFieldDefinition& field) {
+  switch (field.DataType) {
+    case kFieldTypeBoolean: return {0, 1};
+    case kFieldTypeSmallInt:
+      return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
+    case kFieldTypeWord: return {0, std::numeric_limits<std::uint16_t>::max()};
+    case kFieldTypeInteger: return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  }
+}
+
+bool IsIntegerType(std::uint8_t type) {
+  return type == kFieldTypeBoolean || type == kFieldTypeSmallInt || type == kFieldTypeWord ||
+         type == kFieldTypeInteger || type == kFieldTypeLargeInt;
+}
+
+void SetInteger(const TFieldDefinition& field, std::span<std::uint8_t> record, std::uint32_t locale,
+                std::int64_t value) {
+  switch (field.DataType) {
+    case kFieldTypeBoolean:
+    case kFieldTypeSmallInt:
+    case kFieldTypeWord: SetField(field, record, locale, BytesOf(static_cast<std::int16_t>(value))); break;
+    case kFieldTypeInteger: SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(value))); break;
+    default: SetField(field, record, locale, BytesOf(value)); break;
+  }
+}
+
+// The integer an SQL value stands for exactly, if any.
+std::optional<std::int64_t> ExactInteger(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: return sqlite3_value_int64(value);
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(value);
+      if (std::nearbyint(real) != real || std::fabs(real) >= 9.2e18) return std::nullopt;
+      return static_cast<std::int64_t>(real);
+    }
+    case SQLITE_TEXT: {
+      const std::optional<TFieldLiteral> literal = ParseFieldLiteral(kFieldTypeLargeInt, TextOf(value));
+      if (!literal) return std::nullopt;
+      return literal->Integer;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The text of a date, time or timestamp value in the literal form.
+std::string LiteralText(std::string_view text, std::uint8_t type) {
+  std::string literal(text);
+  if (type == kFieldTypeDate || type == kFieldTypeTimeStamp) std::replace(literal.begin(), literal.end(), 'T', ' ');
+  return literal;
+}
+
+void StoreText(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+               sqlite3_value* value) {
+  const std::string utf8(TextOf(value));
+  const bool wide = field.SubType == kSubTypeWideChar;
+  bool lossless = true;
+  std::string text = wide ? utf8 : platform::Utf8ToAnsi(utf8, &lossless);
+  if (!lossless) Refuse(field, "'" + utf8 + "' has characters the table's code page lacks");
+  const std::size_t room = wide ? field.PhysicalSize - 1u : field.Size;
+  if (text.size() > room) Refuse(field, "'" + utf8 + "' is longer than " + std::to_string(room) + " characters");
+  if (text.find('\0') != std::string::npos) Refuse(field, "text holds a zero character");
+  text.push_back('\0');
+  SetField(field, record, cursor.LocaleID(),
+           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void StoreBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,
+               std::span<std::uint8_t> record, sqlite3_value* value) {
+  std::vector<std::uint8_t> bytes;
+  if (sqlite3_value_type(value) == SQLITE_NULL) {
+    // An empty value is a null field.
+  } else if (field.SubType == kSubTypeMemo) {
+    bool lossless = true;
+    const std::string text = platform::Utf8ToAnsi(TextOf(value), &lossless);
+    if (!lossless) Refuse(field, "the text has characters the table's code page lacks");
+    bytes.assign(text.begin(), text.end());
+  } else {
+    const std::span<const std::uint8_t> given = BlobOf(value);
+    bytes.assign(given.begin(), given.end());
+  }
+  cursor.OpenBlob(position, record);
+  cursor.TruncateBlob(position, record, 0);
+  if (!bytes.empty()) cursor.PutBlob(position, record, 0, bytes);
+}
+
+void StoreOther(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+                sqlite3_value* value) {
+  const std::uint32_t locale = cursor.LocaleID();
+  const int type = sqlite3_value_type(value);
+  if (IsIntegerType(field.DataType)) {
+    std::optional<std::int64_t> integer = ExactInteger(value);
+    if (!integer && field.DataType == kFieldTypeBoolean && type == SQLITE_TEXT) {
+      const std::string upper = platform::AnsiUpper(TextOf(value));
+      if (upper == "TRUE" || upper == "FALSE") integer = upper == "TRUE" ? 1 : 0;
+    }
+    if (!integer) Refuse(field, Quoted(value) + " is not a valid " + std::string(field.TypeName()) + " value");
+    const TIntegerRange range = RangeOf(field);
+    if (*integer < range.Low || *integer > range.High) {
+      Refuse(field, std::to_string(*integer) + " is out of the range of " + std::string(field.TypeName()));
+    }
+    SetInteger(field, record, locale, *integer);
+    return;
+  }
+  if (field.DataType == kFieldTypeFloat && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
+    SetField(field, record, locale, BytesOf(sqlite3_value_double(value)));
+    return;
+  }
+  if (field.DataType == kFieldTypeBytes || field.DataType == kFieldTypeVarBytes) {
+    std::vector<std::uint8_t> bytes;
+    if (type == SQLITE_BLOB) {
+      const std::span<const std::uint8_t> given = BlobOf(value);
+      bytes.assign(given.begin(), given.end());
+    } else {
+      const std::string_view text = TextOf(value);
+      bytes.assign(text.begin(), text.end());
+    }
+    if (bytes.size() > field.PhysicalSize) {
+      Refuse(field, std::to_string(bytes.size()) + " bytes do not fit in " + std::to_string(field.PhysicalSize));
+    }
+    bytes.resize(field.PhysicalSize, 0);
+    SetField(field, record, locale, bytes);
+    return;
+  }
+  if (type == SQLITE_BLOB) Refuse(field, "a BLOB is not a valid " + std::string(field.TypeName()) + " value");
+  const std::string text = LiteralText(TextOf(value), field.DataType);
+  const std::optional<TFieldLiteral> literal = ParseFieldLiteral(field.DataType, text);
+  if (!literal || literal->Current != TCurrentValue::kNone) {
+    Refuse(field, Quoted(value) + " is not a valid " + std::string(field.TypeName()) + " value");
+  }
+  switch (field.DataType) {
+    case kFieldTypeDate:
+    case kFieldTypeTime: SetField(field, record, locale, BytesOf(static_cast<std::int32_t>(literal->Integer))); break;
+    case kFieldTypeFloat:
+    case kFieldTypeTimeStamp: SetField(field, record, locale, BytesOf(literal->Real)); break;
+    case kFieldTypeDecimal: {
+      std::array<std::uint8_t, kDecimalPhysicalSize> packed{};
+      if (!EncodeDecimal(literal->Integer, field.Decimals, packed)) Refuse(field, Quoted(value) + " does not fit");
+      SetField(field, record, locale, packed);
+      break;
+    }
+    default: Refuse(field, "values of type " + std::string(field.TypeName()) + " cannot be written");
+  }
+}
+
+// The canonical text of a date, time or timestamp stored in `bytes`.
+std::string TemporalText(const TFieldDefinition& field, std::span<const std::uint8_t> bytes) {
+  switch (field.DataType) {
+    case kFieldTypeDate: return DateText(LoadLE<std::int32_t>(bytes.data()));
+    case kFieldTypeTime: return TimeText(LoadLE<std::int32_t>(bytes.data()));
+    default: return TimeStampText(LoadLE<double>(bytes.data()));
+  }
+}
+
+}  // namespace
+
+std::string_view SqlTypeOf(const TFieldDefinition& field) {
+  switch (field.DataType) {
+    case kFieldTypeString: return "TEXT";
+    case kFieldTypeBlob: return field.SubType == kSubTypeMemo ? "TEXT" : "BLOB";
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes: return "BLOB";
+    case kFieldTypeBoolean: return "BOOLEAN";
+    case kFieldTypeFloat: return "REAL";
+    case kFieldTypeDecimal: return "DECIMAL";
+    case kFieldTypeDate: return "DATE";
+    case kFieldTypeTime: return "TIME";
+    case kFieldTypeTimeStamp: return "TIMESTAMP";
+    default: return "INTEGER";
+  }
+}
+
+void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t position,
+                 std::span<const std::uint8_t> record) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  std::array<std::uint8_t, 64> small{};
+  std::vector<std::uint8_t> large;
+  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 8);
+  std::span<std::uint8_t> value(small.data(), std::min(size, small.size()));
+  if (size > small.size()) {
+    large.resize(size);
+    value = large;
+  }
+  if (GetField(field, record, value)) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::uint8_t* bytes = value.data();
+  switch (field.DataType) {
+    case kFieldTypeString: {
+      const auto* chars = reinterpret_cast<const char*>(bytes);
+      const std::string_view text(chars, strnlen(chars, value.size()));
+      // Text of the code page's first half reads the same in UTF-8.
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+      if (field.SubType == kSubTypeWideChar || ascii) {
+        sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      } else {
+        const std::string utf8 = platform::AnsiToUtf8(text);
+        sqlite3_result_text(context, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+      }
+      return;
+    }
+    case kFieldTypeBlob: {
+      std::vector<std::uint8_t> copy(record.begin(), record.end());
+      const std::int64_t blob_size = cursor.OpenBlob(position, copy, TBlobOpenMode::kRead);
+      std::vector<std::uint8_t> blob(static_cast<std::size_t>(blob_size));
+      cursor.GetBlob(position, copy, 0, blob);
+      cursor.FreeBlob(position, copy);
+      if (field.SubType == kSubTypeMemo) {
+        const std::string utf8 =
+            platform::AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        sqlite3_result_text(context, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+      } else {
+        sqlite3_result_blob(context, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+      }
+      return;
+    }
+    case kFieldTypeBoolean: sqlite3_result_int(context, LoadLE<std::uint16_t>(bytes) != 0 ? 1 : 0); return;
+    case kFieldTypeSmallInt: sqlite3_result_int(context, LoadLE<std::int16_t>(bytes)); return;
+    case kFieldTypeWord: sqlite3_result_int(context, LoadLE<std::uint16_t>(bytes)); return;
+    case kFieldTypeInteger: sqlite3_result_int(context, LoadLE<std::int32_t>(bytes)); return;
+    case kFieldTypeLargeInt: sqlite3_result_int64(context, LoadLE<std::int64_t>(bytes)); return;
+    case kFieldTypeFloat: sqlite3_result_double(context, LoadLE<double>(bytes)); return;
+    case kFieldTypeDecimal: {
+      const auto decoded =
+          DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(bytes, kDecimalPhysicalSize));
+      const std::string text = decoded ? DecimalText(*decoded, field.Decimals) : "invalid";
+      sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case kFieldTypeDate:
+    case kFieldTypeTime:
+    case kFieldTypeTimeStamp: {
+      const std::string text = TemporalText(field, value);
+      sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes: sqlite3_result_blob(context, bytes, field.PhysicalSize, SQLITE_TRANSIENT); return;
+    default: sqlite3_result_null(context); return;
+  }
+}
+
+void StoreField(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, sqlite3_value* value) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  if (field.IsBlob()) {
+    StoreBlob(cursor, position, field, record, value);
+  } else if (sqlite3_value_type(value) == SQLITE_NULL) {
+    SetFieldNull(field, record);
+  } else if (field.IsString()) {
+    StoreText(cursor, field, record, value);
+  } else {
+    StoreOther(cursor, field, record, value);
+  }
+}
+
+TKeyUse KeyUseOf(const TFieldDefinition& field) {
+  switch (field.DataType) {
+    case kFieldTypeString: return TKeyUse::kEquality;
+    case kFieldTypeBoolean:
+    case kFieldTypeSmallInt:
+    case kFieldTypeWord:
+    case kFieldTypeInteger:
+    case kFieldTypeLargeInt:
+    case kFieldTypeFloat:
+    case kFieldTypeDate:
+    case kFieldTypeTime:
+    case kFieldTypeTimeStamp: return TKeyUse::kOrdered;
+    default: return TKeyUse::kNone;
+  }
+}
+
+TProbe ProbeField(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, sqlite3_value* value) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  const int type = sqlite3_value_type(value);
+  const std::uint32_t locale = cursor.LocaleID();
+  if (IsIntegerType(field.DataType)) {
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return TProbe::kUnknown;
+    const TIntegerRange range = RangeOf(field);
+    std::int64_t integer = 0;
+    TProbe probe = TProbe::kExact;
+    if (type == SQLITE_INTEGER) {
+      integer = sqlite3_value_int64(value);
+    } else {
+      const double real = sqlite3_value_double(value);
+      if (std::isnan(real)) return TProbe::kUnknown;
+      if (real < static_cast<double>(range.Low)) return TProbe::kBelow;
+      if (real > static_cast<double>(range.High)) return TProbe::kAbove;
+      const double above = std::ceil(real);
+      if (above != real) probe = TProbe::kBetween;
+      if (std::fabs(above) >= 9.2e18) return TProbe::kUnknown;
+      integer = static_cast<std::int64_t>(above);
+    }
+    if (integer < range.Low) return TProbe::kBelow;
+    if (integer > range.High) return TProbe::kAbove;
+    SetInteger(field, record, locale, integer);
+    return probe;
+  }
+  switch (field.DataType) {
+    case kFieldTypeFloat: {
+      if (type == SQLITE_INTEGER) {
+        const std::int64_t integer = sqlite3_value_int64(value);
+        if (integer > (std::int64_t{1} << 53) || integer < -(std::int64_t{1} << 53)) return TProbe::kUnknown;
+      } else if (type != SQLITE_FLOAT || std::isnan(sqlite3_value_double(value))) {
+        return TProbe::kUnknown;
+      }
+      SetField(field, record, locale, BytesOf(sqlite3_value_double(value)));
+      return TProbe::kExact;
+    }
+    case kFieldTypeDate:
+    case kFieldTypeTime:
+    case kFieldTypeTimeStamp: {
+      // Only the text a value of the field reads as compares with it as the
+      // index orders it.
+      if (type != SQLITE_TEXT) return TProbe::kUnknown;
+      const std::string_view text = TextOf(value);
+      const std::optional<TFieldLiteral> literal = ParseFieldLiteral(field.DataType, LiteralText(text, field.DataType));
+      if (!literal || literal->Current != TCurrentValue::kNone) return TProbe::kUnknown;
+      std::array<std::uint8_t, 8> bytes{};
+      if (field.DataType == kFieldTypeTimeStamp) {
+        StoreLE(bytes.data(), literal->Real);
+      } else {
+        StoreLE(bytes.data(), static_cast<std::int32_t>(literal->Integer));
+      }
+      if (TemporalText(field, bytes) != text) return TProbe::kUnknown;
+      SetField(field, record, locale, std::span<const std::uint8_t>(bytes).first(field.PhysicalSize));
+      return TProbe::kExact;
+    }
+    case kFieldTypeString: {
+      if (type != SQLITE_TEXT) return TProbe::kUnknown;
+      const std::string_view utf8 = TextOf(value);
+      const bool wide = field.SubType == kSubTypeWideChar;
+      bool lossless = true;
+      std::string text = wide ? std::string(utf8) : platform::Utf8ToAnsi(utf8, &lossless);
+      const std::size_t room = wide ? field.PhysicalSize - 1u : field.Size;
+      if (!lossless || text.size() > room || text.find('\0') != std::string::npos) return TProbe::kUnknown;
+      text.push_back('\0');
+      SetField(field, record, locale,
+               std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      return TProbe::kExact;
+    }
+    default: return TProbe::kUnknown;
+  }
+}
+
+}  // namespace orn::engine
