@@ -16,6 +16,7 @@
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
+#include "engine/storage/value_text.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
 
@@ -34,66 +35,6 @@ T Load(std::span<const std::uint8_t> bytes) {
 template <typename T>
 std::span<const std::uint8_t> BytesOf(const T& value) {
   return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
-}
-
-// Writes the `count` last digits of `value` (not negative) at `out`.
-void PutDigits(char* out, int value, int count) {
-  for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-}
-
-std::string DateText(std::int32_t day_number) {
-  platform::DateTimeParts parts;
-  if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
-  char text[16];
-  if (parts.year < 0 || parts.year > 9999) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-    return text;
-  }
-  PutDigits(text, parts.year, 4);
-  text[4] = '-';
-  PutDigits(text + 5, parts.month, 2);
-  text[7] = '-';
-  PutDigits(text + 8, parts.day, 2);
-  return std::string(text, 10);
-}
-
-// hh:mm:ss, with the milliseconds when there are any.
-std::string TimeText(std::int64_t milliseconds) {
-  char text[24];
-  const int ms = static_cast<int>(milliseconds % 1000);
-  const int seconds = static_cast<int>(milliseconds / 1000 % 60);
-  const int minutes = static_cast<int>(milliseconds / 60000 % 60);
-  const int hours = static_cast<int>(milliseconds / 3600000);
-  if (ms == 0) {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
-  } else {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hours, minutes, seconds, ms);
-  }
-  return text;
-}
-
-std::string TimeStampText(double stored) {
-  const double day = std::floor(stored / static_cast<double>(kMillisecondsPerDay));
-  const auto milliseconds = static_cast<std::int64_t>(std::llround(stored - day * kMillisecondsPerDay));
-  return DateText(static_cast<std::int32_t>(day)) + "T" + TimeText(milliseconds);
-}
-
-std::string DecimalText(std::int64_t ten_thousandths, std::uint8_t places) {
-  const bool negative = ten_thousandths < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(ten_thousandths) : static_cast<std::uint64_t>(ten_thousandths);
-  std::string fraction = std::to_string(magnitude % 10'000);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  // Places beyond four are zeros; fewer places drop digits that are zero
-  // anyway, since the value was stored with that many places.
-  fraction.resize(places, '0');
-  std::string text = negative ? "-" : "";
-  text += std::to_string(magnitude / 10'000);
-  if (places > 0) {
-    text += '.';
-    text += fraction;
-  }
-  return text;
 }
 
 [[noreturn]] void Refuse(const TFieldDefinition& field, std::string_view problem) {
