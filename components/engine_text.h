@@ -16,6 +16,11 @@ std::string EngineText(std::u16string_view text);
 // again.
 std::u16string ShortText(std::u16string_view text);
 
+// UTF-16 `text` as UTF-8, and UTF-8 as UTF-16 (the texts SQL speaks);
+// unpaired surrogates and bytes that are not UTF-8 become U+FFFD.
+std::string Utf8Of(std::u16string_view text);
+std::u16string Utf16Of(std::string_view utf8);
+
 // "4.27 Build 4", the engine version every component reports.
 std::u16string EngineVersionText();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/component_messages.h"
+#include "components/engine_text.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
 #include "platform/codepage.h"
@@ -72,16 +73,6 @@ std::string ToUtf8(std::u16string_view text, std::size_t capacity) {
     // Never end between the two halves of a surrogate pair.
     if (end >= 2 && U16_IS_LEAD(text[end - 2]) && U16_IS_TRAIL(text[end - 1])) --end;
   }
-}
-
-std::u16string FromUtf8(std::string_view utf8) {
-  std::u16string text(utf8.size() + 1, u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, utf8.data(),
-                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-  text.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-  return text;
 }
 
 }  // namespace
@@ -152,7 +143,7 @@ bool ReadFieldValue(const e::TFieldDefinition& field, TFieldType type, std::span
   switch (type) {
     case TFieldType::ftWideString: {
       const auto end = std::find(value.begin(), value.end(), 0);
-      const std::u16string text = FromUtf8(std::string(value.begin(), end));
+      const std::u16string text = Utf16Of(std::string(value.begin(), end));
       const std::size_t units = std::min(text.size(), data.size() / 2 - 1);
       std::memcpy(data.data(), text.data(), units * sizeof(char16_t));
       break;

@@ -1,9 +1,8 @@
 #include "components/kaldor_query.h"
 
-#include <unicode/ustring.h>
-
 #include "components/component_messages.h"
 #include "components/custom_functions.h"
+#include "components/engine_text.h"
 #include "components/kaldor_database.h"
 #include "engine/cursor/cursor.h"
 #include "engine/database/data_directory.h"
@@ -13,27 +12,6 @@
 
 namespace orn::components {
 namespace {
-
-// UTF-16 `text` as UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf8Of(std::u16string_view text) {
-  std::string utf8(3 * text.size() + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length, text.data(),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  utf8.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-  return utf8;
-}
-
-std::u16string Utf16Of(std::string_view utf8) {
-  std::u16string text(utf8.size() + 1, u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, utf8.data(),
-                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-  text.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-  return text;
-}
 
 // Binds every parameter of `statement` from `params`.
 void Bind(sqlite3_stmt* statement, const TKALDORParams& params) {
