@@ -20,6 +20,7 @@ int OrnFuzz_backup(const std::uint8_t* data, std::size_t size);
 int OrnFuzz_compressed_stream(const std::uint8_t* data, std::size_t size);
 int OrnFuzz_table_stream(const std::uint8_t* data, std::size_t size);
 int OrnFuzz_lock_file(const std::uint8_t* data, std::size_t size);
+int OrnFuzz_text_rows(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr THarness kHarnesses[] = {
     {"compressed_stream", OrnFuzz_compressed_stream},
     {"table_stream", OrnFuzz_table_stream},
     {"lock_file", OrnFuzz_lock_file},
+    {"text_rows", OrnFuzz_text_rows},
 };
 
 std::vector<std::uint8_t> ReadInput(const std::filesystem::path& path) {

@@ -12,7 +12,7 @@
 #   scripts/fuzz.sh [harness|all] [seconds]     (default: all, 600 s each)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-harnesses=(table_open backup compressed_stream table_stream lock_file)
+harnesses=(table_open backup compressed_stream table_stream lock_file text_rows)
 which=${1:-all}
 seconds=${2:-600}
 build=${ORN_FUZZ_BUILD_DIR:-$root/build/fuzz}  # another build directory may be named
