@@ -328,14 +328,13 @@ TEST_F(TableMaintenanceTest, AlterMatchesFieldsByNameAndConvertsValues) {
   EXPECT_EQ(Read("Stock", "Quantity"), expected);
 }
 
-// A process killed at a call that changes a file (every other one) in the
-// middle of an optimise, a repair or an alter: the next opener finds the
-// table with every row, as it was or as rewritten, sound, with no swap
-// half-done.
+// A process killed at each call that changes a file in the middle of an
+// optimise, a repair or an alter: the next opener finds the table with
+// every row, as it was or as rewritten, sound, with no swap half-done.
 TEST_F(TableMaintenanceTest, AKillAtAnyStepLeavesTheTableAsItWasOrRewritten) {
   const test_table::TFiles original = FilesOf(native_);
   for (const char* operation : {"optimize", "repair", "alter"}) {
-    for (int pause = 1;; pause += 2) {
+    for (int pause = 1;; ++pause) {
       SCOPED_TRACE(testing::Message() << operation << ", killed at call " << pause);
       for (const auto& [name, bytes] : FilesOf(native_)) std::filesystem::remove(native_ / name);
       for (const auto& [name, bytes] : original) test::WriteFile(native_ / name, bytes);
