@@ -71,14 +71,8 @@ std::string AnsiOrRefuse(const TFieldDefinition& field, const std::string& utf8)
 void WriteString(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
                  const json& value) {
   const std::string utf8 = ScalarText(field, value);
-  const bool wide = field.SubType == kSubTypeWideChar;
-  std::string text = wide ? utf8 : AnsiOrRefuse(field, utf8);
-  const std::size_t room = wide ? field.PhysicalSize - 1u : field.Size;
-  if (text.size() > room) Refuse(field, "\"" + utf8 + "\" is longer than " + std::to_string(room) + " characters");
-  if (text.find('\0') != std::string::npos) Refuse(field, "text holds a zero character");
-  text.push_back('\0');
-  SetField(field, record, cursor.LocaleID(),
-           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const TTextFit fit = StoreFieldText(field, record, cursor.LocaleID(), utf8);
+  if (fit != TTextFit::kStored) Refuse(field, TextFitProblem(fit, field, "\"" + utf8 + "\""));
 }
 
 void WriteBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,

@@ -118,16 +118,8 @@ std::string LiteralText(std::string_view text, std::uint8_t type) {
 void StoreText(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
                sqlite3_value* value) {
   const std::string utf8(TextOf(value));
-  const bool wide = field.SubType == kSubTypeWideChar;
-  bool lossless = true;
-  std::string text = wide ? utf8 : platform::Utf8ToAnsi(utf8, &lossless);
-  if (!lossless) Refuse(field, "'" + utf8 + "' has characters the table's code page lacks");
-  const std::size_t room = wide ? field.PhysicalSize - 1u : field.Size;
-  if (text.size() > room) Refuse(field, "'" + utf8 + "' is longer than " + std::to_string(room) + " characters");
-  if (text.find('\0') != std::string::npos) Refuse(field, "text holds a zero character");
-  text.push_back('\0');
-  SetField(field, record, cursor.LocaleID(),
-           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const TTextFit fit = StoreFieldText(field, record, cursor.LocaleID(), utf8);
+  if (fit != TTextFit::kStored) Refuse(field, TextFitProblem(fit, field, "'" + utf8 + "'"));
 }
 
 void StoreBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,

@@ -12,6 +12,7 @@
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/collation.h"
 #include "platform/guid.h"
 #include "platform/locale_case.h"
@@ -209,6 +210,34 @@ void SetField(const TFieldDefinition& field, std::span<std::uint8_t> record, std
     StoreLE<std::uint16_t>(bytes.data(), 1);
   }
   flag = 1;
+}
+
+std::size_t TextRoom(const TFieldDefinition& field) {
+  return field.SubType == kSubTypeWideChar ? field.PhysicalSize - 1u : field.Size;
+}
+
+TTextFit StoreFieldText(const TFieldDefinition& field, std::span<std::uint8_t> record, std::uint32_t locale_id,
+                        std::string_view utf8) {
+  bool lossless = true;
+  std::string text = field.SubType == kSubTypeWideChar ? std::string(utf8) : platform::Utf8ToAnsi(utf8, &lossless);
+  if (!lossless) return TTextFit::kNotInCodePage;
+  if (text.size() > TextRoom(field)) return TTextFit::kTooLong;
+  if (text.find('\0') != std::string::npos) return TTextFit::kZeroCharacter;
+  text.push_back('\0');
+  SetField(field, record, locale_id,
+           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return TTextFit::kStored;
+}
+
+std::string TextFitProblem(TTextFit fit, const TFieldDefinition& field, std::string_view shown) {
+  switch (fit) {
+    case TTextFit::kNotInCodePage: return std::string(shown) + " has characters the table's code page lacks";
+    case TTextFit::kTooLong:
+      return std::string(shown) + " is longer than " + std::to_string(TextRoom(field)) + " characters";
+    case TTextFit::kZeroCharacter: return "text holds a zero character";
+    case TTextFit::kStored: break;
+  }
+  return {};
 }
 
 void SetFieldNull(const TFieldDefinition& field, std::span<std::uint8_t> record) {

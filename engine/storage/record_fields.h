@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/base/md5.h"
@@ -51,6 +52,24 @@ void SetField(const TFieldDefinition& field, std::span<std::uint8_t> record, std
 // Makes `field` null: flag 0, value bytes zero (only the reference of a BLOB
 // field). The system fields and fields that are not stored are left alone.
 void SetFieldNull(const TFieldDefinition& field, std::span<std::uint8_t> record);
+
+// Whether a text went into a string field (StoreFieldText), or why not.
+enum class TTextFit : std::uint8_t { kStored, kNotInCodePage, kTooLong, kZeroCharacter };
+
+// Stores the UTF-8 text `utf8` in the string field `field` of `record` (a
+// WIDECHAR field keeps UTF-8, the others the system code page; `locale_id`
+// is the table's, for CharCase). A text the code page cannot hold, longer
+// than the field's `Room` characters or holding a zero character is not
+// stored, and the answer says which.
+TTextFit StoreFieldText(const TFieldDefinition& field, std::span<std::uint8_t> record, std::uint32_t locale_id,
+                        std::string_view utf8);
+// The characters (bytes of UTF-8 for WIDECHAR) a string field holds.
+std::size_t TextRoom(const TFieldDefinition& field);
+// What was wrong with a text StoreFieldText did not store (not kStored),
+// `shown` being the text as the message shows it (quoted): "… has
+// characters the table's code page lacks", "… is longer than N
+// characters", "text holds a zero character".
+std::string TextFitProblem(TTextFit fit, const TFieldDefinition& field, std::string_view shown);
 
 // The RecordHash of `record`: the MD5 digest of its bytes from 25 on, with
 // the flag and value bytes of BLOB fields and hidden fields counted as zero.
