@@ -225,14 +225,8 @@ std::string CellText(const nlohmann::json& value) {
 bool AppendCellText(TDataCursor& cursor, std::int32_t position, std::span<const std::uint8_t> record,
                     std::string& out) {
   const TFieldDefinition& field = cursor.FieldDef(position);
-  std::array<std::uint8_t, 64> small{};
-  std::vector<std::uint8_t> large;
-  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 8);
-  std::span<std::uint8_t> value(small.data(), std::min(size, small.size()));
-  if (size > small.size()) {
-    large.resize(size);
-    value = large;
-  }
+  TFieldValueBuffer buffer(field);
+  const std::span<std::uint8_t> value = buffer.Span();
   auto integer = [&out](std::int64_t number) {
     char text[24];
     out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));

@@ -230,14 +230,8 @@ std::string_view SqlTypeOf(const TFieldDefinition& field) {
 void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t position,
                  std::span<const std::uint8_t> record) {
   const TFieldDefinition& field = cursor.FieldDef(position);
-  std::array<std::uint8_t, 64> small{};
-  std::vector<std::uint8_t> large;
-  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 8);
-  std::span<std::uint8_t> value(small.data(), std::min(size, small.size()));
-  if (size > small.size()) {
-    large.resize(size);
-    value = large;
-  }
+  TFieldValueBuffer buffer(field);
+  const std::span<std::uint8_t> value = buffer.Span();
   if (GetField(field, record, value)) {
     sqlite3_result_null(context);
     return;

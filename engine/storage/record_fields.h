@@ -22,10 +22,13 @@
 // Pure functions over the given buffers; any thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/md5.h"
 #include "engine/storage/field_definition.h"
@@ -33,6 +36,27 @@
 namespace orn::engine {
 
 class TEngineContext;
+
+// Room for one value of `field` as GetField fills it (PhysicalSize bytes,
+// at least 8), kept inside the object for the usual small fields. Neither
+// copied nor moved: Span points into it.
+class TFieldValueBuffer {
+ public:
+  explicit TFieldValueBuffer(const TFieldDefinition& field) : size_(std::max<std::size_t>(field.PhysicalSize, 8)) {
+    if (size_ > small_.size()) large_.resize(size_);
+  }
+  TFieldValueBuffer(const TFieldValueBuffer&) = delete;
+  TFieldValueBuffer& operator=(const TFieldValueBuffer&) = delete;
+
+  std::span<std::uint8_t> Span() {
+    return large_.empty() ? std::span<std::uint8_t>(small_.data(), size_) : std::span<std::uint8_t>(large_);
+  }
+
+ private:
+  std::size_t size_;
+  std::array<std::uint8_t, 64> small_{};
+  std::vector<std::uint8_t> large_;
+};
 
 // Copies the value of `field` into `value` and answers whether it is null.
 // `value` receives PhysicalSize bytes, except 4 (the BLOB reference) for a
