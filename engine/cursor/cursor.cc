@@ -143,6 +143,7 @@ void TDataCursor::Close(bool flush) {
   at_bof_ = at_eof_ = true;
   range_active_ = false;
   current_.clear();
+  slot_run_.Clear();
   directory_.CloseTable(*table, {.Flush = flush});
 }
 
@@ -300,14 +301,23 @@ bool TDataCursor::ReadSlot(std::int32_t record, std::span<std::uint8_t> image) {
   last_read_slot_ = record;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (record < 1 || record > data.PhysicalRecordCount()) return false;
-    const TPinnedBuffer<TRecord> slot =
-        data.GetBuffer(0, record, {TReadMode::kForward, ReadAheadSlots(TReadMode::kForward)}).As<TRecord>();
-    if (!slot) continue;
-    const bool active = slot->Status() == kRecordActive;
+    const std::uint8_t* bytes = slot_run_.Find(data, record);
+    // A walk slot after slot reads runs past the cache.
+    if (!bytes && consecutive_reads_ >= kRunAfterReads) {
+      if (slot_run_.Read(data, record) < 0) continue;  // the table changed
+      bytes = slot_run_.Find(data, record);
+    }
+    TPinnedBuffer<TRecord> slot;
+    if (!bytes) {
+      slot = data.GetBuffer(0, record, {TReadMode::kForward, ReadAheadSlots(TReadMode::kForward)}).As<TRecord>();
+      if (!slot) continue;
+      bytes = slot->Data();
+    }
+    const bool active = bytes[kRecordStatusAt] == kRecordActive;
     if (active) {
       // A buffer always knows its physical record number, whatever the
       // slot link of an active record holds.
-      std::memcpy(image.data(), slot->Data(), record_size_);
+      std::memcpy(image.data(), bytes, record_size_);
       StoreLE(image.data() + kRecordSlotLinkAt, record);
     }
     return active;

@@ -51,6 +51,7 @@
 
 #include "engine/base/safe_object.h"
 #include "engine/base/write_hooks.h"
+#include "engine/cursor/slot_run.h"
 #include "engine/files/buffered_file.h"
 #include "engine/storage/blob_list.h"
 #include "engine/storage/field_definition.h"
@@ -495,6 +496,10 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // each read the slot after the one before.
   std::int32_t last_read_slot_ = 0;
   std::int32_t consecutive_reads_ = 0;
+  // The slots a walk reads past the cache, once it read this many slots in
+  // a row.
+  static constexpr std::int32_t kRunAfterReads = 8;
+  TSlotRun slot_run_;
 
   // The range: ordinals of its first and last record.
   bool range_active_ = false;

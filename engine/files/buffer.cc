@@ -26,6 +26,7 @@ void TBuffer::SetData(const void* source) {
 }
 
 void TBuffer::MarkDirty() {
+  owner_.NoteChanged();
   if (dirty_) return;
   dirty_ = true;
   owner_.NoteDirty(this);

@@ -150,7 +150,10 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
     TBuffer* buffer = FindCachedBuffer(n);
     if (buffer) {
       // A cached buffer is refreshed unless someone uses or changed it.
-      if (buffer->pin_count_ == 0 && !buffer->IsDirty()) buffer->LoadFrom(image);
+      if (buffer->pin_count_ == 0 && !buffer->IsDirty()) {
+        buffer->LoadFrom(image);
+        NoteChanged();
+      }
     } else {
       std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, n);
       fresh->LoadFrom(image);
@@ -160,6 +163,38 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
     if (n == number) result = Pin(buffer);
   }
   return result;
+}
+
+std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> target) {
+  const std::uint32_t size = CheckedBufferSize();
+  if (spill_ || size != BufferDataSize()) return 0;
+  if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return -1;
+  const std::int64_t wanted =
+      std::min<std::int64_t>(static_cast<std::int64_t>(target.size() / size), std::int64_t{BufferCount()} - first + 1);
+  if (first < 1 || wanted <= 0) return 0;
+  ++statistics_.ReadCalls;
+  const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
+  const std::int32_t got = Read(target.data(), static_cast<std::int32_t>(wanted * size), allow_short);
+  ++statistics_.ReadOperations;
+  statistics_.BytesRead += got;
+  const std::int32_t whole = got / static_cast<std::int32_t>(size);
+  for (std::int32_t i = 0; i < whole; ++i) DecodeImage(first + i, target.subspan(std::size_t{size} * i, size));
+  // The changes this session keeps in the cache lie over the file's bytes.
+  auto overlay = [&](const TBuffer& buffer) {
+    const std::int32_t at = buffer.number_ - first;
+    if (buffer.dirty_ && at >= 0 && at < whole) {
+      std::copy_n(buffer.Data(), size, target.begin() + static_cast<std::ptrdiff_t>(std::size_t{size} * at));
+    }
+  };
+  if (dirty_.size() <= static_cast<std::size_t>(whole)) {
+    for (const TBuffer* buffer : dirty_) overlay(*buffer);
+  } else {
+    for (std::int32_t i = 0; i < whole; ++i) {
+      if (const TBuffer* buffer = FindCachedBuffer(first + i)) overlay(*buffer);
+    }
+  }
+  return whole;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
@@ -364,6 +399,7 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  NoteChanged();
   spill_.reset();
   spill_refused_ = false;
   added_since_spill_ = 0;
@@ -439,6 +475,7 @@ TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
+  if (buffer->dirty_) NoteChanged();  // its changes are dropped
   Unlink(buffer);
   NoteClean(buffer);
   buffer->cached_ = false;

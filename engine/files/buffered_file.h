@@ -206,6 +206,10 @@ class TBufferedFile : public TEngineFile {
   virtual void RepairHeader(bool fix, const TRepairReport& report) = 0;
   // Re-reads the header and answers whether ChangeCount moved.
   virtual bool HeaderChanged();
+  // Turns buffer `number`'s on-disk image in `data` into its in-memory form
+  // in place, as LoadFrom does, for files whose two forms have one size;
+  // nothing here.
+  virtual void DecodeImage(std::int32_t /*number*/, std::span<std::uint8_t> /*data*/) {}
 
   const TBufferStatistics& Statistics() const { return statistics_; }
   // The ReadAheadLimit taken by the last ResetBuffers.
@@ -221,6 +225,24 @@ class TBufferedFile : public TEngineFile {
   void SetCacheFloor(std::int64_t bytes);
   // The cached buffer `number`, or null; changes nothing.
   TBuffer* FindCachedBuffer(std::int32_t number) const;
+
+  // For a walker that takes each buffer of a long run once (a scan of the
+  // data file in slot order): reads buffers `first` onwards, as many as fit
+  // into `target` (whole in-memory buffers) and the file holds, straight
+  // into `target` without putting them into the cache. They are what this
+  // session sees: the file's bytes, with the cache's changed buffers over
+  // them. Like a miss, first asks the table for other users' changes
+  // (unless StrictChangeDetection). Answers how many buffers it read; -1
+  // when the table reported changes (every buffer was dropped: the caller
+  // starts its operation again); 0 when the buffers must come through the
+  // cache (a spill file holds some, or the file's two forms differ in
+  // size). I/O errors raise as for GetBuffer.
+  std::int32_t ReadRun(std::int32_t first, std::span<std::uint8_t> target);
+
+  // Moves whenever what this session sees of the file may have changed:
+  // a buffer changed, changed buffers were dropped, or the cache was
+  // emptied. Bytes ReadRun gave stay current while it stands still.
+  std::uint64_t ViewGeneration() const { return view_generation_; }
 
   TBufferedFileOwner& Table() const { return table_; }
 
@@ -238,6 +260,8 @@ class TBufferedFile : public TEngineFile {
   // A cached buffer turned dirty, or clean: it joins, or leaves, dirty_.
   // Buffers outside the cache are not listed.
   void NoteDirty(TBuffer* buffer);
+  // A buffer's data changed.
+  void NoteChanged() { ++view_generation_; }
   void NoteClean(TBuffer* buffer);
 
   // A growable scratch area, reused from one transfer to the next.
@@ -339,6 +363,7 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TSpillFile> spill_;
   bool spill_refused_ = false;          // no spill file could be made
   std::int32_t added_since_spill_ = 0;  // buffers added in a transaction
+  std::uint64_t view_generation_ = 0;   // see ViewGeneration
 };
 
 }  // namespace orn::engine

@@ -122,6 +122,13 @@ std::int32_t TDataFile::MaxCachedBuffers() const {
                            sizeof(TRecord));
 }
 
+void TDataFile::DecodeImage(std::int32_t number, std::span<std::uint8_t> data) {
+  if (Encrypted()) Owner().DecryptBuffer(data.data(), data.size());
+  if (data.size() > kRecordHashAt && data[kRecordStatusAt] != kRecordDeleted) {
+    StoreLE(data.data() + kRecordSlotLinkAt, number);
+  }
+}
+
 std::int32_t TDataFile::ReadAheadLimit() const { return std::max(1, BufferCapacity() / 2); }
 
 std::int32_t TDataFile::ReadAheadCount(TReadAhead read_ahead) {

@@ -103,6 +103,9 @@ class TDataFile final : public TBufferedFile {
   // read-ahead limit; 1 when it wants none, for an exclusive table and
   // inside a transaction.
   std::int32_t ReadAheadCount(TReadAhead read_ahead) override;
+  // Decrypts the slot when the table is encrypted; a slot that is not
+  // deleted gets its own number as its slot link.
+  void DecodeImage(std::int32_t number, std::span<std::uint8_t> data) override;
   std::uint32_t BufferSize() const override { return RecordSize(); }
   std::uint32_t BufferDataSize() const override { return RecordSize(); }
   std::int64_t FirstBufferOffset() const override { return FirstRecordOffset(); }

@@ -33,8 +33,7 @@ void TRecord::SetRecordHash(const TDigest& digest) { std::copy(digest.begin(), d
 
 void TRecord::LoadFrom(std::span<const std::uint8_t> source) {
   TBuffer::LoadFrom(source);
-  if (file_.Encrypted()) file_.Owner().DecryptBuffer(Data(), DataSize());
-  if (DataSize() > kRecordHashAt && Status() != kRecordDeleted) SetSlotLink(Number(), false);
+  file_.DecodeImage(Number(), {Data(), DataSize()});
 }
 
 void TRecord::SaveTo(std::span<std::uint8_t> target) {

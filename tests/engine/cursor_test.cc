@@ -455,5 +455,59 @@ TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   EXPECT_EQ(data.Statistics().BytesRead, static_cast<std::int64_t>(jumps) * cursor.RecordSize());
 }
 
+// A walk through consecutive slots reads them a run at a time past the
+// cache; a record changed meanwhile through another cursor of the session
+// (written at once, or kept in a transaction and then rolled back) is read
+// as it stands when the walk gets there, in natural and in index order.
+TEST_F(CursorTest, AWalkReadsRecordsAsTheyStandWhenItGetsThere) {
+  constexpr std::int32_t kRecords = 600;
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < kRecords; ++i) {
+    std::string name = "N";
+    name += std::to_string(10000 + i);
+    names.push_back(name);
+  }
+  directory_->StartTransaction();
+  TDataCursor& walker = OpenWith(names);
+  directory_->Commit();
+  TDataCursor writer(*directory_);
+  writer.SetTableName("Customer");
+  writer.Open();
+  writer.SetIndexSlot(kNaturalOrderSlot);
+  std::vector<std::uint8_t> image(writer.RecordSize());
+  // Renames the record in slot `number` through the writer.
+  auto rename = [&](std::int32_t number, const std::string& name) {
+    ASSERT_TRUE(writer.GotoBookmark({reinterpret_cast<const std::uint8_t*>(&number), 4}, false));
+    ASSERT_EQ(writer.ReadRecord(image), 0);
+    SetField(writer.FieldDef(1), image, writer.LocaleID(),
+             {reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1});
+    writer.ModifyRecord(image);
+  };
+
+  for (const int slot : {kNaturalOrderSlot, kPrimaryIndexSlot}) {
+    SCOPED_TRACE(slot == kNaturalOrderSlot ? "natural order" : "primary index");
+    walker.SetIndexSlot(slot);
+    walker.First();
+    for (std::int32_t i = 0; i < 20; ++i) ASSERT_EQ(walker.Next(record_), 0);
+    // Written at once, then kept in a transaction.
+    rename(40, "Written");
+    directory_->StartTransaction();
+    rename(60, "Kept");
+    std::vector<std::string> seen;
+    while (walker.Next(record_) == 0 && seen.size() < 50) seen.push_back(NameOf(walker, record_));
+    EXPECT_EQ(seen[19], "Written");
+    EXPECT_EQ(seen[39], "Kept");
+    directory_->Rollback();
+    walker.First();
+    seen.clear();
+    while (walker.Next(record_) == 0) seen.push_back(NameOf(walker, record_));
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(seen[39], "Written");
+    EXPECT_EQ(seen[59], names[59]);
+    rename(40, names[39]);
+  }
+  writer.Close();
+}
+
 }  // namespace
 }  // namespace orn::engine

@@ -1,0 +1,53 @@
+// The record slots a cursor walking the data file slot after slot (a scan in
+// natural order, or in the order of an index whose records lie in that
+// order) reads a run at a time, straight from the file past the cache (see
+// TBufferedFile::ReadRun): the walk then neither pushes everything else out
+// of the cache for slots it reads once nor pays for a cached buffer a slot.
+// A run stays in use only while what the session sees of the file stands
+// still (TBufferedFile::ViewGeneration).
+//
+// Threads: part of one cursor, used by its session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/data_file.h"
+
+namespace orn::engine {
+
+class TSlotRun {
+ public:
+  // The bytes of slot `record` of `file` in their in-memory form (the
+  // record size), or null when the run does not hold it or is out of date.
+  const std::uint8_t* Find(const TDataFile& file, std::int32_t record) const {
+    if (&file != file_ || file.ViewGeneration() != generation_) return nullptr;
+    const std::int64_t at = std::int64_t{record} - first_;
+    if (at < 0 || at >= count_) return nullptr;
+    return bytes_.get() + static_cast<std::size_t>(at) * size_;
+  }
+
+  // Reads the slots of `file` from `record` on, as many as a run holds;
+  // answers as TBufferedFile::ReadRun. The run is empty unless it read some.
+  std::int32_t Read(TDataFile& file, std::int32_t record);
+
+  // Forgets the run (the cursor closes).
+  void Clear() {
+    file_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  // The bytes of one run: enough for a few hundred slots of a usual record.
+  static constexpr std::size_t kRunBytes = 32 << 10;
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+  const TDataFile* file_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::int32_t first_ = 0;
+  std::int32_t count_ = 0;
+  std::uint32_t size_ = 0;
+};
+
+}  // namespace orn::engine
