@@ -72,7 +72,13 @@ TPinnedBuffer<> TBufferedFile::GetBuffer(std::uint8_t kind, std::int32_t number,
     if (table_.InTransaction() && capacity_ > SpillBudget() && ++added_since_spill_ >= SpillBudget()) {
       added_since_spill_ = 0;
       if (SpillBuffers()) {
-        for (TBuffer* spilled : flush_list_) Remove(spilled);
+        // Kept for the buffers added next, rather than freed and allocated
+        // again.
+        const auto keep = static_cast<std::size_t>(SpillBudget());
+        for (TBuffer* spilled : flush_list_) {
+          std::unique_ptr<TBuffer> removed = Remove(spilled);
+          if (spare_.size() < keep) spare_.push_back(std::move(removed));
+        }
       }
     }
     TPinnedBuffer<> buffer = Pin(Insert(AllocateBuffer(kind, number)));
@@ -238,6 +244,12 @@ std::uint32_t TBufferedFile::CheckedBufferSize() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
+  if (!spare_.empty()) {
+    std::unique_ptr<TBuffer> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    if (buffer->DataSize() != BufferDataSize()) buffer->SetSize(BufferDataSize());
+    return buffer;
+  }
   std::unique_ptr<TBuffer> buffer = CreateBuffer();
   if (!buffer) RaiseBuffersCorrupt();
   return buffer;
@@ -400,6 +412,7 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 
 void TBufferedFile::FreeAllBuffers() {
   NoteChanged();
+  spare_.clear();
   spill_.reset();
   spill_refused_ = false;
   added_since_spill_ = 0;

@@ -282,7 +282,8 @@ class TBufferedFile : public TEngineFile {
   // a new one while the cache is below its capacity, else the replaced one.
   std::unique_ptr<TBuffer> AllocateBuffer(std::uint8_t kind, std::int32_t number);
 
-  // A new buffer of BufferDataSize bytes; raises when the subclass gives none.
+  // A new buffer of BufferDataSize bytes (a spare one when there is one);
+  // raises when the subclass gives none.
   std::unique_ptr<TBuffer> NewBuffer();
 
   // The least recently used clean, unpinned buffer, or null.
@@ -358,6 +359,9 @@ class TBufferedFile : public TEngineFile {
   // The dirty cached buffers, in no order; each knows its place here.
   std::vector<TBuffer*> dirty_;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // dropped while pinned
+  // Buffers that went to the spill file and left the cache, for NewBuffer
+  // to hand out again.
+  std::vector<std::unique_ptr<TBuffer>> spare_;
   TBufferStatistics statistics_;
   std::int32_t read_ahead_limit_ = 1;
   std::unique_ptr<TSpillFile> spill_;
