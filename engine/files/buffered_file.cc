@@ -142,7 +142,9 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
   if (from_spill) {
     spill_->Read(first_number, bytes, count);
   } else {
-    const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+    // A read-ahead may pass the end of the file, where the buffers added
+    // since the last write wait in the cache.
+    const bool allow_short = count > 1 || ((Exclusive || table_.InTransaction()) && table_.HasWritten());
     Seek(0, read_position_);
     got = Read(bytes, read_size_, allow_short);
   }
@@ -168,6 +170,8 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
     // Pinned at once, so that the rest of the read cannot replace it.
     if (n == number) result = Pin(buffer);
   }
+  // The read-ahead fell short of the buffer asked for: that one alone then.
+  if (!result && count > 1 && !from_spill) return ReadBuffers(kind, number, 1, mode);
   return result;
 }
 
@@ -179,9 +183,10 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
       std::min<std::int64_t>(static_cast<std::int64_t>(target.size() / size), std::int64_t{BufferCount()} - first + 1);
   if (first < 1 || wanted <= 0) return 0;
   ++statistics_.ReadCalls;
-  const bool allow_short = (Exclusive || table_.InTransaction()) && table_.HasWritten();
+  // Buffers past the end of the file (added since the last write) come
+  // through the cache.
   Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
-  const std::int32_t got = Read(target.data(), static_cast<std::int32_t>(wanted * size), allow_short);
+  const std::int32_t got = Read(target.data(), static_cast<std::int32_t>(wanted * size), true);
   ++statistics_.ReadOperations;
   statistics_.BytesRead += got;
   const std::int32_t whole = got / static_cast<std::int32_t>(size);

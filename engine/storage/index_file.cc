@@ -108,6 +108,10 @@ void TIndexFile::AddBufferSlot() {
   header_.SetModified();
 }
 
+std::int32_t TIndexFile::ReadAheadCount(TReadAhead read_ahead) {
+  return std::clamp(read_ahead.Wanted, 1, std::max(1, CurrentReadAheadLimit()));
+}
+
 std::int32_t TIndexFile::MaxCachedBuffers() const {
   const TEngineSettings& settings = Engine().Settings();
   return CachedBufferLimit(settings.MaxTableIndexBufferSize, settings.MaxTableIndexBufferCount, BufferDataSize(),
@@ -448,11 +452,11 @@ bool TIndexFile::IsValidPage(std::int32_t page) const {
 
 // ---- Pages ----
 
-bool TIndexFile::GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page) {
+bool TIndexFile::GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page, TReadAhead read_ahead) {
   page.Release();
   const TKeyLayout* layout = slot == kNoIndexSlot ? nullptr : &KeyLayout(slot);
   if (number < 1 || number > BufferCount()) RaiseBuffersCorrupt();
-  TPinnedBuffer<TPage> held = GetBuffer(0, number, {}).As<TPage>();
+  TPinnedBuffer<TPage> held = GetBuffer(0, number, read_ahead).As<TPage>();
   if (!held) return false;
   if (!held->Configure(layout)) RaiseBuffersCorrupt();
   page = std::move(held);

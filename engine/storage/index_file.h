@@ -26,6 +26,7 @@
 // at a time; header and definition transfers hold the base file's file lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -86,7 +87,10 @@ class TIndexFile final : public TBufferedFile {
   void CheckFull() override;
   void AddBufferSlot() override;
   std::int32_t MaxCachedBuffers() const override;
-  std::int32_t ReadAheadLimit() const override { return 1; }
+  // Half the cache at most, for a walk from leaf to leaf (leaves added in
+  // key order lie mostly side by side).
+  std::int32_t ReadAheadLimit() const override { return std::max(1, BufferCapacity() / 2); }
+  std::int32_t ReadAheadCount(TReadAhead read_ahead) override;
   std::uint32_t BufferSize() const override { return static_cast<std::uint32_t>(page_size_); }
   std::uint32_t BufferDataSize() const override { return static_cast<std::uint32_t>(page_size_ - kPageHeaderSize); }
   std::int64_t FirstBufferOffset() const override { return kFirstIndexPageOffset; }
@@ -179,8 +183,9 @@ class TIndexFile final : public TBufferedFile {
   // `slot` (kNoIndexSlot: raw) and answers true; false, with no page, when
   // the table changed on disk (every cached page was dropped: the caller
   // starts again). A number outside the file's pages, or a page that is no
-  // valid page of that index, raises KALDOR_INDEXCORRUPT.
-  bool GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page);
+  // valid page of that index, raises KALDOR_INDEXCORRUPT. A miss reads the
+  // pages `read_ahead` asks for with it.
+  bool GetPage(int slot, std::int32_t number, TPinnedBuffer<TPage>& page, TReadAhead read_ahead = {});
 
   // A new empty page of `type` for `slot` (kNoIndexSlot: raw), pinned and
   // dirty: the head of the free chain, or a page added at the end of the

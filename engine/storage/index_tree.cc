@@ -14,6 +14,10 @@ namespace {
 // the change counts as damage.
 constexpr int kMaxRestarts = 8;
 
+// The leaves a walk from leaf to leaf asks to read at once when it misses
+// (the file reads at most half its cache).
+constexpr std::int32_t kLeafWalkPages = 8;
+
 // A page's key count as an interior entry stores it.
 std::int32_t Total(const TPage& page) {
   return static_cast<std::int32_t>(
@@ -44,9 +48,11 @@ void TIndexTree::Change(Body body) {
   }
 }
 
-TPinnedBuffer<TPage> TIndexTree::Page(std::int32_t number) {
+TPinnedBuffer<TPage> TIndexTree::Page(std::int32_t number, TReadMode walk) {
   TPinnedBuffer<TPage> page;
-  if (!file_.GetPage(slot_, number, page)) throw TTableChanged{};
+  if (!file_.GetPage(slot_, number, page, {walk, walk == TReadMode::kNone ? 0 : kLeafWalkPages})) {
+    throw TTableChanged{};
+  }
   return page;
 }
 
@@ -137,7 +143,7 @@ bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int
   if (position > leaf->EntryCount()) {
     const std::int32_t next = leaf->NextPage();
     if (next == 0) return false;
-    TPinnedBuffer<TPage> right = Page(next);
+    TPinnedBuffer<TPage> right = Page(next, TReadMode::kForward);
     if (right->PriorPage() != number || !right->IsLeaf() || right->EntryCount() == 0 ||
         layout_.CompareKeys(right->EntryKey(1), leaf->EntryKey(leaf->EntryCount())) < 0) {
       Corrupt();
@@ -148,7 +154,7 @@ bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int
   } else if (position < 1) {
     const std::int32_t prior = leaf->PriorPage();
     if (prior == 0) return false;
-    TPinnedBuffer<TPage> left = Page(prior);
+    TPinnedBuffer<TPage> left = Page(prior, TReadMode::kBackward);
     if (left->NextPage() != number || !left->IsLeaf() || left->EntryCount() == 0 ||
         layout_.CompareKeys(left->EntryKey(left->EntryCount()), leaf->EntryKey(1)) > 0) {
       Corrupt();

@@ -120,7 +120,9 @@ class TIndexTree {
   void Change(Body body);
 
   // Pins page `number` of this index; TTableChanged when the table changed.
-  TPinnedBuffer<TPage> Page(std::int32_t number);
+  // A walk from leaf to leaf in `walk` direction reads the leaves after
+  // (before) it with it when it misses.
+  TPinnedBuffer<TPage> Page(std::int32_t number, TReadMode walk = TReadMode::kNone);
   [[noreturn]] void Corrupt() const;
 
   // Descends from the root; false when the index is empty, or (kOrdinal)

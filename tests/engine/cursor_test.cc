@@ -419,8 +419,9 @@ TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
 }
 
 // A walk through more records than the data cache holds reads many slots
-// per read once it runs through consecutive slots; reads in no order (the
-// bookmarks of every seventh slot) read one slot each.
+// per read once it runs through consecutive slots, and several leaves of
+// its index a read; reads in no order (the bookmarks of every seventh slot)
+// read one slot each.
 TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   constexpr std::int32_t kRecords = 1000;
   std::vector<std::string> names;
@@ -433,15 +434,24 @@ TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   TDataCursor& cursor = OpenWith(names);
   directory_->Commit();
   TDataFile& data = cursor.Table().DataFile();
+  TIndexFile& index = cursor.Table().IndexFile();
   auto fresh_cache = [&] {
     data.FreeAllBuffers();
     data.ResetBuffers();
+    index.FreeAllBuffers();
+    index.ResetBuffers();
   };
 
   fresh_cache();
   ASSERT_LT(data.BufferCapacity(), kRecords);
   EXPECT_EQ(Walk(true), names);
   EXPECT_LT(data.Statistics().ReadOperations, kRecords / 10);
+  // The walk visits the primary index's leaves, about a fifth of the
+  // index file's pages (the name index's lie among them): one read each
+  // without reading ahead.
+  const std::int32_t pages = index.BufferCount();
+  ASSERT_GT(pages, 40);
+  EXPECT_LT(index.Statistics().ReadOperations, pages / 6) << pages << " pages";
 
   cursor.SetIndexSlot(kNaturalOrderSlot);
   fresh_cache();
