@@ -217,7 +217,7 @@ TEST_F(KaldorTest, FloatsAreWrittenShortestInJsonAndCsv) {
 
 // The input is read in large parts: lines and quoted cells that run across
 // them, CRLF line ends, a byte-order mark and a last line without its line
-// break arrive whole.
+// break arrive whole, in a plain and in an encrypted table.
 TEST_F(KaldorTest, CsvInputAcrossReadPartsAndLineEnds) {
   Create(R"({"fields": [{"name": "Code", "type": "VARCHAR", "size": 8}, {"name": "Name", "type": "VARCHAR", "size": 60},
                         {"name": "Notes", "type": "MEMO"}], "primary_index": {"fields": ["Code"]}})");
@@ -238,6 +238,13 @@ TEST_F(KaldorTest, CsvInputAcrossReadPartsAndLineEnds) {
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "4000 rows inserted\n");
   EXPECT_EQ(Dump({"--format", "csv"}), expected);
+
+  // The same rows in an encrypted table read back the same (a dump reads
+  // runs of record slots straight from the file, decrypted one by one).
+  TRun created = Kaldor({"create", dir_, "Secret", "--schema", (native_ / "schema.json").string(), "--password", "pw"});
+  ASSERT_EQ(created.Code, 0) << created.Err;
+  ASSERT_EQ(Kaldor({"insert", dir_, "Secret", "--csv", "--password", "pw"}, input).Code, 0);
+  EXPECT_EQ(Kaldor({"dump", dir_, "Secret", "--format", "csv", "--password", "pw"}).Out, expected);
 }
 
 TEST_F(KaldorTest, SchemaRoundTripsWithEveryOption) {
