@@ -264,12 +264,21 @@ bool TPage::IsOverfull() const {
 
 std::int32_t TPage::CountUpTo(const std::uint8_t* key, std::size_t length, bool with_equal) const {
   // Entries 1..low compare below `key` (or equal to it, `with_equal`).
+  auto before = [&](std::int32_t number) {
+    const int order = layout_->CompareKeys(Entry(number), key, length);
+    return order < 0 || (with_equal && order == 0);
+  };
   std::int32_t low = 0;
   std::int32_t high = entry_count_;
+  // Keys added in order (the usual case: counters, dates) go after the last
+  // entry: one comparison then finds their place.
+  if (high > 0) {
+    if (before(high)) return high;
+    --high;
+  }
   while (low < high) {
     const std::int32_t middle = (low + high) / 2;
-    const int order = layout_->CompareKeys(Entry(middle + 1), key, length);
-    if (order < 0 || (with_equal && order == 0)) {
+    if (before(middle + 1)) {
       low = middle + 1;
     } else {
       high = middle;
