@@ -137,13 +137,13 @@ void TIndexTree::Fill(const TPage& leaf, std::int32_t number, std::int32_t posit
 }
 
 bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
-                        TIndexEntry& entry) {
+                        TIndexEntry& entry, bool walking) {
   // Neighbours must point back and continue the order: anything else is a
   // damaged level, which must not be walked in circles.
   if (position > leaf->EntryCount()) {
     const std::int32_t next = leaf->NextPage();
     if (next == 0) return false;
-    TPinnedBuffer<TPage> right = Page(next, TReadMode::kForward);
+    TPinnedBuffer<TPage> right = Page(next, walking ? TReadMode::kForward : TReadMode::kNone);
     if (right->PriorPage() != number || !right->IsLeaf() || right->EntryCount() == 0 ||
         layout_.CompareKeys(right->EntryKey(1), leaf->EntryKey(leaf->EntryCount())) < 0) {
       Corrupt();
@@ -154,7 +154,7 @@ bool TIndexTree::Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int
   } else if (position < 1) {
     const std::int32_t prior = leaf->PriorPage();
     if (prior == 0) return false;
-    TPinnedBuffer<TPage> left = Page(prior, TReadMode::kBackward);
+    TPinnedBuffer<TPage> left = Page(prior, walking ? TReadMode::kBackward : TReadMode::kNone);
     if (left->NextPage() != number || !left->IsLeaf() || left->EntryCount() == 0 ||
         layout_.CompareKeys(left->EntryKey(left->EntryCount()), leaf->EntryKey(1)) > 0) {
       Corrupt();
@@ -254,7 +254,7 @@ bool TIndexTree::Last(TIndexEntry& entry) {
 bool TIndexTree::Next(TIndexEntry& entry) {
   return Read([&] {
     if (StillThere(entry)) {
-      return Settle(Page(entry.Page), entry.Page, entry.Position + 1, entry.Ordinal + 1, entry);
+      return Settle(Page(entry.Page), entry.Page, entry.Position + 1, entry.Ordinal + 1, entry, true);
     }
     TDescent descent;
     if (entry.Key.size() != layout_.KeySize() ||
@@ -269,7 +269,7 @@ bool TIndexTree::Next(TIndexEntry& entry) {
 bool TIndexTree::Prior(TIndexEntry& entry) {
   return Read([&] {
     if (StillThere(entry)) {
-      return Settle(Page(entry.Page), entry.Page, entry.Position - 1, entry.Ordinal - 1, entry);
+      return Settle(Page(entry.Page), entry.Page, entry.Position - 1, entry.Ordinal - 1, entry, true);
     }
     TDescent descent;
     if (entry.Key.size() != layout_.KeySize() ||

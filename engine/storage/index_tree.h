@@ -121,7 +121,7 @@ class TIndexTree {
 
   // Pins page `number` of this index; TTableChanged when the table changed.
   // A walk from leaf to leaf in `walk` direction reads the leaves after
-  // (before) it with it when it misses.
+  // (before) page `number` with it when it misses.
   TPinnedBuffer<TPage> Page(std::int32_t number, TReadMode walk = TReadMode::kNone);
   [[noreturn]] void Corrupt() const;
 
@@ -134,9 +134,11 @@ class TIndexTree {
 
   // Makes `entry` the entry at `position` of the descent's leaf, stepping to
   // the next (previous) leaf when the position lies past its end (before its
-  // start); false when there is no such leaf. `ordinal` is the entry's.
+  // start); false when there is no such leaf. `ordinal` is the entry's. A
+  // cursor `walking` from entry to entry reads the leaves ahead with the
+  // next one.
   bool Settle(TPinnedBuffer<TPage> leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
-              TIndexEntry& entry);
+              TIndexEntry& entry, bool walking = false);
   // Fills `entry` from entry `position` of `leaf`.
   void Fill(const TPage& leaf, std::int32_t number, std::int32_t position, std::int64_t ordinal,
             TIndexEntry& entry) const;
