@@ -32,6 +32,9 @@ constexpr int kHasLower = 1 << 16;
 constexpr int kHasUpper = 1 << 17;
 constexpr int kBackwards = 1 << 18;
 
+// Idle cursors (and spare statement cursors) a table keeps at most.
+constexpr std::size_t kKeptCursors = 4;
+
 // The rowid of a record buffer: its physical record number x 2^32 plus its
 // RecordID.
 std::int64_t RowidOf(std::span<const std::uint8_t> record);
@@ -45,35 +48,6 @@ struct TUndo {
   std::vector<std::uint8_t> Image;
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> Blobs;
   std::vector<std::int32_t> NullBlobs;
-};
-
-struct TKaldorTable;
-
-// The state the connection keeps for the module.
-struct TModuleState {
-  TSqlFolders* Folders;
-  bool Owned;
-};
-
-struct TKaldorTable : sqlite3_vtab {
-  sqlite3* Db = nullptr;
-  TSqlFolders* Folders = nullptr;
-  TSqlFolder* Folder = nullptr;
-  std::string TableName;  // engine form
-  // Open read cursors not in use, and the cursor writes go through.
-  std::vector<std::unique_ptr<TDataCursor>> Idle;
-  std::unique_ptr<TDataCursor> Writer;
-  // The field layout, copied from the first cursor.
-  std::int32_t FieldCount = 0;
-  std::uint16_t RecordSize = 0;
-  // Undo of the changes since each open savepoint.
-  std::vector<TUndo> Undo;
-  std::vector<std::size_t> Savepoints;
-  bool InTransaction = false;
-  // The folder's transaction is the caller's (begun before SQLite wrote):
-  // a rollback of SQLite's transaction undoes the table's changes record by
-  // record instead of rolling it back.
-  bool CallersTransaction = false;
 };
 
 // Buffers a search reuses from one call to the next.
@@ -93,6 +67,36 @@ struct TKaldorCursor : sqlite3_vtab_cursor {
   bool Backwards = false;
   // A rowid lookup yields one record at most.
   bool Single = false;
+};
+
+// The state the connection keeps for the module.
+struct TModuleState {
+  TSqlFolders* Folders;
+  bool Owned;
+};
+
+struct TKaldorTable : sqlite3_vtab {
+  sqlite3* Db = nullptr;
+  TSqlFolders* Folders = nullptr;
+  TSqlFolder* Folder = nullptr;
+  std::string TableName;  // engine form
+  // Open read cursors not in use, and the cursor writes go through.
+  std::vector<std::unique_ptr<TDataCursor>> Idle;
+  // Closed statement cursors kept with their buffers for the next, so that
+  // a statement run again and again (a lookup) allocates nothing.
+  std::vector<std::unique_ptr<TKaldorCursor>> Spare;
+  std::unique_ptr<TDataCursor> Writer;
+  // The field layout, copied from the first cursor.
+  std::int32_t FieldCount = 0;
+  std::uint16_t RecordSize = 0;
+  // Undo of the changes since each open savepoint.
+  std::vector<TUndo> Undo;
+  std::vector<std::size_t> Savepoints;
+  bool InTransaction = false;
+  // The folder's transaction is the caller's (begun before SQLite wrote):
+  // a rollback of SQLite's transaction undoes the table's changes record by
+  // record instead of rolling it back.
+  bool CallersTransaction = false;
 };
 
 inline TKaldorTable& TableOf(sqlite3_vtab* vtab) { return *static_cast<TKaldorTable*>(vtab); }

@@ -19,10 +19,17 @@
 namespace orn::engine::kaldor_vtab {
 
 int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** result) {
-  auto cursor = std::make_unique<TKaldorCursor>();
+  TKaldorTable& table = TableOf(vtab);
+  std::unique_ptr<TKaldorCursor> cursor;
+  if (table.Spare.empty()) {
+    cursor = std::make_unique<TKaldorCursor>();
+  } else {
+    cursor = std::move(table.Spare.back());
+    table.Spare.pop_back();
+  }
   std::memset(static_cast<sqlite3_vtab_cursor*>(cursor.get()), 0, sizeof(sqlite3_vtab_cursor));
   try {
-    cursor->Cursor = TakeCursor(TableOf(vtab));
+    cursor->Cursor = TakeCursor(table);
   } catch (...) {
     return Fail(vtab);
   }
@@ -33,7 +40,9 @@ int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** result) {
 int Close(sqlite3_vtab_cursor* base) {
   std::unique_ptr<TKaldorCursor> cursor(&CursorOf(base));
   TKaldorTable& table = TableOf(base->pVtab);
-  if (cursor->Cursor != nullptr && table.Idle.size() < 4) table.Idle.push_back(std::move(cursor->Cursor));
+  if (cursor->Cursor != nullptr && table.Idle.size() < kKeptCursors) table.Idle.push_back(std::move(cursor->Cursor));
+  cursor->Cursor.reset();
+  if (table.Spare.size() < kKeptCursors) table.Spare.push_back(std::move(cursor));
   return SQLITE_OK;
 }
 
