@@ -1,7 +1,10 @@
 #include "engine/files/buffered_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "engine/files/changed_range.h"
 
 namespace orn::engine {
 namespace {
@@ -14,6 +17,11 @@ constexpr std::int64_t kMaxTransferBytes = 16 << 20;
 // the copy at the commit go in pieces this big, so that a transaction's
 // memory stays small whatever it spilled.
 constexpr std::int64_t kSpillTransferBytes = 1 << 20;
+
+// Buffers keep their bytes on disk when written in flushes of at most this
+// many buffers, and a file keeps at most this many bytes of them.
+constexpr std::size_t kOnDiskFlushMost = 16;
+constexpr std::int64_t kOnDiskBudget = 1 << 20;
 
 // How many buffers of `size` bytes fit into one transfer of `limit` bytes
 // (at least 1).
@@ -344,23 +352,57 @@ void TBufferedFile::DrainSpill() {
 
 void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill) {
   std::uint8_t* bytes = write_buffer_.Reserve(count * size);
+  // Buffers written alone in a small flush (one row's write) are the ones
+  // written again soon: the leaf it changed, the pages above it.
+  const bool alone = !to_spill && count == 1 && flush_list_.size() <= kOnDiskFlushMost && !table_.InTransaction();
   try {
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
     if (to_spill) {
       spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
+    } else if (alone && run[0]->on_disk_) {
+      WriteChanged(run[0], bytes, size);
     } else {
+      for (std::size_t i = 0; i < count; ++i) ForgetOnDisk(run[i]);
       Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
       Write(bytes, static_cast<std::int32_t>(count * size));
+      if (alone && run[0]->cached_ && on_disk_count_ < std::max<std::int64_t>(1, kOnDiskBudget / size)) {
+        run[0]->on_disk_ = std::make_unique<std::uint8_t[]>(size);
+        std::memcpy(run[0]->on_disk_.get(), bytes, size);
+        ++on_disk_count_;
+      }
     }
   } catch (...) {
     // Nothing of the run is known to be written: it stays to be written.
-    for (std::size_t i = 0; i < count; ++i) run[i]->MarkDirty();
+    for (std::size_t i = 0; i < count; ++i) {
+      ForgetOnDisk(run[i]);
+      run[i]->MarkDirty();
+    }
     throw;
   }
   for (std::size_t i = 0; i < count; ++i) run[i]->MarkClean();
   if (to_spill) return;
   table_.MarkWritten();
   ++statistics_.WriteOperations;
+}
+
+void TBufferedFile::WriteChanged(TBuffer* buffer, const std::uint8_t* bytes, std::uint32_t size) {
+  const auto [first, end] = ChangedRange(bytes, buffer->on_disk_.get(), size);
+  if (first == end) return;  // the file holds these bytes already
+  // Forgotten until the write is through: a failure leaves them unknown.
+  std::unique_ptr<std::uint8_t[]> kept = std::move(buffer->on_disk_);
+  --on_disk_count_;
+  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(buffer->number_ - 1) * size +
+              static_cast<std::int64_t>(first));
+  WriteOver(bytes + first, static_cast<std::int32_t>(end - first), kept.get() + first);
+  std::memcpy(kept.get() + first, bytes + first, end - first);
+  buffer->on_disk_ = std::move(kept);
+  ++on_disk_count_;
+}
+
+void TBufferedFile::ForgetOnDisk(TBuffer* buffer) {
+  if (!buffer->on_disk_) return;
+  buffer->on_disk_.reset();
+  --on_disk_count_;
 }
 
 void TBufferedFile::FreeAllBuffers() {
@@ -370,6 +412,7 @@ void TBufferedFile::FreeAllBuffers() {
   for (TBuffer* dirty : dirty_) dirty->dirty_slot_ = -1;
   dirty_.clear();
   for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
+    ForgetOnDisk(buffer.get());
     buffer->next_ = buffer->prev_ = nullptr;
     buffer->cached_ = false;
     if (buffer->pin_count_ > 0) {
@@ -439,6 +482,7 @@ TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
+  ForgetOnDisk(buffer);
   Unlink(buffer);
   NoteClean(buffer);
   buffer->cached_ = false;
