@@ -6,6 +6,7 @@
 // Threads: a pure function; any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,26 @@ inline TChangedRange ChangedRange(const std::uint8_t* updated, const std::uint8_
   while (end >= first + kBlock && std::memcmp(updated + end - kBlock, old + end - kBlock, kBlock) == 0) end -= kBlock;
   while (end > first && updated[end - 1] == old[end - 1]) --end;
   return {first, end};
+}
+
+// The next run at or after `from` in which `updated` and `old` differ: it
+// ends where `gap` equal bytes, or the end, follow. First == End == `size`
+// when nothing differs from `from` on.
+inline TChangedRange NextChangedRun(const std::uint8_t* updated, const std::uint8_t* old, std::size_t size,
+                                    std::size_t from, std::size_t gap) {
+  const TChangedRange rest = ChangedRange(updated + from, old + from, size - from);
+  if (rest.First == rest.End) return {size, size};
+  const std::size_t first = from + rest.First;
+  const std::size_t last = from + rest.End;  // nothing differs from here on
+  std::size_t end = first + 1;
+  for (;;) {
+    while (end < last && updated[end] != old[end]) ++end;
+    if (end == last) return {first, end};
+    const std::size_t equal = std::min(gap, last - end);
+    if (std::memcmp(updated + end, old + end, equal) == 0) return {first, end};
+    // A shorter gap: the run goes on past it.
+    while (updated[end] == old[end]) ++end;
+  }
 }
 
 }  // namespace orn::engine

@@ -159,15 +159,14 @@ void TTableJournal::Stage(int file, std::int64_t position, const std::uint8_t* b
     header_staged_ = true;
   }
   if (count <= 0) return;
-  const std::size_t at = staged_.size();
-  staged_.resize(at + kRecordHeaderSize + static_cast<std::size_t>(count));
-  std::uint8_t* r = staged_.data() + at;
-  StoreLE<std::uint32_t>(r, generation_);
-  StoreLE<std::uint32_t>(r + 4, static_cast<std::uint32_t>(file));
-  StoreLE<std::int64_t>(r + 8, position);
-  StoreLE<std::uint32_t>(r + 16, static_cast<std::uint32_t>(count));
-  std::memcpy(r + kRecordHeaderSize, bytes, static_cast<std::size_t>(count));
-  StoreLE<std::uint32_t>(r + 20, RecordSum(kXxh3Sums, r, r + kRecordHeaderSize, static_cast<std::size_t>(count)));
+  std::uint8_t head[kRecordHeaderSize];
+  StoreLE<std::uint32_t>(head, generation_);
+  StoreLE<std::uint32_t>(head + 4, static_cast<std::uint32_t>(file));
+  StoreLE<std::int64_t>(head + 8, position);
+  StoreLE<std::uint32_t>(head + 16, static_cast<std::uint32_t>(count));
+  StoreLE<std::uint32_t>(head + 20, RecordSum(kXxh3Sums, head, bytes, static_cast<std::size_t>(count)));
+  staged_.insert(staged_.end(), head, head + kRecordHeaderSize);
+  staged_.insert(staged_.end(), bytes, bytes + count);
 }
 
 bool TTableJournal::WriteStaged() {
@@ -200,7 +199,10 @@ bool TTableJournal::WriteStaged() {
 bool TTableJournal::Finish() {
   if (!hot_) return true;
   const auto header = EncodeHeader(false);
+  finished_known_ = false;
   if (!WriteAt(0, header.data(), header.size())) return false;
+  finished_ = header;
+  finished_known_ = true;
   hot_ = false;
   header_read_ = false;
   return !sync_ || file_.Flush();
@@ -316,7 +318,10 @@ bool TTableJournal::ReadHeader(THeader* header) {
   file_.Seek(0, 0);
   if (file_.Read(bytes, kHeaderSize, true) != static_cast<std::int32_t>(kHeaderSize)) return false;
   header_read_ = true;
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt)) {
+  // The header this opener wrote last needs no second check.
+  const bool as_finished = finished_known_ && std::memcmp(bytes, finished_.data(), kHeaderSize) == 0;
+  if (!as_finished && (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
+                       Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt))) {
     return false;
   }
   header->hot = LoadLE<std::uint32_t>(bytes + 8) == 1;

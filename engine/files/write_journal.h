@@ -74,7 +74,8 @@ class TWriteJournal {
   struct TImage {
     std::size_t file;  // index into files_
     std::int64_t position;
-    std::vector<std::uint8_t> bytes;
+    std::size_t at;  // of its bytes in image_bytes_
+    std::int32_t count;
   };
 
   struct TWaiting {
@@ -88,15 +89,17 @@ class TWriteJournal {
   std::size_t FileIndex(TBaseFile& file, std::int32_t handle);
 
   // Keeps what the write of `count` bytes at `position` will replace (see
-  // Write) and stages or writes its record; false when that failed.
+  // Write; of known bytes on disk only the runs `bytes` changes) and stages
+  // or writes its records; false when that failed.
   // `stage`: the record waits in the table journal for Drain. Its index
   // in files_ goes to `index`.
-  bool BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64_t position, std::int32_t count,
-                   const std::uint8_t* on_disk, bool stage, std::size_t* index);
+  bool BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64_t position, const void* bytes,
+                   std::int32_t count, const std::uint8_t* on_disk, bool stage, std::size_t* index);
 
   TTableJournal* log_ = nullptr;
   std::vector<TFileState> files_;
   std::vector<TImage> images_;
+  std::vector<std::uint8_t> image_bytes_;
   std::vector<TWaiting> waiting_;
   std::vector<std::uint8_t> waiting_bytes_;
 };
