@@ -18,9 +18,11 @@ constexpr std::int64_t kMaxTransferBytes = 16 << 20;
 // memory stays small whatever it spilled.
 constexpr std::int64_t kSpillTransferBytes = 1 << 20;
 
-// Buffers keep their bytes on disk when written in flushes of at most this
-// many buffers, and a file keeps at most this many bytes of them.
+// Buffers keep their bytes on disk when written in runs of at most
+// kOnDiskRunMost buffers in flushes of at most kOnDiskFlushMost, and a file
+// keeps at most kOnDiskBudget bytes of them.
 constexpr std::size_t kOnDiskFlushMost = 16;
+constexpr std::size_t kOnDiskRunMost = 4;
 constexpr std::int64_t kOnDiskBudget = 1 << 20;
 
 // How many buffers of `size` bytes fit into one transfer of `limit` bytes
@@ -352,27 +354,31 @@ void TBufferedFile::DrainSpill() {
 
 void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill) {
   std::uint8_t* bytes = write_buffer_.Reserve(count * size);
-  // Buffers written alone in a small flush (one row's write) are the ones
-  // written again soon: the leaf it changed, the pages above it.
-  const bool alone = !to_spill && count == 1 && flush_list_.size() <= kOnDiskFlushMost && !table_.InTransaction();
+  // Short runs of a small flush (one row's write) are the ones written
+  // again soon: the leaf it changed, the pages above it.
+  const bool few = !to_spill && count <= kOnDiskRunMost && flush_list_.size() <= kOnDiskFlushMost &&
+                   !table_.InTransaction();
+  const bool known = few && std::all_of(run, run + count, [](const TBuffer* b) { return b->on_disk_ != nullptr; });
   try {
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
     if (to_spill) {
       spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
-    } else if (alone && run[0]->on_disk_) {
-      WriteChanged(run[0], bytes, size);
+    } else if (known) {
+      WriteChanged(run, count, bytes, size);
     } else {
       for (std::size_t i = 0; i < count; ++i) ForgetOnDisk(run[i]);
       Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
       Write(bytes, static_cast<std::int32_t>(count * size));
-      if (alone && run[0]->cached_ && on_disk_count_ < std::max<std::int64_t>(1, kOnDiskBudget / size)) {
-        run[0]->on_disk_ = std::make_unique<std::uint8_t[]>(size);
-        std::memcpy(run[0]->on_disk_.get(), bytes, size);
+      const std::int64_t budget = std::max<std::int64_t>(1, kOnDiskBudget / size);
+      for (std::size_t i = 0; few && i < count && run[i]->cached_ && on_disk_count_ < budget; ++i) {
+        run[i]->on_disk_ = std::make_unique<std::uint8_t[]>(size);
+        std::memcpy(run[i]->on_disk_.get(), bytes + i * size, size);
         ++on_disk_count_;
       }
     }
   } catch (...) {
-    // Nothing of the run is known to be written: it stays to be written.
+    // Nothing of the run is known to be written: it stays to be written,
+    // and what the file holds there is no longer known.
     for (std::size_t i = 0; i < count; ++i) {
       ForgetOnDisk(run[i]);
       run[i]->MarkDirty();
@@ -385,18 +391,21 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
   ++statistics_.WriteOperations;
 }
 
-void TBufferedFile::WriteChanged(TBuffer* buffer, const std::uint8_t* bytes, std::uint32_t size) {
-  const auto [first, end] = ChangedRange(bytes, buffer->on_disk_.get(), size);
+void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes,
+                                 std::uint32_t size) {
+  const std::size_t total = count * size;
+  const std::uint8_t* old = run[0]->on_disk_.get();
+  if (count > 1) {
+    std::uint8_t* joined = kept_buffer_.Reserve(total);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(joined + i * size, run[i]->on_disk_.get(), size);
+    old = joined;
+  }
+  const auto [first, end] = ChangedRange(bytes, old, total);
   if (first == end) return;  // the file holds these bytes already
-  // Forgotten until the write is through: a failure leaves them unknown.
-  std::unique_ptr<std::uint8_t[]> kept = std::move(buffer->on_disk_);
-  --on_disk_count_;
-  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(buffer->number_ - 1) * size +
+  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size +
               static_cast<std::int64_t>(first));
-  WriteOver(bytes + first, static_cast<std::int32_t>(end - first), kept.get() + first);
-  std::memcpy(kept.get() + first, bytes + first, end - first);
-  buffer->on_disk_ = std::move(kept);
-  ++on_disk_count_;
+  WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(run[i]->on_disk_.get(), bytes + i * size, size);
 }
 
 void TBufferedFile::ForgetOnDisk(TBuffer* buffer) {

@@ -243,10 +243,11 @@ class TBufferedFile : public TEngineFile {
   // Drops the bytes on disk `buffer` keeps (TBuffer::OnDisk), if any.
   void ForgetOnDisk(TBuffer* buffer);
 
-  // Writes the one buffer `buffer`, whose bytes on disk it keeps, as
-  // `bytes` (its new image of `size` bytes): only the range that differs
-  // goes out, the journal taking what it replaces from the kept bytes.
-  void WriteChanged(TBuffer* buffer, const std::uint8_t* bytes, std::uint32_t size);
+  // Writes the `count` buffers from `run`, each keeping its bytes on disk,
+  // as `bytes` (their new images of `size` bytes each): only the range
+  // that differs goes out, the journal taking what it replaces from the
+  // kept bytes, which then follow.
+  void WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes, std::uint32_t size);
 
   // A growable scratch area, reused from one transfer to the next.
   class TScratch {
@@ -331,6 +332,7 @@ class TBufferedFile : public TEngineFile {
   std::int32_t read_size_ = 0;      // bytes of the read in progress, else 0
   std::int64_t read_position_ = 0;  // its offset, else 0
   TScratch write_buffer_;
+  TScratch kept_buffer_;  // the kept bytes of a run, joined
   // Buffers keeping their bytes on disk (TBuffer::OnDisk). Declared before
   // the buffers, which count themselves out of it when destroyed.
   std::int32_t on_disk_count_ = 0;
