@@ -405,7 +405,12 @@ void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const s
   Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size +
               static_cast<std::int64_t>(first));
   WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(run[i]->on_disk_.get(), bytes + i * size, size);
+  // Each buffer's share of the range written.
+  for (std::size_t i = first / size; i < count && i * size < end; ++i) {
+    const std::size_t from = std::max(first, i * size);
+    const std::size_t to = std::min(end, (i + 1) * size);
+    std::memcpy(run[i]->on_disk_.get() + (from - i * size), bytes + from, to - from);
+  }
 }
 
 void TBufferedFile::ForgetOnDisk(TBuffer* buffer) {
