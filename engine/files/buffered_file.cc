@@ -356,8 +356,8 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
   std::uint8_t* bytes = write_buffer_.Reserve(count * size);
   // Short runs of a small flush (one row's write) are the ones written
   // again soon: the leaf it changed, the pages above it.
-  const bool few = !to_spill && count <= kOnDiskRunMost && flush_list_.size() <= kOnDiskFlushMost &&
-                   !table_.InTransaction();
+  const bool few =
+      !to_spill && count <= kOnDiskRunMost && flush_list_.size() <= kOnDiskFlushMost && !table_.InTransaction();
   const bool known = few && std::all_of(run, run + count, [](const TBuffer* b) { return b->on_disk_ != nullptr; });
   try {
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
@@ -402,8 +402,8 @@ void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const s
   }
   const auto [first, end] = ChangedRange(bytes, old, total);
   if (first == end) return;  // the file holds these bytes already
-  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size +
-              static_cast<std::int64_t>(first));
+  Seek(0,
+       FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size + static_cast<std::int64_t>(first));
   WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
   // Each buffer's share of the range written.
   for (std::size_t i = first / size; i < count && i * size < end; ++i) {

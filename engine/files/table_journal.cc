@@ -320,8 +320,8 @@ bool TTableJournal::ReadHeader(THeader* header) {
   header_read_ = true;
   // The header this opener wrote last needs no second check.
   const bool as_finished = finished_known_ && std::memcmp(bytes, finished_.data(), kHeaderSize) == 0;
-  if (!as_finished && (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
-                       Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt))) {
+  if (!as_finished &&
+      (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt))) {
     return false;
   }
   header->hot = LoadLE<std::uint32_t>(bytes + 8) == 1;

@@ -89,12 +89,12 @@ class TWriteJournal {
   std::size_t FileIndex(TBaseFile& file, std::int32_t handle);
 
   // Keeps what the write of `count` bytes at `position` will replace (see
-  // Write; of known bytes on disk only the runs `bytes` changes) and stages
-  // or writes its records; false when that failed.
-  // `stage`: the record waits in the table journal for Drain. Its index
-  // in files_ goes to `index`.
-  bool BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64_t position, const void* bytes,
-                   std::int32_t count, const std::uint8_t* on_disk, bool stage, std::size_t* index);
+  // Write; of known bytes on disk only the runs `bytes` changes) and writes
+  // its records to the table journal, or with `stage` leaves them waiting
+  // there for Drain; the file's index in files_ goes to `index`. False
+  // when that failed.
+  bool BeforeWrite(TBaseFile& file, std::int32_t handle, std::int64_t position, const void* bytes, std::int32_t count,
+                   const std::uint8_t* on_disk, bool stage, std::size_t* index);
 
   TTableJournal* log_ = nullptr;
   std::vector<TFileState> files_;

@@ -117,7 +117,8 @@ class TFileHeader {
     {
       TFileLocks lock(file.BaseFile());
       file.Seek(0, static_cast<std::int64_t>(first));
-      file.WriteOver(copy.data() + first, static_cast<std::int32_t>(end - first), known ? disk_.data() + first : nullptr);
+      file.WriteOver(copy.data() + first, static_cast<std::int32_t>(end - first),
+                     known ? disk_.data() + first : nullptr);
     }
     disk_ = copy;
     disk_known_ = true;
