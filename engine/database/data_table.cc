@@ -373,6 +373,9 @@ void TDataTable::FlushTable(const TFlushOptions& options) {
     data_file_->WriteHeader(true);
     if (flush_os) data_file_->FlushWritten();
   }
+  // A write's journal keeps the writes waiting until here, so that their
+  // records reach the journal file in one append.
+  if (!journal_.Drain()) Raise(KALDOR_WRITEERR);
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
@@ -413,7 +416,7 @@ void TDataTable::StartJournal(bool physical_lengths, std::uint64_t record) {
 void TDataTable::EndWrite() {
   // The write is whole on disk only once the journal says so; until then the
   // next locker would roll it back.
-  if (!rollback_journal_.Finish()) Raise(KALDOR_WRITEERR);
+  if (!journal_.Drain() || !rollback_journal_.Finish()) Raise(KALDOR_WRITEERR);
   StopJournal();
   journal_.Clear();
   journal_headers_.clear();

@@ -8,7 +8,12 @@ namespace orn::engine {
 
 TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.BufferDataSize()); }
 
-TBuffer::~TBuffer() = default;
+TBuffer::~TBuffer() { owner_.ForgetOnDisk(this); }
+
+void TBuffer::SetNumber(std::int32_t number) {
+  if (number != number_) owner_.ForgetOnDisk(this);
+  number_ = number;
+}
 
 void TBuffer::Assign(const TBuffer& other) {
   if (other.dirty_) {
@@ -16,7 +21,8 @@ void TBuffer::Assign(const TBuffer& other) {
   } else {
     MarkClean();
   }
-  number_ = other.number_;
+  SetNumber(other.number_);
+  owner_.ForgetOnDisk(this);
   std::copy_n(other.data_.get(), std::min(data_size_, other.data_size_), data_.get());
 }
 

@@ -58,7 +58,8 @@ class TBuffer {
   // new bytes are zero.
   void SetSize(std::uint32_t size);
 
-  void SetNumber(std::int32_t number) { number_ = number; }
+  // A new number also forgets the bytes on disk (see OnDisk).
+  void SetNumber(std::int32_t number);
   std::int32_t Number() const { return number_; }
 
   // How many pins (TPinnedBuffer) hold the buffer: a pinned buffer is in
@@ -76,6 +77,12 @@ class TBuffer {
   bool IsDirty() const { return dirty_; }
   void MarkDirty();
   void MarkClean();
+
+  // The buffer's bytes on disk (the owner's BufferSize) as its owner last
+  // wrote them, kept for buffers written again and again one at a time;
+  // null when not kept. Valid while the buffer stays in its owner's cache
+  // under its number: the owner forgets it when the buffer leaves.
+  const std::uint8_t* OnDisk() const { return on_disk_.get(); }
 
  private:
   friend class TBufferedFile;
@@ -96,6 +103,7 @@ class TBuffer {
   bool cached_ = false;
   // Dropped from the cache while pinned: freed when its last user releases it.
   bool detached_ = false;
+  std::unique_ptr<std::uint8_t[]> on_disk_;  // see OnDisk; the owner sets it
 };
 
 }  // namespace orn::engine

@@ -1,7 +1,10 @@
 #include "engine/files/buffered_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "engine/files/changed_range.h"
 
 namespace orn::engine {
 namespace {
@@ -14,6 +17,13 @@ constexpr std::int64_t kMaxTransferBytes = 16 << 20;
 // the copy at the commit go in pieces this big, so that a transaction's
 // memory stays small whatever it spilled.
 constexpr std::int64_t kSpillTransferBytes = 1 << 20;
+
+// Buffers keep their bytes on disk when written in runs of at most
+// kOnDiskRunMost buffers in flushes of at most kOnDiskFlushMost, and a file
+// keeps at most kOnDiskBudget bytes of them.
+constexpr std::size_t kOnDiskFlushMost = 16;
+constexpr std::size_t kOnDiskRunMost = 4;
+constexpr std::int64_t kOnDiskBudget = 1 << 20;
 
 // How many buffers of `size` bytes fit into one transfer of `limit` bytes
 // (at least 1).
@@ -160,6 +170,7 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
       // A cached buffer is refreshed unless someone uses or changed it.
       if (buffer->pin_count_ == 0 && !buffer->IsDirty()) {
         buffer->LoadFrom(image);
+        ForgetOnDisk(buffer);
         NoteChanged();
       }
     } else {
@@ -396,23 +407,69 @@ void TBufferedFile::DrainSpill() {
 
 void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32_t size, bool to_spill) {
   std::uint8_t* bytes = write_buffer_.Reserve(count * size);
+  // Short runs of a small flush (one row's write) are the ones written
+  // again soon: the leaf it changed, the pages above it.
+  const bool few =
+      !to_spill && count <= kOnDiskRunMost && flush_list_.size() <= kOnDiskFlushMost && !table_.InTransaction();
+  const bool known = few && std::all_of(run, run + count, [](const TBuffer* b) { return b->on_disk_ != nullptr; });
   try {
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
     if (to_spill) {
       spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
+    } else if (known) {
+      WriteChanged(run, count, bytes, size);
     } else {
+      for (std::size_t i = 0; i < count; ++i) ForgetOnDisk(run[i]);
       Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size);
       Write(bytes, static_cast<std::int32_t>(count * size));
+      const std::int64_t budget = std::max<std::int64_t>(1, kOnDiskBudget / size);
+      for (std::size_t i = 0; few && i < count && run[i]->cached_ && on_disk_count_ < budget; ++i) {
+        run[i]->on_disk_ = std::make_unique<std::uint8_t[]>(size);
+        std::memcpy(run[i]->on_disk_.get(), bytes + i * size, size);
+        ++on_disk_count_;
+      }
     }
   } catch (...) {
-    // Nothing of the run is known to be written: it stays to be written.
-    for (std::size_t i = 0; i < count; ++i) run[i]->MarkDirty();
+    // Nothing of the run is known to be written: it stays to be written,
+    // and what the file holds there is no longer known.
+    for (std::size_t i = 0; i < count; ++i) {
+      ForgetOnDisk(run[i]);
+      run[i]->MarkDirty();
+    }
     throw;
   }
   for (std::size_t i = 0; i < count; ++i) run[i]->MarkClean();
   if (to_spill) return;
   table_.MarkWritten();
   ++statistics_.WriteOperations;
+}
+
+void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes,
+                                 std::uint32_t size) {
+  const std::size_t total = count * size;
+  const std::uint8_t* old = run[0]->on_disk_.get();
+  if (count > 1) {
+    std::uint8_t* joined = kept_buffer_.Reserve(total);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(joined + i * size, run[i]->on_disk_.get(), size);
+    old = joined;
+  }
+  const auto [first, end] = ChangedRange(bytes, old, total);
+  if (first == end) return;  // the file holds these bytes already
+  Seek(0,
+       FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size + static_cast<std::int64_t>(first));
+  WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
+  // Each buffer's share of the range written.
+  for (std::size_t i = first / size; i < count && i * size < end; ++i) {
+    const std::size_t from = std::max(first, i * size);
+    const std::size_t to = std::min(end, (i + 1) * size);
+    std::memcpy(run[i]->on_disk_.get() + (from - i * size), bytes + from, to - from);
+  }
+}
+
+void TBufferedFile::ForgetOnDisk(TBuffer* buffer) {
+  if (!buffer->on_disk_) return;
+  buffer->on_disk_.reset();
+  --on_disk_count_;
 }
 
 void TBufferedFile::FreeAllBuffers() {
@@ -424,6 +481,7 @@ void TBufferedFile::FreeAllBuffers() {
   for (TBuffer* dirty : dirty_) dirty->dirty_slot_ = -1;
   dirty_.clear();
   for (std::unique_ptr<TBuffer>& buffer : buffers_.TakeAll()) {
+    ForgetOnDisk(buffer.get());
     buffer->next_ = buffer->prev_ = nullptr;
     buffer->cached_ = false;
     if (buffer->pin_count_ > 0) {
@@ -494,6 +552,7 @@ TBuffer* TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
   if (buffer->dirty_) NoteChanged();  // its changes are dropped
+  ForgetOnDisk(buffer);
   Unlink(buffer);
   NoteClean(buffer);
   buffer->cached_ = false;

@@ -264,6 +264,15 @@ class TBufferedFile : public TEngineFile {
   void NoteChanged() { ++view_generation_; }
   void NoteClean(TBuffer* buffer);
 
+  // Drops the bytes on disk `buffer` keeps (TBuffer::OnDisk), if any.
+  void ForgetOnDisk(TBuffer* buffer);
+
+  // Writes the `count` buffers from `run`, each keeping its bytes on disk,
+  // as `bytes` (their new images of `size` bytes each): only the range
+  // that differs goes out, the journal taking what it replaces from the
+  // kept bytes, which then follow.
+  void WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes, std::uint32_t size);
+
   // A growable scratch area, reused from one transfer to the next.
   class TScratch {
    public:
@@ -330,7 +339,9 @@ class TBufferedFile : public TEngineFile {
 
   // Writes the collected buffers, one transfer a run of consecutive numbers
   // (at most `transfer_bytes`), to the file or, with `to_spill`, to the
-  // spill file, and marks them clean.
+  // spill file, and marks them clean. A few buffers written alone, outside
+  // a transaction, keep the bytes written (up to a budget), so that their
+  // next write sends only what changed and reads nothing back.
   void WriteRuns(bool to_spill, std::int64_t transfer_bytes);
 
   // Writes the `count` collected buffers from `run` (of `size` bytes on disk)
@@ -346,6 +357,10 @@ class TBufferedFile : public TEngineFile {
   std::int32_t read_size_ = 0;      // bytes of the read in progress, else 0
   std::int64_t read_position_ = 0;  // its offset, else 0
   TScratch write_buffer_;
+  TScratch kept_buffer_;  // the kept bytes of a run, joined
+  // Buffers keeping their bytes on disk (TBuffer::OnDisk). Declared before
+  // the buffers, which count themselves out of it when destroyed.
+  std::int32_t on_disk_count_ = 0;
   TBuffer* head_ = nullptr;  // most recently used
   TBuffer* tail_ = nullptr;  // least recently used
   // The cache by buffer number. Lookups, insertions and removals take the

@@ -100,6 +100,7 @@ void TEngineFile::SkipContent(TEngineFile& source, std::int64_t size) {
 
 std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allow_short) {
   if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
+  Settle();
   std::int32_t n;
   {
     TFileLocks lock(base_file_);
@@ -112,21 +113,38 @@ std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allow_shor
   return n;
 }
 
-void TEngineFile::Write(const void* buffer, std::int32_t count) {
+void TEngineFile::Write(const void* buffer, std::int32_t count) { WriteOver(buffer, count, nullptr); }
+
+void TEngineFile::WriteOver(const void* buffer, std::int32_t count, const std::uint8_t* on_disk) {
   if (!is_open_) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
-  std::int32_t n = -1;
-  {
-    TFileLocks lock(base_file_);
-    if (!journal_ || journal_->BeforeWrite(*base_file_, handle_, position_, count)) {
-      base_file_->Seek(handle_, 0, position_);
-      n = base_file_->Write(handle_, buffer, count);
+  bool written = false;
+  if (journal_) {
+    written = journal_->MakeRoom(count);
+    if (written) {
+      TFileLocks lock(base_file_);
+      written = journal_->Write(*base_file_, handle_, position_, buffer, count, on_disk);
     }
+  } else {
+    TFileLocks lock(base_file_);
+    base_file_->Seek(handle_, 0, position_);
+    const std::int32_t n = base_file_->Write(handle_, buffer, count);
+    written = n == count;
   }
-  if (n > 0) position_ += n;
-  if (n < count || n < 0) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  if (!written) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  position_ += count;
 }
 
-bool TEngineFile::Flush() { return is_open_ && base_file_->Flush(); }
+void TEngineFile::Settle() {
+  if (journal_ && journal_->Pending() && !journal_->Drain()) {
+    engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
+  }
+}
+
+bool TEngineFile::Flush() {
+  if (!is_open_) return false;
+  if (journal_ && journal_->Pending() && !journal_->Drain()) return false;
+  return base_file_->Flush();
+}
 
 void TEngineFile::FlushWritten() {
   if (!Flush()) engine_.RaiseError(KALDOR_WRITEERR, {.TableName = GetFileName()});
@@ -154,6 +172,7 @@ std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
 
 std::int64_t TEngineFile::GetSize() {
   if (!is_open_) return 0;
+  Settle();
   TFileLocks lock(base_file_);
   return base_file_->GetSize();
 }

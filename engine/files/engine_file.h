@@ -73,8 +73,18 @@ class TEngineFile {
   // when fewer were written or the file is not open.
   virtual void Write(const void* buffer, std::int32_t count);
 
+  // Write, told that the file holds `on_disk` (`count` bytes; null: not
+  // known) there now: the journal then keeps those instead of reading them.
+  void WriteOver(const void* buffer, std::int32_t count, const std::uint8_t* on_disk);
+
+  // Makes the writes the journal keeps waiting (see TWriteJournal::Drain);
+  // raises KALDOR_WRITEERR when they failed. Reads, GetSize and Flush do it
+  // first.
+  void Settle();
+
   // While a journal is set, every write first records in it what it will
-  // replace (see TWriteJournal); null stops that.
+  // replace, and may wait there for the journal's next drain (see
+  // TWriteJournal); null stops that.
   void SetJournal(TWriteJournal* journal) { journal_ = journal; }
 
   // Makes the written bytes durable; false when that failed.

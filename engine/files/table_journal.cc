@@ -136,44 +136,60 @@ void TTableJournal::Begin(const TLengths& lengths, std::uint64_t group) {
   lengths_ = lengths;
   group_ = group;
   hot_ = false;
+  header_staged_ = false;
+  staged_.clear();
 }
 
 bool TTableJournal::Record(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count) {
-  if (!file_.IsOpen()) return true;
-  std::size_t at = 0;
-  // A journal whose name could vanish with the power guards nothing.
-  if (sync_ && !folder_flushed_) {
-    if (file_.Engine().Files(false).FlushDirectory(file_.FileName) < 0) return false;
-    folder_flushed_ = true;
-  }
-  if (!hot_) {
+  Stage(file, position, bytes, count);
+  return WriteStaged();
+}
+
+void TTableJournal::Stage(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count) {
+  if (!file_.IsOpen()) return;
+  if (!hot_ && !header_staged_) {
     // A new generation, so that records an earlier write left further on
     // never pass for this write's.
     THeader stored;
     if (!header_read_) ReadHeader(&stored);
     generation_ = known_generation_ + 1;
-    record_.assign(kHeaderSize, 0);
     const auto header = EncodeHeader(true);
-    std::memcpy(record_.data(), header.data(), header.size());
-    at = kHeaderSize;
+    staged_.assign(header.begin(), header.end());
     end_ = 0;
-  } else {
-    record_.clear();
-    if (count == 0) return true;
+    header_staged_ = true;
   }
-  if (count > 0) {
-    record_.resize(at + kRecordHeaderSize + static_cast<std::size_t>(count));
-    std::uint8_t* r = record_.data() + at;
-    StoreLE<std::uint32_t>(r, generation_);
-    StoreLE<std::uint32_t>(r + 4, static_cast<std::uint32_t>(file));
-    StoreLE<std::int64_t>(r + 8, position);
-    StoreLE<std::uint32_t>(r + 16, static_cast<std::uint32_t>(count));
-    std::memcpy(r + kRecordHeaderSize, bytes, static_cast<std::size_t>(count));
-    StoreLE<std::uint32_t>(r + 20, RecordSum(kXxh3Sums, r, r + kRecordHeaderSize, static_cast<std::size_t>(count)));
+  if (count <= 0) return;
+  std::uint8_t head[kRecordHeaderSize];
+  StoreLE<std::uint32_t>(head, generation_);
+  StoreLE<std::uint32_t>(head + 4, static_cast<std::uint32_t>(file));
+  StoreLE<std::int64_t>(head + 8, position);
+  StoreLE<std::uint32_t>(head + 16, static_cast<std::uint32_t>(count));
+  StoreLE<std::uint32_t>(head + 20, RecordSum(kXxh3Sums, head, bytes, static_cast<std::size_t>(count)));
+  staged_.insert(staged_.end(), head, head + kRecordHeaderSize);
+  staged_.insert(staged_.end(), bytes, bytes + count);
+}
+
+bool TTableJournal::WriteStaged() {
+  if (staged_.empty()) return true;
+  // Whatever happens, the staged bytes are spent: a failed write leaves the
+  // journal as it was before them, or hot with a torn tail the checksums
+  // refuse.
+  const bool first = header_staged_;
+  header_staged_ = false;
+  // A journal whose name could vanish with the power guards nothing.
+  if (sync_ && !folder_flushed_) {
+    if (file_.Engine().Files(false).FlushDirectory(file_.FileName) < 0) {
+      staged_.clear();
+      return false;
+    }
+    folder_flushed_ = true;
   }
-  if (!WriteAt(end_, record_.data(), record_.size())) return false;
-  end_ += static_cast<std::int64_t>(record_.size());
-  if (!hot_) {
+  const bool written = WriteAt(end_, staged_.data(), staged_.size());
+  const auto size = static_cast<std::int64_t>(staged_.size());
+  staged_.clear();
+  if (!written) return false;
+  end_ += size;
+  if (first) {
     hot_ = true;
     known_generation_ = generation_;
   }
@@ -183,7 +199,10 @@ bool TTableJournal::Record(int file, std::int64_t position, const std::uint8_t* 
 bool TTableJournal::Finish() {
   if (!hot_) return true;
   const auto header = EncodeHeader(false);
+  finished_known_ = false;
   if (!WriteAt(0, header.data(), header.size())) return false;
+  finished_ = header;
+  finished_known_ = true;
   hot_ = false;
   header_read_ = false;
   return !sync_ || file_.Flush();
@@ -299,7 +318,10 @@ bool TTableJournal::ReadHeader(THeader* header) {
   file_.Seek(0, 0);
   if (file_.Read(bytes, kHeaderSize, true) != static_cast<std::int32_t>(kHeaderSize)) return false;
   header_read_ = true;
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt)) {
+  // The header this opener wrote last needs no second check.
+  const bool as_finished = finished_known_ && std::memcmp(bytes, finished_.data(), kHeaderSize) == 0;
+  if (!as_finished &&
+      (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt))) {
     return false;
   }
   header->hot = LoadLE<std::uint32_t>(bytes + 8) == 1;

@@ -77,6 +77,14 @@ class TTableJournal {
   // the write must then not go ahead.
   bool Record(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count);
 
+  // Record in two steps, so that the records of several writes reach the
+  // file in one append: Stage keeps the record in memory (the first one of
+  // the write also the header that marks the journal hot), WriteStaged
+  // appends what was staged and answers as Record does. None of the writes
+  // the staged records guard may go ahead before WriteStaged succeeded.
+  void Stage(int file, std::int64_t position, const std::uint8_t* bytes, std::int32_t count);
+  bool WriteStaged();
+
   // Ends the write begun: marks the journal finished when anything was
   // recorded. False when that could not be written (it stays hot and the
   // next locker rolls the write back).
@@ -139,9 +147,12 @@ class TTableJournal {
   std::uint32_t generation_ = 0;
   TLengths lengths_{};
   std::uint64_t group_ = 0;
-  std::int64_t end_ = 0;    // where the next record goes
-  std::int64_t owner_ = 0;  // the byte this opener holds; 0: none
-  std::vector<std::uint8_t> record_;
+  std::int64_t end_ = 0;                     // where the next record goes
+  std::int64_t owner_ = 0;                   // the byte this opener holds; 0: none
+  std::array<std::uint8_t, 64> finished_{};  // the header Finish wrote last
+  bool finished_known_ = false;
+  bool header_staged_ = false;        // staged_ starts with the hot header
+  std::vector<std::uint8_t> staged_;  // records not yet appended
 };
 
 }  // namespace orn::engine

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/base/packed_bytes.h"
+#include "engine/files/changed_range.h"
 #include "engine/files/engine_file.h"
 #include "engine/files/file_locks.h"
 #include "engine/storage/table_file_owner.h"
@@ -50,12 +52,17 @@ class TFileHeader {
   const std::uint8_t* Data() const { return image_.data(); }
 
   // Zeroes the whole image.
-  void Clear() { image_.fill(0); }
+  void Clear() {
+    image_.fill(0);
+    disk_known_ = false;
+  }
 
-  // A copy of the image, and putting such a copy back.
+  // A copy of the image, and putting such a copy back (the file may then
+  // hold something else: the next write reads what it replaces).
   std::vector<std::uint8_t> Save() const { return {image_.begin(), image_.end()}; }
   void Restore(std::span<const std::uint8_t> image) {
     std::copy_n(image.begin(), std::min(image.size(), N), image_.begin());
+    disk_known_ = false;
   }
 
   std::int32_t ChangeCount() const { return Value<std::int32_t>(kChangeCountAt); }
@@ -72,28 +79,49 @@ class TFileHeader {
   // Reads the image from `file` (decrypting it with `owner`'s cipher when
   // `encrypted`) and clears the modified mark. A short read raises KALDOR_READERR.
   void Read(TEngineFile& file, TTableFileOwner& owner, bool encrypted) {
+    disk_known_ = false;
+    file.Settle();
     {
       TFileLocks lock(file.BaseFile());
       file.Seek(0, 0);
       file.Read(image_.data(), static_cast<std::int32_t>(N), false);
     }
+    disk_ = image_;
+    disk_known_ = true;
     if (encrypted) owner.DecryptBuffer(image_.data(), N);
     image_[modified_at_] = 0;
   }
 
   // When Force or modified: counts one more change, writes the image (an
   // encrypted copy when Encrypted; the modified mark goes out as it
-  // stands), tells `owner`, clears the mark and answers true.
+  // stands), tells `owner`, clears the mark and answers true. The header
+  // keeps the bytes it last read or wrote: then only the bytes that differ
+  // go out, and the journal takes what they replace from there.
   bool Write(TEngineFile& file, TTableFileOwner& owner, const THeaderWriteOptions& options) {
     if (!options.Force && !Modified()) return false;
     SetValue<std::int32_t>(kChangeCountAt, ChangeCount() + 1);
     std::array<std::uint8_t, N> copy = image_;
     if (options.Encrypted) owner.EncryptBuffer(copy.data(), N);
+    std::size_t first = 0;
+    std::size_t end = N;
+    if (disk_known_) {
+      const TChangedRange changed = ChangedRange(copy.data(), disk_.data(), N);
+      first = changed.First;
+      end = changed.End;
+      if (first == end) {
+        first = 0;  // the same bytes (a counter come round): written whole
+        end = N;
+      }
+    }
+    const bool known = std::exchange(disk_known_, false);
     {
       TFileLocks lock(file.BaseFile());
-      file.Seek(0, 0);
-      file.Write(copy.data(), static_cast<std::int32_t>(N));
+      file.Seek(0, static_cast<std::int64_t>(first));
+      file.WriteOver(copy.data() + first, static_cast<std::int32_t>(end - first),
+                     known ? disk_.data() + first : nullptr);
     }
+    disk_ = copy;
+    disk_known_ = true;
     owner.MarkChanged();
     image_[modified_at_] = 0;
     return true;
@@ -110,6 +138,9 @@ class TFileHeader {
  private:
   std::array<std::uint8_t, N> image_{};
   std::size_t modified_at_;
+  // The bytes the file holds, as last read or written here, when known.
+  std::array<std::uint8_t, N> disk_{};
+  bool disk_known_ = false;
 };
 
 }  // namespace orn::engine

@@ -434,7 +434,6 @@ bool TPage::Expand() {
 
 void TPage::Encode(std::uint8_t* area) const {
   const std::int32_t area_size = static_cast<std::int32_t>(DataSize());
-  std::memset(area, 0, area_size);
   if (!Compressed()) {
     const bool counted = IsInterior() && !text_index_;
     const std::int32_t per_entry = key_size_ + (counted ? 8 : 4);
@@ -444,8 +443,11 @@ void TPage::Encode(std::uint8_t* area) const {
       std::memcpy(stored, Entry(i), key_size_ + 4);
       if (counted) std::memcpy(stored + key_size_ + 4, Entry(i) + key_size_ + kCountAt, 4);
     }
+    // The rest of the area is zero.
+    std::memset(area + entry_count_ * per_entry, 0, area_size - entry_count_ * per_entry);
     return;
   }
+  std::memset(area, 0, area_size);
   if (compressed_size_ > area_size) file_.RaiseBuffersCorrupt();
   std::int32_t at = 0;
   for (std::int32_t i = 1; i <= entry_count_; ++i) {

@@ -16,6 +16,7 @@
 #include "engine/database/data_engine.h"
 #include "engine/database/table_swap.h"
 #include "engine/files/engine_file.h"
+#include "engine/files/write_journal.h"
 #include "engine/storage/record_fields.h"
 #include "platform/error.h"
 #include "platform/fault_injection_env.h"
@@ -91,6 +92,59 @@ TEST_F(TableJournalTest, RollingBackRestoresTheRecordedBytesAndLengths) {
   Overwrite(*data, 0, "new");
   next.RollBack(files);
   EXPECT_EQ(Content(*data), "newAAAAAAA");
+}
+
+// With a journal file, the writes of one table write wait in memory and go
+// out after their records, which reach the journal in one append: until
+// then another opener sees the old bytes, and a writer killed once they are
+// out is rolled back by the next user. A write told the bytes it replaces
+// keeps those, with nothing read.
+TEST_F(TableJournalTest, WaitingWritesGoOutAfterTheirRecordsInOneAppend) {
+  auto data = MakeFile("W.dat", "0123456789");
+  data->Close();  // a created file is unshared
+  data->Open();
+  TEngineFile other(engine_);
+  other.FileName = "C:\\Tables\\W.dat";
+  other.Open();
+  {
+    TTableJournal log(engine_);
+    log.Open(JournalFileName(other.FileName));
+    log.Begin({10, -1, -1});
+    TWriteJournal journal;
+    journal.SetLog(&log);
+    journal.AddFile(*data->BaseFile(), data->Handle(), 10);
+    data->SetJournal(&journal);
+    Overwrite(*data, 2, "AB");
+    data->Seek(0, 6);
+    data->WriteOver("xy", 2, Bytes("67"));
+    Overwrite(*data, 12, "tail");
+    EXPECT_TRUE(journal.Pending());
+    EXPECT_EQ(Content(other), "0123456789");
+    // Any read through a journalled file makes the writes first.
+    EXPECT_EQ(data->GetSize(), 16);
+    EXPECT_FALSE(journal.Pending());
+    EXPECT_EQ(Content(other), std::string("01AB45xy89\0\0tail", 16));
+    // The undo in memory puts the file back too.
+    Overwrite(*data, 0, "Z");
+    data->SetJournal(nullptr);
+    EXPECT_TRUE(journal.Undo());
+    EXPECT_TRUE(log.Finish());
+    EXPECT_EQ(Content(other), "0123456789");
+    // Writes that went out again, then the kill: the journal stays hot.
+    data->SetJournal(&journal);
+    journal.AddFile(*data->BaseFile(), data->Handle(), 10);
+    log.Begin({10, -1, -1});
+    Overwrite(*data, 0, "new");
+    data->Settle();
+    data->SetJournal(nullptr);
+    EXPECT_EQ(Content(other), "new3456789");
+  }
+  TTableJournal next(engine_);
+  next.Open(JournalFileName(other.FileName));
+  ASSERT_TRUE(next.IsHot());
+  TEngineFile* files[] = {&other, nullptr, nullptr};
+  next.RollBack(files);
+  EXPECT_EQ(Content(other), "0123456789");
 }
 
 // Another opener held the journal for a moment: the opening that got it
@@ -288,6 +342,37 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
     if (HasFailure()) return;
   }
   EXPECT_EQ(Names(*cursor_), "M000 " + before.substr(0, before.rfind(' ') + 1) + "61");
+}
+
+// A write of pages written one row at a time before, which keep their
+// bytes on disk: only what changed goes out, and the journal takes what it
+// replaces from memory. The disk failing at any of its calls, for a moment
+// (the undo in memory puts the files back) or for good (the journal does),
+// leaves the table as the last whole write left it.
+TEST_F(JournalledTableTest, AWriteOfKeptPagesFailingAtAnyCallIsUndone) {
+  for (int i = 0; i < 60; ++i) Insert(Numbered("N", 100 + i), i);
+  for (const bool sticky : {false, true}) {
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << (sticky ? "for good" : "once") << ", writes fail from call " << nth);
+      // The whole write before touches the pages the failing one changes:
+      // the leaves of both indexes, the pages above them and the headers.
+      const int key = 2 * static_cast<int>(nth) + (sticky ? 500 : 100);
+      Insert(Numbered("K", key), 0);
+      const std::string before = Names(*cursor_);
+      faults_.FailWrite(nth, platform::kErrorIoDevice, sticky);
+      const std::uint16_t code = CodeOf([&] { Insert(Numbered("K", key + 1), 1); });
+      faults_.ClearFaults();
+      if (code == 0) break;
+      EXPECT_EQ(code, KALDOR_WRITEERR);
+      if (nth % 2 == 0) {
+        EXPECT_EQ(NamesOnDisk(), before);
+      }
+      EXPECT_EQ(Names(*cursor_), before);
+      ASSERT_LT(nth, 60u) << "the insert never got through";
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(NamesOnDisk(), Names(*cursor_));
 }
 
 TEST_F(JournalledTableTest, AFailedCommitLeavesTheTableAsBeforeTheTransaction) {
