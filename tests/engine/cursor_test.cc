@@ -87,6 +87,25 @@ class CursorTest : public test_table::TableTest {
     return *cursor_;
   }
 
+  // The names "N10000", "N10001" ... of `count` records, in order.
+  static std::vector<std::string> Numbered(std::int32_t count) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::string name = "N";
+      name += std::to_string(10000 + i);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // OpenWith, inserting in one transaction.
+  TDataCursor& OpenWithInOneTransaction(const std::vector<std::string>& names) {
+    directory_->StartTransaction();
+    TDataCursor& cursor = OpenWith(names);
+    directory_->Commit();
+    return cursor;
+  }
+
   // The names in cursor order, walking forward (or backward) to the end.
   std::vector<std::string> Walk(bool forward) {
     std::vector<std::string> names;
@@ -424,15 +443,8 @@ TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
 // read one slot each.
 TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
   constexpr std::int32_t kRecords = 1000;
-  std::vector<std::string> names;
-  for (std::int32_t i = 0; i < kRecords; ++i) {
-    std::string name = "N";
-    name += std::to_string(10000 + i);
-    names.push_back(name);
-  }
-  directory_->StartTransaction();
-  TDataCursor& cursor = OpenWith(names);
-  directory_->Commit();
+  const std::vector<std::string> names = Numbered(kRecords);
+  TDataCursor& cursor = OpenWithInOneTransaction(names);
   TDataFile& data = cursor.Table().DataFile();
   TIndexFile& index = cursor.Table().IndexFile();
   auto fresh_cache = [&] {
@@ -471,15 +483,8 @@ TEST_F(CursorTest, WalksReadSlotsAheadJumpsReadOneSlot) {
 // as it stands when the walk gets there, in natural and in index order.
 TEST_F(CursorTest, AWalkReadsRecordsAsTheyStandWhenItGetsThere) {
   constexpr std::int32_t kRecords = 600;
-  std::vector<std::string> names;
-  for (std::int32_t i = 0; i < kRecords; ++i) {
-    std::string name = "N";
-    name += std::to_string(10000 + i);
-    names.push_back(name);
-  }
-  directory_->StartTransaction();
-  TDataCursor& walker = OpenWith(names);
-  directory_->Commit();
+  const std::vector<std::string> names = Numbered(kRecords);
+  TDataCursor& walker = OpenWithInOneTransaction(names);
   TDataCursor writer(*directory_);
   writer.SetTableName("Customer");
   writer.Open();

@@ -307,6 +307,24 @@ class JournalledTableTest : public test_table::TableTest {
     return names + std::to_string(cursor.RecordCount());
   }
 
+  // Inserts with the disk failing from write call `nth` on (for good when
+  // `sticky`) and answers whether the insert got through. When it did not,
+  // it failed with the write error and the table reads as `before`: through
+  // the cursor and, every other time, from the files in a new session.
+  bool InsertThrough(std::uint64_t nth, bool sticky, const std::string& name, std::int32_t amount,
+                     const std::string& before) {
+    faults_.FailWrite(nth, platform::kErrorIoDevice, sticky);
+    const std::uint16_t code = CodeOf([&] { Insert(name, amount); });
+    faults_.ClearFaults();
+    if (code == 0) return true;
+    EXPECT_EQ(code, KALDOR_WRITEERR);
+    if (nth % 2 == 0) {
+      EXPECT_EQ(NamesOnDisk(), before);
+    }
+    EXPECT_EQ(Names(*cursor_), before);
+    return false;
+  }
+
   // Names as a new session reads them from the files.
   std::string NamesOnDisk() {
     TDataSession other(engine_);
@@ -329,15 +347,7 @@ TEST_F(JournalledTableTest, AWriteLeftHalfDoneIsRolledBackByTheNextUser) {
   // or by this cursor's next lock.
   for (std::uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE(testing::Message() << "writes fail from call " << nth);
-    faults_.FailWrite(nth, platform::kErrorIoDevice, true);
-    const std::uint16_t code = CodeOf([&] { Insert("M000", 1); });
-    faults_.ClearFaults();
-    if (code == 0) break;
-    EXPECT_EQ(code, KALDOR_WRITEERR);
-    if (nth % 2 == 0) {
-      EXPECT_EQ(NamesOnDisk(), before);
-    }
-    EXPECT_EQ(Names(*cursor_), before);
+    if (InsertThrough(nth, true, "M000", 1, before)) break;
     ASSERT_LT(nth, 60u) << "the insert never got through";
     if (HasFailure()) return;
   }
@@ -358,16 +368,7 @@ TEST_F(JournalledTableTest, AWriteOfKeptPagesFailingAtAnyCallIsUndone) {
       // the leaves of both indexes, the pages above them and the headers.
       const int key = 2 * static_cast<int>(nth) + (sticky ? 500 : 100);
       Insert(Numbered("K", key), 0);
-      const std::string before = Names(*cursor_);
-      faults_.FailWrite(nth, platform::kErrorIoDevice, sticky);
-      const std::uint16_t code = CodeOf([&] { Insert(Numbered("K", key + 1), 1); });
-      faults_.ClearFaults();
-      if (code == 0) break;
-      EXPECT_EQ(code, KALDOR_WRITEERR);
-      if (nth % 2 == 0) {
-        EXPECT_EQ(NamesOnDisk(), before);
-      }
-      EXPECT_EQ(Names(*cursor_), before);
+      if (InsertThrough(nth, sticky, Numbered("K", key + 1), 1, Names(*cursor_))) break;
       ASSERT_LT(nth, 60u) << "the insert never got through";
       if (HasFailure()) return;
     }
