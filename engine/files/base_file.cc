@@ -10,10 +10,7 @@ namespace orn::engine {
 
 using Guard = platform::MutexLock<platform::RecursiveMutex>;
 
-TBaseFile::TBaseFile(TEngineContext& engine) : engine_(engine) {
-  lock_list_.reserve(8192);
-  handles_.reserve(64);
-}
+TBaseFile::TBaseFile(TEngineContext& engine) : engine_(engine) { handles_.reserve(64); }
 
 TBaseFile::~TBaseFile() = default;
 
@@ -104,7 +101,11 @@ bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
   if (pos != lock_list_.end() && pos->start == offset) return false;
   if (pos != lock_list_.begin() && std::prev(pos)->end >= offset) return false;
   if (pos != lock_list_.end() && pos->start <= end) return false;
-  if (lock_list_.size() == lock_list_.capacity()) lock_list_.reserve(lock_list_.capacity() + 1024);
+  // Room for 8192 ranges at the first lock (only memory files lock here, and
+  // a file that never locks allocates nothing), then 1024 more at a time.
+  if (lock_list_.size() == lock_list_.capacity()) {
+    lock_list_.reserve(lock_list_.empty() ? 8192 : lock_list_.capacity() + 1024);
+  }
   lock_list_.insert(pos, {offset, end, length});
   return true;
 }
