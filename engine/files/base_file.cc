@@ -104,7 +104,9 @@ bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
   // Room for 8192 ranges at the first lock (only memory files lock here, and
   // a file that never locks allocates nothing), then 1024 more at a time.
   if (lock_list_.size() == lock_list_.capacity()) {
+    const auto at = pos - lock_list_.begin();  // the room moves
     lock_list_.reserve(lock_list_.empty() ? 8192 : lock_list_.capacity() + 1024);
+    pos = lock_list_.begin() + at;
   }
   lock_list_.insert(pos, {offset, end, length});
   return true;

@@ -205,6 +205,25 @@ TEST_P(EngineFileTest, ByteRangeLocksExcludeOtherOpeners) {
   EXPECT_TRUE(second->LockBytes(true, far + 100, 10));
 }
 
+TEST_P(EngineFileTest, ThousandsOfLocksAreHeldAndReleasedOneByOne) {
+  // More ranges than a memory file first makes room for, each added in
+  // front of the others, so that the list grows while adding in its middle.
+  auto first = Created("many.dat", "x");
+  first->Close();
+  first->Open();
+  auto second = NewFile("many.dat");
+  second->Open();
+  constexpr std::int64_t kBase = 4294967295 - 30000;
+  constexpr int kCount = 9000;
+  for (int i = kCount - 1; i >= 0; --i) ASSERT_TRUE(first->LockBytes(true, kBase + 2 * i, 1)) << i;
+  for (int i = 0; i < kCount; i += 997) {
+    EXPECT_FALSE(second->LockBytes(true, kBase + 2 * i, 1)) << i;
+    EXPECT_TRUE(second->LockBytes(true, kBase + 2 * i + 1, 1)) << i;  // the gaps stay free
+  }
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(first->LockBytes(false, kBase + 2 * i, 1)) << i;
+  for (int i = 0; i < kCount; i += 997) EXPECT_TRUE(second->LockBytes(true, kBase + 2 * i, 1)) << i;
+}
+
 TEST_P(EngineFileTest, TemporaryFilesGoWithTheirLastOpener) {
   auto file = NewFile("temp.dat");
   file->Temporary = true;
