@@ -4,7 +4,12 @@
 // TBufferedFile::ReadRun): the walk then neither pushes everything else out
 // of the cache for slots it reads once nor pays for a cached buffer a slot.
 // A run stays in use only while what the session sees of the file stands
-// still (TBufferedFile::ViewGeneration).
+// still (TBufferedFile::ViewGeneration). A walk that reads run after run
+// quickly (each read within a few milliseconds of the one before) gets
+// runs twice as long each time, up to eight times the first: every run
+// also checks for other users' changes, and a fast walk pays that check per
+// run, while a slow one keeps short runs and so sees others' changes as
+// soon as before.
 //
 // Threads: part of one cursor, used by its session's thread.
 #pragma once
@@ -31,15 +36,19 @@ class TSlotRun {
   // answers as TBufferedFile::ReadRun. The run is empty unless it read some.
   std::int32_t Read(TDataFile& file, std::int32_t record);
 
-  // Forgets the run (the cursor closes).
+  // Forgets the run and the walk (the cursor closes).
   void Clear() {
-    file_ = nullptr;
+    file_ = last_file_ = nullptr;
     count_ = 0;
   }
 
  private:
-  // The bytes of one run: enough for a few hundred slots of a usual record.
+  // The bytes of a first run (enough for a few hundred slots of a usual
+  // record), the most a run grows to, and how soon after the one before a
+  // run must be read to grow.
   static constexpr std::size_t kRunBytes = 32 << 10;
+  static constexpr std::size_t kRunBytesMost = 256 << 10;
+  static constexpr std::uint32_t kQuickMilliseconds = 2;
 
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
@@ -48,6 +57,12 @@ class TSlotRun {
   std::int32_t first_ = 0;
   std::int32_t count_ = 0;
   std::uint32_t size_ = 0;
+  // The walk so far: the slot after the last run read, when it was read,
+  // and the length of the next run.
+  const TDataFile* last_file_ = nullptr;
+  std::int64_t next_ = 0;
+  std::uint32_t read_at_ = 0;
+  std::size_t run_bytes_ = kRunBytes;
 };
 
 }  // namespace orn::engine
