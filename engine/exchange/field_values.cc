@@ -53,47 +53,48 @@ std::string ScalarText(const TFieldDefinition& field, const json& value) {
   Refuse(field, "expected a single value, not " + value.dump());
 }
 
-std::vector<std::uint8_t> DecodeOrRefuse(const TFieldDefinition& field, const json& value) {
+// The bytes of the base64 text `text`; ERowError naming the field otherwise
+// (`shown`: the value as the message shows it).
+std::vector<std::uint8_t> DecodeOrRefuse(const TFieldDefinition& field, std::string_view text, std::string_view shown) {
   std::vector<std::uint8_t> bytes;
-  if (!value.is_string() || !DecodeBase64(value.get<std::string>(), &bytes)) {
-    Refuse(field, "expected base64 text, not " + JsonLine(value));
-  }
+  if (!DecodeBase64(text, &bytes)) Refuse(field, "expected base64 text, not " + std::string(shown));
   return bytes;
 }
 
-std::string AnsiOrRefuse(const TFieldDefinition& field, const std::string& utf8) {
+std::string AnsiOrRefuse(const TFieldDefinition& field, std::string_view utf8) {
   bool lossless = true;
   std::string text = platform::Utf8ToAnsi(utf8, &lossless);
-  if (!lossless) Refuse(field, "\"" + utf8 + "\" has characters the table's code page lacks");
+  if (!lossless) Refuse(field, "\"" + std::string(utf8) + "\" has characters the table's code page lacks");
   return text;
 }
 
 void WriteString(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
-                 const json& value) {
-  const std::string utf8 = ScalarText(field, value);
+                 std::string_view utf8) {
   const TTextFit fit = StoreFieldText(field, record, cursor.LocaleID(), utf8);
-  if (fit != TTextFit::kStored) Refuse(field, TextFitProblem(fit, field, "\"" + utf8 + "\""));
+  if (fit != TTextFit::kStored) Refuse(field, TextFitProblem(fit, field, "\"" + std::string(utf8) + "\""));
 }
 
-void WriteBlob(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,
-               std::span<std::uint8_t> record, const json& value) {
-  std::vector<std::uint8_t> bytes;
-  if (value.is_null()) {
-    // An empty value is a null field.
-  } else if (field.SubType == kSubTypeMemo) {
-    if (!value.is_string()) Refuse(field, "expected text, not " + JsonLine(value));
-    const std::string text = AnsiOrRefuse(field, value.get<std::string>());
-    bytes.assign(text.begin(), text.end());
-  } else {
-    bytes = DecodeOrRefuse(field, value);
-  }
+// Stores `bytes` as the BLOB value of field `position` (none: null).
+void WriteBlob(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
+               std::span<const std::uint8_t> bytes) {
   cursor.OpenBlob(position, record);
   cursor.TruncateBlob(position, record, 0);
   if (!bytes.empty()) cursor.PutBlob(position, record, 0, bytes);
 }
 
-void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record, const json& value) {
-  std::vector<std::uint8_t> bytes = DecodeOrRefuse(field, value);
+// A BLOB value given as text: a memo's text, the base64 text of the others.
+void WriteBlobText(TDataCursor& cursor, std::int32_t position, const TFieldDefinition& field,
+                   std::span<std::uint8_t> record, std::string_view text) {
+  if (field.SubType == kSubTypeMemo) {
+    const std::string ansi = AnsiOrRefuse(field, text);
+    WriteBlob(cursor, position, record, {reinterpret_cast<const std::uint8_t*>(ansi.data()), ansi.size()});
+  } else {
+    WriteBlob(cursor, position, record, DecodeOrRefuse(field, text, JsonLine(std::string(text))));
+  }
+}
+
+void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
+                std::vector<std::uint8_t> bytes) {
   if (bytes.size() > field.PhysicalSize) {
     Refuse(field, std::to_string(bytes.size()) + " bytes do not fit in " + std::to_string(field.PhysicalSize));
   }
@@ -101,22 +102,24 @@ void WriteBytes(TDataCursor& cursor, const TFieldDefinition& field, std::span<st
   SetField(field, record, cursor.LocaleID(), bytes);
 }
 
-// Every other type: a literal of the type, given as JSON or as text.
+// Every other type: a literal of the type, given as text.
 void WriteLiteral(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> record,
-                  const json& value) {
+                  std::string_view given) {
   const std::uint32_t locale = cursor.LocaleID();
-  if (field.DataType == kFieldTypeFloat && value.is_number()) {
-    SetField(field, record, locale, BytesOf(value.get<double>()));
-    return;
-  }
-  std::string text = ScalarText(field, value);
-  if (field.DataType == kFieldTypeBoolean) text = platform::AnsiUpper(text);
-  if (field.DataType == kFieldTypeDate || field.DataType == kFieldTypeTimeStamp) {
-    std::replace(text.begin(), text.end(), 'T', ' ');
+  std::string changed;
+  std::string_view text = given;
+  if (field.DataType == kFieldTypeBoolean) {
+    changed = platform::AnsiUpper(text);
+    text = changed;
+  } else if ((field.DataType == kFieldTypeDate || field.DataType == kFieldTypeTimeStamp) &&
+             text.find('T') != std::string_view::npos) {
+    changed = text;
+    std::replace(changed.begin(), changed.end(), 'T', ' ');
+    text = changed;
   }
   const std::optional<TFieldLiteral> literal = ParseFieldLiteral(field.DataType, text);
   if (!literal || literal->Current != TCurrentValue::kNone) {
-    Refuse(field, "\"" + ScalarText(field, value) + "\" is not a valid " + std::string(field.TypeName()) + " value");
+    Refuse(field, "\"" + std::string(given) + "\" is not a valid " + std::string(field.TypeName()) + " value");
   }
   switch (field.DataType) {
     case kFieldTypeBoolean:
@@ -132,7 +135,9 @@ void WriteLiteral(TDataCursor& cursor, const TFieldDefinition& field, std::span<
     case kFieldTypeTimeStamp: SetField(field, record, locale, BytesOf(literal->Real)); break;
     case kFieldTypeDecimal: {
       std::array<std::uint8_t, kDecimalPhysicalSize> packed{};
-      if (!EncodeDecimal(literal->Integer, field.Decimals, packed)) Refuse(field, "\"" + text + "\" does not fit");
+      if (!EncodeDecimal(literal->Integer, field.Decimals, packed)) {
+        Refuse(field, "\"" + std::string(text) + "\" does not fit");
+      }
       SetField(field, record, locale, packed);
       break;
     }
@@ -314,17 +319,40 @@ nlohmann::json ReadValue(TDataCursor& cursor, std::int32_t position, std::span<c
 
 void WriteValue(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
                 const nlohmann::json& value) {
+  if (value.is_string()) {
+    WriteText(cursor, position, record, value.get_ref<const std::string&>());
+    return;
+  }
   const TFieldDefinition& field = cursor.FieldDef(position);
   if (field.IsBlob()) {
-    WriteBlob(cursor, position, field, record, value);
+    if (!value.is_null()) {
+      Refuse(field, std::string(field.SubType == kSubTypeMemo ? "expected text, not " : "expected base64 text, not ") +
+                        JsonLine(value));
+    }
+    WriteBlob(cursor, position, record, {});
   } else if (value.is_null()) {
     SetFieldNull(field, record);
   } else if (field.IsString()) {
-    WriteString(cursor, field, record, value);
+    WriteString(cursor, field, record, ScalarText(field, value));
   } else if (field.DataType == kFieldTypeBytes || field.DataType == kFieldTypeVarBytes) {
-    WriteBytes(cursor, field, record, value);
+    Refuse(field, "expected base64 text, not " + JsonLine(value));
+  } else if (field.DataType == kFieldTypeFloat && value.is_number()) {
+    SetField(field, record, cursor.LocaleID(), BytesOf(value.get<double>()));
   } else {
-    WriteLiteral(cursor, field, record, value);
+    WriteLiteral(cursor, field, record, ScalarText(field, value));
+  }
+}
+
+void WriteText(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, std::string_view text) {
+  const TFieldDefinition& field = cursor.FieldDef(position);
+  if (field.IsBlob()) {
+    WriteBlobText(cursor, position, field, record, text);
+  } else if (field.IsString()) {
+    WriteString(cursor, field, record, text);
+  } else if (field.DataType == kFieldTypeBytes || field.DataType == kFieldTypeVarBytes) {
+    WriteBytes(cursor, field, record, DecodeOrRefuse(field, text, JsonLine(std::string(text))));
+  } else {
+    WriteLiteral(cursor, field, record, text);
   }
 }
 

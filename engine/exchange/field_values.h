@@ -32,6 +32,11 @@ nlohmann::json ReadValue(TDataCursor& cursor, std::int32_t position, std::span<c
 void WriteValue(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record,
                 const nlohmann::json& value);
 
+// Stores the text `text` in field `position` of `record` as WriteValue
+// stores a JSON string (the text of a CSV cell: a string field's text, a
+// number, a date, "true", base64 bytes).
+void WriteText(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, std::string_view text);
+
 // The text a CSV cell shows for `value`: empty for null, a string as it
 // stands, anything else as JSON writes it.
 std::string CellText(const nlohmann::json& value);

@@ -188,27 +188,29 @@ bool TRowReader::Next(TInputRow* row) {
     if (!row->Values.is_object()) Fail(line_, "expected a JSON object");
     return true;
   }
-  std::int64_t header_line = 0;
-  if (Header(&header_line) == nullptr) return false;
-  if (!NextRecord(&cells_, &quoted_, &row->Line)) return false;
-  if (cells_.size() != header_.size()) {
-    Fail(row->Line, std::to_string(cells_.size()) + " cells for " + std::to_string(header_.size()) + " columns");
-  }
+  if (!NextCells(&row->Line)) return false;
   // The keys of the row before are this row's too: their values are
   // replaced in place.
   if (!row->Values.is_object() || row->Values.size() != header_.size()) row->Values = nlohmann::json::object();
   for (std::size_t i = 0; i < cells_.size(); ++i) {
-    // A quoted cell is a text even when it reads like the null text; with
-    // the empty null text, every empty cell is null.
-    const bool is_null = (!quoted_[i] && cells_[i] == csv_->Null) || (cells_[i].empty() && csv_->Null.empty());
     nlohmann::json& value = row->Values[header_[i]];
-    if (is_null) {
+    if (CellIsNull(i)) {
       value = nullptr;
     } else if (value.is_string()) {
       value.get_ref<std::string&>().swap(cells_[i]);
     } else {
       value = std::move(cells_[i]);
     }
+  }
+  return true;
+}
+
+bool TRowReader::NextCells(std::int64_t* line) {
+  std::int64_t header_line = 0;
+  if (Header(&header_line) == nullptr) return false;
+  if (!NextRecord(&cells_, &quoted_, line)) return false;
+  if (cells_.size() != header_.size()) {
+    Fail(*line, std::to_string(cells_.size()) + " cells for " + std::to_string(header_.size()) + " columns");
   }
   return true;
 }

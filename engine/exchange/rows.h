@@ -57,6 +57,18 @@ class TRowReader {
   // `row` holds from the row before when it has the same keys.
   bool Next(TInputRow* row);
 
+  // CSV: reads the next row (false at the end of the input) and keeps its
+  // cells, in the header's order, for Cell and CellIsNull until the next
+  // call; `line` gets the line it starts on. ERowError starting "line N: "
+  // for a line that is not a row.
+  bool NextCells(std::int64_t* line);
+  std::string& Cell(std::size_t column) { return cells_[column]; }
+  // A quoted cell is a text even when it reads like the null text; with the
+  // empty null text, every empty cell is null.
+  bool CellIsNull(std::size_t column) const {
+    return (!quoted_[column] && cells_[column] == csv_->Null) || (cells_[column].empty() && csv_->Null.empty());
+  }
+
   // The bytes of the input read so far.
   std::int64_t BytesRead() const { return bytes_read_; }
 

@@ -9,6 +9,7 @@
 #include "engine/database/data_engine.h"
 #include "engine/database/data_table.h"
 #include "engine/exchange/exchange_error.h"
+#include "engine/exchange/field_values.h"
 #include "engine/exchange/record_json.h"
 #include "platform/codepage.h"
 
@@ -63,6 +64,22 @@ void ApplyRow(TRowAction action, TFieldPositions& fields, const json& values, st
   cursor.FreeAllBlobs(true);
 }
 
+// Inserts the CSV row `reader` holds, its cells going to the fields at
+// `columns`.
+void InsertCells(TDataCursor& cursor, TRowReader& reader, const std::vector<std::int32_t>& columns,
+                 std::vector<std::uint8_t>& record) {
+  cursor.InitRecord(record);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (reader.CellIsNull(i)) {
+      WriteValue(cursor, columns[i], record, nullptr);
+    } else {
+      WriteText(cursor, columns[i], record, reader.Cell(i));
+    }
+  }
+  cursor.InsertRecord(record, {.Reposition = false});
+  cursor.FreeAllBlobs(true);
+}
+
 // Raises the import error of the table for the exception being handled,
 // its detail led by `line` ("line N: ") unless empty. A row's own fault is
 // UTF-8 text; the engine's errors are in its code page already.
@@ -106,6 +123,13 @@ void ImportRows(TDataCursor& cursor, std::istream& in, const TImportOptions& opt
     }
   }
   const bool deleting = options.Action == TRowAction::kDelete;
+  // CSV rows to insert go from their cells to the record; the others
+  // through a JSON object by field name.
+  const bool by_cells = options.Csv != nullptr && options.Action == TRowAction::kInsert;
+  std::vector<std::int32_t> columns;
+  if (by_cells && header != nullptr) {
+    for (const std::string& name : *header) columns.push_back(fields.Of(name));
+  }
   std::int64_t key_lines = 0;
   std::int64_t key_bytes = 0;
   TProgressSteps steps(hooks, "Importing");
@@ -118,13 +142,19 @@ void ImportRows(TDataCursor& cursor, std::istream& in, const TImportOptions& opt
     for (;;) {
       bool more = false;
       try {
-        more = deleting ? NextKeyLine(in, &key_lines, &key_bytes, &row) : reader.Next(&row);
+        more = deleting   ? NextKeyLine(in, &key_lines, &key_bytes, &row)
+               : by_cells ? reader.NextCells(&row.Line)
+                          : reader.Next(&row);
       } catch (const std::exception&) {
         Fail(cursor, "");  // the reader names the line itself
       }
       if (!more) break;
       try {
-        ApplyRow(options.Action, fields, row.Values, record);
+        if (by_cells) {
+          InsertCells(cursor, reader, columns, record);
+        } else {
+          ApplyRow(options.Action, fields, row.Values, record);
+        }
       } catch (const std::exception&) {
         Fail(cursor, LineOf(row.Line));
       }

@@ -172,6 +172,11 @@ TEST_F(KaldorTest, CsvDumpShowsEveryTypeAsJsonLinesDo) {
                    "2009-03-15T14:30:05,false,-7,2147483647,1,1.5,12.25,-3.05,AQID,65535,9007199254740993,"
                    "\"two\nlines\",AAEC/w==,iVBORw0KGgo=",
                    "B2,,,,,,,,true,,,2,,,,,,,,,"}));
+  // Every type read back from its CSV cell is the value it was.
+  Kaldor({"create", dir_, "Copy", "--schema", (native_ / "schema.json").string()});
+  const TRun copied = Kaldor({"insert", dir_, "Copy", "--csv"}, Dump({"--format", "csv"}));
+  ASSERT_EQ(copied.Code, 0) << copied.Err;
+  EXPECT_EQ(Kaldor({"dump", dir_, "Copy"}).Out, Dump());
   // A zero character in a memo goes out whole, the line and its end too.
   ASSERT_EQ(Run("update", {},
                 R"({"Code":"B2","Notes":"a\u0000b"})"
