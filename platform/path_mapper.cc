@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/codepage.h"
 #include "platform/path.h"
@@ -30,10 +31,11 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // The entry of `dir` whose code-page name equals `name` without regard to
-// case; the first in byte order when there are several, "" when none.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
+// case; the first in byte order when there are several, "" when none;
+// nothing when `dir` cannot be read as a directory.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& name) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return {};
+  if (!d) return std::nullopt;
   std::string best;
   while (dirent* e = readdir(d.get())) {
     bool lossless = false;
@@ -84,25 +86,27 @@ ErrorCode PathMapper::Map(std::string_view path, NativePath* out, bool allow_wil
     out->existing = names.size();
     return kErrorSuccess;
   }
+  // The folder is spelled as it is on disk (the usual case for a file that
+  // is missing or differs in case): only the last name needs looking for,
+  // and a folder that reads is there (and so is its drive).
+  std::string parent = base;
+  for (size_t i = 0; i + 1 < names.size(); ++i) parent = Join(parent, AnsiToUtf8(names[i]));
+  if (!names.empty()) {
+    if (const std::optional<std::string> found = FindNoCase(parent, names.back())) {
+      if (found->empty()) {
+        out->path = std::move(as_given);
+        out->existing = names.size() - 1;
+      } else {
+        out->path = Join(parent, *found);
+        out->existing = names.size();
+      }
+      return kErrorSuccess;
+    }
+  }
   if (parsed.root == ParsedPath::Root::kDrive && !IsDirectory(base)) return kErrorPathNotFound;
   if (names.empty()) {
     out->path = std::move(as_given);
     out->existing = 0;
-    return kErrorSuccess;
-  }
-
-  // The folder is spelled as it is on disk (the usual case for a file that
-  // is missing or differs in case): only the last name needs looking for.
-  std::string parent = base;
-  for (size_t i = 0; i + 1 < names.size(); ++i) parent = Join(parent, AnsiToUtf8(names[i]));
-  if (names.size() == 1 || IsDirectory(parent)) {
-    if (std::string found = FindNoCase(parent, names.back()); !found.empty()) {
-      out->path = Join(parent, found);
-      out->existing = names.size();
-    } else {
-      out->path = std::move(as_given);
-      out->existing = names.size() - 1;
-    }
     return kErrorSuccess;
   }
 
@@ -116,8 +120,8 @@ ErrorCode PathMapper::Map(std::string_view path, NativePath* out, bool allow_wil
       std::string exact = Join(current, utf8);
       if (Exists(exact)) {
         current = std::move(exact);
-      } else if (std::string found = FindNoCase(current, names[i]); !found.empty()) {
-        current = Join(current, found);
+      } else if (const std::optional<std::string> found = FindNoCase(current, names[i]); found && !found->empty()) {
+        current = Join(current, *found);
       } else {
         current = std::move(exact);
         missing = true;
