@@ -62,7 +62,7 @@ class TRowReader {
   // call; `line` gets the line it starts on. ERowError starting "line N: "
   // for a line that is not a row.
   bool NextCells(std::int64_t* line);
-  std::string& Cell(std::size_t column) { return cells_[column]; }
+  const std::string& Cell(std::size_t column) const { return cells_[column]; }
   // A quoted cell is a text even when it reads like the null text; with the
   // empty null text, every empty cell is null.
   bool CellIsNull(std::size_t column) const {
