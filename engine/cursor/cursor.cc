@@ -314,15 +314,17 @@ bool TDataCursor::ReadSlot(std::int32_t record, std::span<std::uint8_t> image) {
       bytes = slot->Data();
     }
     const bool active = bytes[kRecordStatusAt] == kRecordActive;
-    if (active) {
-      // A buffer always knows its physical record number, whatever the
-      // slot link of an active record holds.
-      std::memcpy(image.data(), bytes, record_size_);
-      StoreLE(image.data() + kRecordSlotLinkAt, record);
-    }
+    if (active) TakeSlot(record, bytes, image);
     return active;
   }
   return false;
+}
+
+void TDataCursor::TakeSlot(std::int32_t record, const std::uint8_t* bytes, std::span<std::uint8_t> image) const {
+  // A buffer always knows its physical record number, whatever the slot
+  // link of an active record holds.
+  std::memcpy(image.data(), bytes, record_size_);
+  StoreLE(image.data() + kRecordSlotLinkAt, record);
 }
 
 bool TDataCursor::StandOn(const TIndexEntry& entry) {
@@ -333,7 +335,20 @@ bool TDataCursor::StandOn(const TIndexEntry& entry) {
 }
 
 std::int32_t TDataCursor::ActiveSlotFrom(std::int32_t record, int step) {
+  // A walk forward through the run in hand reads its slots in place, as
+  // ReadSlot would one after the other.
   const std::int32_t slots = table_->DataFile().PhysicalRecordCount();
+  if (step == 1 && record == last_read_slot_ + 1 && record >= 1) {
+    const TDataFile& data = table_->DataFile();
+    for (const std::uint8_t* bytes; record <= slots && (bytes = slot_run_.Find(data, record)) != nullptr; ++record) {
+      ++consecutive_reads_;
+      last_read_slot_ = record;
+      if (bytes[kRecordStatusAt] == kRecordActive) {
+        TakeSlot(record, bytes, current_);
+        return record;
+      }
+    }
+  }
   for (; record >= 1 && record <= slots; record += step) {
     if (LoadSlot(record)) return record;
   }
@@ -379,12 +394,17 @@ std::uint16_t TDataCursor::Prior(std::span<std::uint8_t> buffer) { return Move(b
 
 std::uint16_t TDataCursor::Move(std::span<std::uint8_t> buffer, bool forward) {
   CheckBuffer(buffer);
+  return Deliver(buffer, Step(forward));
+}
+
+std::uint16_t TDataCursor::Step(bool forward) {
+  RequireOpen();
   TReadScope read(*this);
   // The crack moved towards (`ahead`) and the one moved away from.
   bool& ahead = forward ? at_eof_ : at_bof_;
   bool& behind = forward ? at_bof_ : at_eof_;
   const std::uint16_t end_code = forward ? KALDOR_EOF : KALDOR_BOF;
-  if (ahead) return Deliver(buffer, end_code);
+  if (ahead) return end_code;
   bool moved = false;
   if (Natural()) {
     const int step = forward ? 1 : -1;
@@ -404,7 +424,7 @@ std::uint16_t TDataCursor::Move(std::span<std::uint8_t> buffer, bool forward) {
   }
   behind = false;
   ahead = !moved;
-  return Deliver(buffer, moved ? 0 : end_code);
+  return moved ? 0 : end_code;
 }
 
 std::uint16_t TDataCursor::ReadRecord(std::span<std::uint8_t> buffer, bool lock) {

@@ -156,6 +156,7 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Fields (copies taken at Open).
 
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(fields_.size()); }
+  std::span<const TFieldDefinition> Fields() const { return fields_; }
   // The field at `position` (1..FieldCount); KALDOR_OUTOFRANGE otherwise.
   const TFieldDefinition& FieldDef(std::int32_t position) const;
   // The field named `name` without regard to case; KALDOR_OUTOFRANGE when there is none.
@@ -192,6 +193,10 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // (KALDOR_BOF) when running off the end, the buffer then zero-filled.
   std::uint16_t Next(std::span<std::uint8_t> buffer);
   std::uint16_t Prior(std::span<std::uint8_t> buffer);
+  // Next (Prior when not `forward`) without the copy: after 0 the record
+  // stands in CurrentRecord until the cursor's next operation.
+  std::uint16_t Step(bool forward);
+  std::span<const std::uint8_t> CurrentRecord() const { return current_; }
   // Copies the current record into `buffer`: 0; KALDOR_BOF or KALDOR_EOF on a
   // crack and KALDOR_NOCURRREC when there is no record at all (zero-filled
   // buffer). With `lock` (the caller is about to edit): the record becomes
@@ -438,6 +443,8 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Copies active slot `record` into `image` (RecordSize bytes); false, with
   // `image` unchanged, for a slot that is not active or beyond the file.
   bool ReadSlot(std::int32_t record, std::span<std::uint8_t> image);
+  // Copies `bytes`, the bytes of active slot `record`, into `image`.
+  void TakeSlot(std::int32_t record, const std::uint8_t* bytes, std::span<std::uint8_t> image) const;
   bool InRange(std::int64_t ordinal) const { return ordinal >= range_first_ && ordinal <= range_last_; }
   // Natural order: the first active slot at or after (before) `record`; 0
   // when there is none.

@@ -62,6 +62,10 @@ struct TSearchBuffers {
 struct TKaldorCursor : sqlite3_vtab_cursor {
   std::unique_ptr<TDataCursor> Cursor;
   std::vector<std::uint8_t> Record;
+  // The record the cursor stands on: Record, or, for a table without BLOB
+  // fields (whose reading goes through the cursor), the cursor's own.
+  std::span<const std::uint8_t> Image;
+  bool InPlace = false;
   TSearchBuffers Search;
   bool Eof = true;
   bool Backwards = false;

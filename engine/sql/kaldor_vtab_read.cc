@@ -30,6 +30,8 @@ int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** result) {
   std::memset(static_cast<sqlite3_vtab_cursor*>(cursor.get()), 0, sizeof(sqlite3_vtab_cursor));
   try {
     cursor->Cursor = TakeCursor(table);
+    const std::span<const TFieldDefinition> fields = cursor->Cursor->Fields();
+    cursor->InPlace = std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); });
   } catch (...) {
     return Fail(vtab);
   }
@@ -52,12 +54,19 @@ void Step(TKaldorCursor& cursor) {
     cursor.Eof = true;
     return;
   }
-  const std::uint16_t code =
-      cursor.Backwards ? cursor.Cursor->Prior(cursor.Record) : cursor.Cursor->Next(cursor.Record);
+  TDataCursor& walker = *cursor.Cursor;
+  std::uint16_t code = 0;
+  if (cursor.InPlace) {
+    code = walker.Step(!cursor.Backwards);
+    cursor.Image = walker.CurrentRecord();
+  } else {
+    code = cursor.Backwards ? walker.Prior(cursor.Record) : walker.Next(cursor.Record);
+    cursor.Image = cursor.Record;
+  }
   if (code == KALDOR_EOF || code == KALDOR_BOF) {
     cursor.Eof = true;
   } else {
-    cursor.Cursor->RaiseIfError(code);
+    walker.RaiseIfError(code);
   }
 }
 
@@ -161,6 +170,7 @@ int Filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int, sqlite3_val
   try {
     TDataCursor& cursor = *c.Cursor;
     c.Record.assign(cursor.RecordSize(), 0);
+    c.Image = c.Record;
     c.Eof = true;
     c.Single = false;
     c.Backwards = (idx_num & kBackwards) != 0;
@@ -212,7 +222,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   if (sqlite3_vtab_nochange(context)) return SQLITE_OK;
   TKaldorCursor& c = CursorOf(base);
   try {
-    ResultField(context, *c.Cursor, column + 1, c.Record);
+    ResultField(context, *c.Cursor, column + 1, c.Image);
   } catch (...) {
     return Fail(base->pVtab);
   }
@@ -220,7 +230,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
 }
 
 int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
-  *rowid = RowidOf(CursorOf(base).Record);
+  *rowid = RowidOf(CursorOf(base).Image);
   return SQLITE_OK;
 }
 

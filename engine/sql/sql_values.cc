@@ -229,10 +229,12 @@ std::string_view SqlTypeOf(const TFieldDefinition& field) {
 
 void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t position,
                  std::span<const std::uint8_t> record) {
-  const TFieldDefinition& field = cursor.FieldDef(position);
-  TFieldValueBuffer buffer(field);
-  const std::span<std::uint8_t> value = buffer.Span();
-  if (GetField(field, record, value)) {
+  const std::span<const TFieldDefinition> fields = cursor.Fields();
+  const TFieldDefinition& field = position >= 1 && static_cast<std::size_t>(position) <= fields.size()
+                                      ? fields[static_cast<std::size_t>(position) - 1]
+                                      : cursor.FieldDef(position);  // raises
+  const std::span<const std::uint8_t> value = FieldBytes(field, record);
+  if (value.empty()) {
     sqlite3_result_null(context);
     return;
   }

@@ -177,6 +177,12 @@ bool GetField(const TFieldDefinition& field, std::span<const std::uint8_t> recor
   return !field.IsSystemField() && record[field.Offset] == 0;
 }
 
+std::span<const std::uint8_t> FieldBytes(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
+  const std::span<const std::uint8_t> bytes = ValueBytes(field, record);
+  if (!field.IsSystemField() && record[field.Offset] == 0) return {};
+  return bytes;
+}
+
 void SetField(const TFieldDefinition& field, std::span<std::uint8_t> record, std::uint32_t locale_id,
               std::span<const std::uint8_t> value, bool is_null) {
   if (!IsWritable(field)) return;

@@ -63,6 +63,10 @@ class TFieldValueBuffer {
 // BLOB field; the system fields are never null.
 bool GetField(const TFieldDefinition& field, std::span<const std::uint8_t> record, std::span<std::uint8_t> value);
 
+// The value bytes of `field` in `record` (PhysicalSize of them, read in
+// place), or empty when the value is null.
+std::span<const std::uint8_t> FieldBytes(const TFieldDefinition& field, std::span<const std::uint8_t> record);
+
 // Stores `value` in `field`: for strings the characters up to the first zero
 // byte (or the end of `value`); for BLOB fields 4 bytes, the flag being set
 // for a positive block number, cleared for 0, and for a negative handle of
