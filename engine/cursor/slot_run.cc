@@ -20,8 +20,10 @@ std::int32_t TSlotRun::Read(TDataFile& file, std::int32_t record) {
     bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
     capacity_ = wanted;
   }
-  const std::int32_t got = file.ReadRun(record, {bytes_.get(), wanted});
+  const std::uint8_t* in_place = nullptr;
+  const std::int32_t got = file.ReadRun(record, {bytes_.get(), wanted}, &in_place);
   if (got <= 0) return got;
+  data_ = in_place ? in_place : bytes_.get();
   file_ = last_file_ = &file;
   next_ = std::int64_t{record} + got;
   read_at_ = now;

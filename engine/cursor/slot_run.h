@@ -1,6 +1,7 @@
 // The record slots a cursor walking the data file slot after slot (a scan in
 // natural order, or in the order of an index whose records lie in that
-// order) reads a run at a time, straight from the file past the cache (see
+// order) reads a run at a time, straight from the file past the cache, or
+// in place from the runs a large cache keeps for walks (see
 // TBufferedFile::ReadRun): the walk then neither pushes everything else out
 // of the cache for slots it reads once nor pays for a cached buffer a slot.
 // A run stays in use only while what the session sees of the file stands
@@ -29,7 +30,7 @@ class TSlotRun {
     if (&file != file_ || file.ViewGeneration() != generation_) return nullptr;
     const std::int64_t at = std::int64_t{record} - first_;
     if (at < 0 || at >= count_) return nullptr;
-    return bytes_.get() + static_cast<std::size_t>(at) * size_;
+    return data_ + static_cast<std::size_t>(at) * size_;
   }
 
   // Reads the slots of `file` from `record` on, as many as a run holds;
@@ -50,8 +51,10 @@ class TSlotRun {
   static constexpr std::size_t kRunBytesMost = 256 << 10;
   static constexpr std::uint32_t kQuickMilliseconds = 2;
 
+  // The run: in bytes_, or where the file keeps it (see ReadRun).
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
+  const std::uint8_t* data_ = nullptr;
   const TDataFile* file_ = nullptr;
   std::uint64_t generation_ = 0;
   std::int32_t first_ = 0;

@@ -25,6 +25,10 @@ constexpr std::size_t kOnDiskFlushMost = 16;
 constexpr std::size_t kOnDiskRunMost = 4;
 constexpr std::int64_t kOnDiskBudget = 1 << 20;
 
+// A cache keeps the runs walkers read (TKeptRuns) only when its limit holds
+// at least this many chunks.
+constexpr std::int64_t kKeepCacheChunks = 16;
+
 // How many buffers of `size` bytes fit into one transfer of `limit` bytes
 // (at least 1).
 std::int64_t BuffersPerTransfer(std::uint32_t size, std::int64_t limit = kMaxTransferBytes) {
@@ -186,7 +190,7 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
   return result;
 }
 
-std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> target) {
+std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> target, const std::uint8_t** in_place) {
   const std::uint32_t size = CheckedBufferSize();
   if (spill_ || size != BufferDataSize()) return 0;
   if (!table_.StrictChangeDetection() && table_.CheckForChanges()) return -1;
@@ -194,14 +198,28 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
       std::min<std::int64_t>(static_cast<std::int64_t>(target.size() / size), std::int64_t{BufferCount()} - first + 1);
   if (first < 1 || wanted <= 0) return 0;
   ++statistics_.ReadCalls;
+  if (in_place) {
+    *in_place = nullptr;
+    // A kept chunk with nothing of this session's over it is read where it lies.
+    if (dirty_.empty() && (kept_.Bytes() > 0 || KeepRoom(size) >= TKeptRuns::ChunkBytes(size))) {
+      const std::int32_t per_chunk = TKeptRuns::ChunkBuffers(size);
+      const auto index = static_cast<std::size_t>((first - 1) / per_chunk);
+      const std::int32_t at = first - 1 - static_cast<std::int32_t>(index) * per_chunk;
+      if (const std::uint8_t* chunk = KeptChunk(index)) {
+        std::int32_t held = 0;
+        kept_.Find(index, held);
+        if (held > at) {
+          *in_place = chunk + std::size_t{size} * at;
+          return static_cast<std::int32_t>(std::min<std::int64_t>(held - at, wanted));
+        }
+      }
+    }
+  }
   // Buffers past the end of the file (added since the last write) come
   // through the cache.
-  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
-  const std::int32_t got = Read(target.data(), static_cast<std::int32_t>(wanted * size), true);
-  ++statistics_.ReadOperations;
-  statistics_.BytesRead += got;
-  const std::int32_t whole = got / static_cast<std::int32_t>(size);
-  for (std::int32_t i = 0; i < whole; ++i) DecodeImage(first + i, target.subspan(std::size_t{size} * i, size));
+  const std::int32_t whole = KeepRoom(size) >= TKeptRuns::ChunkBytes(size) || kept_.Bytes() > 0
+                                 ? ReadKept(first, wanted, target.data())
+                                 : ReadDecoded(first, wanted, target.data());
   // The changes this session keeps in the cache lie over the file's bytes.
   auto overlay = [&](const TBuffer& buffer) {
     const std::int32_t at = buffer.number_ - first;
@@ -217,6 +235,77 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
     }
   }
   return whole;
+}
+
+std::int32_t TBufferedFile::ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target) {
+  const std::uint32_t size = BufferSize();
+  Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
+  const std::int32_t got = Read(target, static_cast<std::int32_t>(count * size), true);
+  ++statistics_.ReadOperations;
+  statistics_.BytesRead += got;
+  const std::int32_t whole = got / static_cast<std::int32_t>(size);
+  for (std::int32_t i = 0; i < whole; ++i) DecodeImage(first + i, {target + std::size_t{size} * i, size});
+  return whole;
+}
+
+const std::uint8_t* TBufferedFile::KeptChunk(std::size_t index) {
+  std::int32_t held = 0;
+  if (const std::uint8_t* bytes = kept_.Find(index, held)) return bytes;
+  const std::uint32_t size = BufferSize();
+  if (KeepRoom(size) < TKeptRuns::ChunkBytes(size)) return nullptr;
+  const std::int32_t per_chunk = TKeptRuns::ChunkBuffers(size);
+  const std::int32_t first = static_cast<std::int32_t>(index) * per_chunk + 1;
+  const std::int32_t in_file = std::min(per_chunk, BufferCount() - first + 1);
+  if (in_file <= 0) return nullptr;
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{size} * in_file);
+  held = ReadDecoded(first, in_file, chunk.get());
+  if (held == 0) return nullptr;
+  const std::uint8_t* bytes = chunk.get();
+  kept_.Keep(index, std::move(chunk), held, size);
+  return bytes;
+}
+
+std::int32_t TBufferedFile::ReadKept(std::int32_t first, std::int64_t count, std::uint8_t* target) {
+  const std::uint32_t size = BufferSize();
+  const std::int32_t per_chunk = TKeptRuns::ChunkBuffers(size);
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto number = static_cast<std::int32_t>(first + done);
+    const auto index = static_cast<std::size_t>((number - 1) / per_chunk);
+    const std::int32_t chunk_first = static_cast<std::int32_t>(index) * per_chunk + 1;
+    const std::uint8_t* bytes = KeptChunk(index);
+    // The cache may have taken the room since: the rest straight from the
+    // file then.
+    if (!bytes) return static_cast<std::int32_t>(done + ReadDecoded(number, count - done, target + done * size));
+    std::int32_t held = 0;
+    kept_.Find(index, held);
+    const std::int64_t take = std::min<std::int64_t>(held - (number - chunk_first), count - done);
+    if (take <= 0) break;
+    std::memcpy(target + done * size, bytes + std::int64_t{number - chunk_first} * size,
+                static_cast<std::size_t>(take * size));
+    done += take;
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::int64_t TBufferedFile::KeepRoom(std::uint32_t size) const {
+  const std::int64_t per_buffer = CachedBufferBytes();
+  const std::int64_t budget = std::int64_t{CacheLimit()} * per_buffer;
+  // Only a cache that holds many chunks keeps any.
+  if (budget < kKeepCacheChunks * TKeptRuns::ChunkBytes(size)) return 0;
+  return budget - std::int64_t{CachedBufferCount()} * per_buffer - kept_.Bytes();
+}
+
+void TBufferedFile::Write(const void* buffer, std::int32_t count) {
+  DropKeptRuns();
+  TEngineFile::Write(buffer, count);
+}
+
+void TBufferedFile::DropKeptRuns() {
+  if (kept_.Bytes() == 0) return;
+  kept_.Clear();
+  // Runs read in place pointed into them.
+  NoteChanged();
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
@@ -246,6 +335,8 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::i
       if (!spill_refused_ && capacity_ < TransactionCapacity()) grown = std::min(grown, TransactionCapacity());
       capacity_ = grown;
     }
+    // The cache's own buffers come before the chunks kept in its room.
+    if (kept_.Bytes() > 0 && KeepRoom(BufferSize()) < CachedBufferBytes()) DropKeptRuns();
     buffer = NewBuffer();
   }
   buffer->Initialize(kind);
@@ -455,6 +546,7 @@ void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const s
   }
   const auto [first, end] = ChangedRange(bytes, old, total);
   if (first == end) return;  // the file holds these bytes already
+  DropKeptRuns();
   Seek(0,
        FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size + static_cast<std::int64_t>(first));
   WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
@@ -474,6 +566,7 @@ void TBufferedFile::ForgetOnDisk(TBuffer* buffer) {
 
 void TBufferedFile::FreeAllBuffers() {
   NoteChanged();
+  kept_.Clear();
   spare_.clear();
   spill_.reset();
   spill_refused_ = false;

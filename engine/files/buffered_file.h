@@ -10,7 +10,9 @@
 // the cache grows instead up to a few MiB (or its limit, when larger); past
 // that the dirty buffers go to a spill file in the session's private
 // directory (see TSpillFile), are read back from there when needed again,
-// and are copied into the file at the commit.
+// and are copied into the file at the commit. Walkers that read long runs
+// of buffers once each read them past the cache (ReadRun); a cache with
+// room to spare keeps those runs for the next walk.
 //
 // Subclasses describe the file's geometry and header through the pure
 // virtual operations and make the buffers through CreateBuffer.
@@ -32,6 +34,7 @@
 #include "engine/files/buffer.h"
 #include "engine/files/buffer_index.h"
 #include "engine/files/engine_file.h"
+#include "engine/files/kept_runs.h"
 #include "engine/files/pinned_buffer.h"
 #include "engine/files/spill_file.h"
 
@@ -236,8 +239,13 @@ class TBufferedFile : public TEngineFile {
   // when the table reported changes (every buffer was dropped: the caller
   // starts its operation again); 0 when the buffers must come through the
   // cache (a spill file holds some, or the file's two forms differ in
-  // size). I/O errors raise as for GetBuffer.
-  std::int32_t ReadRun(std::int32_t first, std::span<std::uint8_t> target);
+  // size). I/O errors raise as for GetBuffer. While the cache's limit has
+  // room to spare, the buffers read are also kept there (see TKeptRuns)
+  // and read from memory the next time. With `in_place`, buffers kept so
+  // with no change of this session over them are not copied: *in_place
+  // then points to them (they stay while ViewGeneration stands still),
+  // else it is null and they went to `target`.
+  std::int32_t ReadRun(std::int32_t first, std::span<std::uint8_t> target, const std::uint8_t** in_place = nullptr);
 
   // Moves whenever what this session sees of the file may have changed:
   // a buffer changed, changed buffers were dropped, or the cache was
@@ -245,6 +253,9 @@ class TBufferedFile : public TEngineFile {
   std::uint64_t ViewGeneration() const { return view_generation_; }
 
   TBufferedFileOwner& Table() const { return table_; }
+
+  // Every write of the file's bytes drops the kept runs first.
+  void Write(const void* buffer, std::int32_t count) override;
 
  private:
   friend class TBuffer;
@@ -282,6 +293,21 @@ class TBufferedFile : public TEngineFile {
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
   };
+
+  // Reads `count` buffers from `first` straight from the file into
+  // `target` and decodes them; answers how many whole buffers came.
+  std::int32_t ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target);
+  // ReadDecoded through the kept runs: a chunk not kept is read whole and
+  // kept while KeepRoom allows.
+  std::int32_t ReadKept(std::int32_t first, std::int64_t count, std::uint8_t* target);
+  // The bytes of kept chunk `index`, read and kept now when it is not and
+  // KeepRoom allows; null when it cannot be kept.
+  const std::uint8_t* KeptChunk(std::size_t index);
+  // Drops the kept runs, moving ViewGeneration when there were some.
+  void DropKeptRuns();
+  // The bytes the cache's limit has to spare for more kept runs of
+  // `size`-byte buffers; 0 for a cache too small to keep any.
+  std::int64_t KeepRoom(std::uint32_t size) const;
 
   // Reads `count` buffers around `number` in one read and returns a pin on
   // `number`'s, or none when the bytes read did not hold it.
@@ -383,6 +409,7 @@ class TBufferedFile : public TEngineFile {
   bool spill_refused_ = false;          // no spill file could be made
   std::int32_t added_since_spill_ = 0;  // buffers added in a transaction
   std::uint64_t view_generation_ = 0;   // see ViewGeneration
+  TKeptRuns kept_;
 };
 
 }  // namespace orn::engine

@@ -524,5 +524,53 @@ TEST_F(CursorTest, AWalkReadsRecordsAsTheyStandWhenItGetsThere) {
   writer.Close();
 }
 
+// With a data cache larger than the table, walks keep the runs they read
+// and the next walk reads nothing from the file, yet it sees every change
+// made since: by this session, written at once or kept in a transaction
+// (and gone with its rollback), and by another session.
+TEST_F(CursorTest, WalksKeepTheirRunsInALargeCacheAndSeeEveryChange) {
+  engine_.Settings().MaxTableDataBufferSize = 64 << 20;
+  engine_.Settings().MaxTableDataBufferCount = 1 << 20;
+  constexpr std::int32_t kRecords = 10000;  // runs of several kept chunks
+  std::vector<std::string> names = Numbered(kRecords);
+  TDataCursor& walker = OpenWithInOneTransaction(names);
+  walker.SetIndexSlot(kNaturalOrderSlot);
+  TDataFile& data = walker.Table().DataFile();
+  TDataCursor writer(*directory_);
+  writer.SetTableName("Customer");
+  writer.Open();
+  writer.SetIndexSlot(kNaturalOrderSlot);
+  auto rename = [&](TDataCursor& cursor, std::int32_t number, const std::string& name) {
+    std::vector<std::uint8_t> image(cursor.RecordSize());
+    ASSERT_TRUE(cursor.GotoBookmark({reinterpret_cast<const std::uint8_t*>(&number), 4}, false));
+    ASSERT_EQ(cursor.ReadRecord(image), 0);
+    SetField(cursor.FieldDef(1), image, cursor.LocaleID(),
+             {reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1});
+    cursor.ModifyRecord(image);
+    names[static_cast<std::size_t>(number - 1)] = name;
+  };
+
+  EXPECT_EQ(Walk(true), names);
+  const std::int64_t read = data.Statistics().BytesRead;
+  EXPECT_EQ(Walk(true), names);
+  EXPECT_EQ(data.Statistics().BytesRead, read);
+
+  rename(writer, 5000, "Written");
+  EXPECT_EQ(Walk(true), names);
+  {
+    OtherSessionCursor other(engine_);
+    other.cursor.SetIndexSlot(kNaturalOrderSlot);
+    rename(other.cursor, 7000, "Other");
+  }
+  EXPECT_EQ(Walk(true), names);
+  const std::vector<std::string> committed = names;
+  directory_->StartTransaction();
+  rename(writer, 8000, "Kept");
+  EXPECT_EQ(Walk(true), names);
+  directory_->Rollback();
+  EXPECT_EQ(Walk(true), committed);
+  writer.Close();
+}
+
 }  // namespace
 }  // namespace orn::engine
