@@ -245,9 +245,13 @@ std::int64_t TPage::TotalKeyCount() const {
 }
 
 std::int64_t TPage::KeyCountBefore(std::int32_t i) const {
-  if (!IsInterior() || text_index_) return i - 1;
+  if (!IsInterior() || text_index_ || i <= 1) return i - 1;
+  // The counts lie at one offset in entries of one size: a descent sums
+  // them in every interior page it passes.
+  const std::uint8_t* count = Entry(1) + key_size_ + kCountAt;
+  const auto stride = static_cast<std::size_t>(in_place_ ? place_stride_ : stride_);
   std::int64_t sum = 0;
-  for (std::int32_t j = 1; j < i; ++j) sum += EntryKeyCount(j);
+  for (std::int32_t j = 1; j < i; ++j, count += stride) sum += LoadLE<std::int32_t>(count);
   return sum;
 }
 
