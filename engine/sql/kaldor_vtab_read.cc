@@ -91,10 +91,9 @@ enum class TReach { kNone, kRange, kOne };
 
 // Builds the search keys of an index plan from its arguments and sets the
 // cursor's range; kNone when no record can match. Equality on every field
-// of a unique index instead stands on the one record of that key (kOne,
-// `record` holding it) or answers kNone.
-TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** argv, std::span<std::uint8_t> record,
-                    TSearchBuffers& buffers) {
+// of a unique index instead stands on the one record of that key (kOne) or
+// answers kNone.
+TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** argv, TSearchBuffers& buffers) {
   const int equal = (idx_num >> kEqualShift) & kEqualMask;
   const bool has_lower = (idx_num & kHasLower) != 0;
   const bool has_upper = (idx_num & kHasUpper) != 0;
@@ -104,7 +103,6 @@ TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** 
   std::vector<std::uint8_t>& start = buffers.Start;
   std::vector<std::uint8_t>& end = buffers.End;
   start.assign(cursor.RecordSize(), 0);
-  end.assign(cursor.RecordSize(), 0);
   std::size_t start_length = 0;
   std::size_t end_length = 0;
   int argument = 0;
@@ -117,7 +115,6 @@ TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** 
       break;
     }
     if (probe != TProbe::kExact) return TReach::kNone;
-    ProbeField(cursor, columns[e], end, value);
     start_length += 1u + KeyWidthOf(cursor.FieldDef(columns[e]));
     end_length = start_length;
   }
@@ -126,12 +123,10 @@ TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** 
   if (complete && index.Unique && equal == index.IndexFieldCount) {
     cursor.BuildKey(start, key);
     if (cursor.RangeActive()) cursor.CancelRange();
-    if (!cursor.GotoKey(key, start_length, false)) return TReach::kNone;
-    const std::uint16_t code = cursor.ReadRecord(record);
-    if (code == KALDOR_BOF || code == KALDOR_EOF || code == KALDOR_NOCURRREC) return TReach::kNone;
-    cursor.RaiseIfError(code);
-    return TReach::kOne;
+    return cursor.GotoKey(key, start_length, false) ? TReach::kOne : TReach::kNone;
   }
+  // The equalities bound both ends alike.
+  end = start;
   if (complete && (has_lower || has_upper)) {
     const std::int32_t position = columns[equal];
     const std::size_t width = 1u + KeyWidthOf(cursor.FieldDef(position));
@@ -184,10 +179,19 @@ int Filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int, sqlite3_val
     }
     if (cursor.IndexSlot() != slot) cursor.SetIndexSlot(slot);
     if (slot != kNaturalOrderSlot) {
-      const TReach reach = SetPlanRange(cursor, slot, idx_num, argv, c.Record, c.Search);
+      const TReach reach = SetPlanRange(cursor, slot, idx_num, argv, c.Search);
       if (reach == TReach::kNone) return SQLITE_OK;
       if (reach == TReach::kOne) {
         c.Single = true;
+        // The cursor stands on the record: read in place, as Step does.
+        if (c.InPlace) {
+          c.Image = cursor.CurrentRecord();
+          c.Eof = false;
+          return SQLITE_OK;
+        }
+        const std::uint16_t code = cursor.ReadRecord(c.Record);
+        if (code == KALDOR_BOF || code == KALDOR_EOF || code == KALDOR_NOCURRREC) return SQLITE_OK;
+        cursor.RaiseIfError(code);
         c.Eof = false;
         return SQLITE_OK;
       }

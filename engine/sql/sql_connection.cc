@@ -10,7 +10,8 @@ namespace orn::engine {
 TSqlConnection::TSqlConnection(TDataDirectory& directory)
     : directory_(directory), path_(platform::AnsiToUtf8(directory.Directory())), folders_(directory.Session()) {
   folders_.Add(path_, directory);
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
       RegisterKaldorModule(db_, &folders_, false) != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);

@@ -184,7 +184,8 @@ void TSqlRecordFilter::Raise(std::string_view detail, std::int32_t line, std::in
 }
 
 void TSqlRecordFilter::Compile(const std::function<void(sqlite3*)>& setup) {
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     Raise(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory", 1, 1);
   }
   // The collation's options live as long as the connection.
