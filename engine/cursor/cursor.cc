@@ -397,7 +397,32 @@ std::uint16_t TDataCursor::Move(std::span<std::uint8_t> buffer, bool forward) {
   return Deliver(buffer, Step(forward));
 }
 
+bool TDataCursor::StepInRun() {
+  // What TReadScope would do first: an operation that must lock, or a table
+  // that changed since the cursor looked, goes the long way.
+  if (!table_ || !Natural() || at_bof_ || at_eof_ || entry_.Record != last_read_slot_) return false;
+  if (!Exclusive && !read_only_files_ && (directory_.Session().StrictChangeDetection() || CountsMoved())) return false;
+  const TDataFile& data = table_->DataFile();
+  const std::int32_t slots = data.PhysicalRecordCount();
+  for (std::int32_t record = entry_.Record + 1; record <= slots; ++record) {
+    const std::uint8_t* bytes = slot_run_.Find(data, record);
+    if (!bytes) return false;
+    if (bytes[kRecordStatusAt] != kRecordActive) continue;
+    consecutive_reads_ += record - last_read_slot_;
+    last_read_slot_ = record;
+    TakeSlot(record, bytes, current_);
+    // As `entry_ = {.Record = record}`, keeping the key's room.
+    entry_.Page = entry_.Position = 0;
+    entry_.Ordinal = 0;
+    entry_.Record = record;
+    entry_.Key.clear();
+    return true;
+  }
+  return false;
+}
+
 std::uint16_t TDataCursor::Step(bool forward) {
+  if (forward && StepInRun()) return 0;
   RequireOpen();
   TReadScope read(*this);
   // The crack moved towards (`ahead`) and the one moved away from.

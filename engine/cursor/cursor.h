@@ -445,6 +445,9 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   bool ReadSlot(std::int32_t record, std::span<std::uint8_t> image);
   // Copies `bytes`, the bytes of active slot `record`, into `image`.
   void TakeSlot(std::int32_t record, const std::uint8_t* bytes, std::span<std::uint8_t> image) const;
+  // Step forward in natural order when the next active slot lies in the
+  // run in hand and nothing asks for TReadScope's work: true when it moved.
+  bool StepInRun();
   bool InRange(std::int64_t ordinal) const { return ordinal >= range_first_ && ordinal <= range_last_; }
   // Natural order: the first active slot at or after (before) `record`; 0
   // when there is none.

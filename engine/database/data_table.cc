@@ -80,8 +80,6 @@ void TDataTable::Raise(std::uint16_t code) const {
   directory_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = DisplayName()});
 }
 
-bool TDataTable::HasBlobs() const { return data_file_->IsOpen() && data_file_->BlobFieldCount() > 0; }
-
 std::string TDataTable::FileNameWith(std::string_view extension) const {
   const std::string& data_extension = directory_.Engine().Settings().TableDataExtension;
   std::string name(Trim(table_name_));

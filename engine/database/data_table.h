@@ -166,7 +166,7 @@ class TDataTable final : public TDirectoryTable, public TDataFileOwner, public T
   TDataFile& DataFile() { return *data_file_; }
   TIndexFile& IndexFile() { return *index_file_; }
   TBlobFile& BlobFile() { return *blob_file_; }
-  bool HasBlobs() const;
+  bool HasBlobs() const { return data_file_->IsOpen() && data_file_->BlobFieldCount() > 0; }
   TDataDirectory& Directory() const { return directory_; }
   const std::string& DisplayName() const { return display_name_.empty() ? table_name_ : display_name_; }
   bool IsOpen() const { return is_open_; }

@@ -98,8 +98,6 @@ std::int32_t TBlobFile::BufferCount() const {
   return next > 0 ? next - 1 : 0;
 }
 
-std::int32_t TBlobFile::ChangeCount() const { return header_.ChangeCount(); }
-
 // ---- Header ----
 
 void TBlobFile::ReadHeader() { header_.Read(*this, owner_, Encrypted()); }

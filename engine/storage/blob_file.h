@@ -72,7 +72,7 @@ class TBlobFile final : public TBufferedFile {
   std::int64_t FirstBufferOffset() const override { return kBlobHeaderSize; }
   // NextBlockNumber - 1; none for a header whose NextBlockNumber is below 1.
   std::int32_t BufferCount() const override;
-  std::int32_t ChangeCount() const override;
+  std::int32_t ChangeCount() const final { return header_.ChangeCount(); }
   std::int32_t RecentProbeDepth() const override { return 4; }
   std::int32_t BufferListGrowth() const override { return 32; }
 

@@ -138,8 +138,6 @@ std::int32_t TDataFile::ReadAheadCount(TReadAhead read_ahead) {
   return std::clamp(read_ahead.Wanted, 1, std::max(1, CurrentReadAheadLimit()));
 }
 
-std::int32_t TDataFile::ChangeCount() const { return header_.ChangeCount(); }
-
 // ---- Header ----
 
 void TDataFile::ReadHeader() { header_.Read(*this, owner_, false); }
@@ -431,13 +429,14 @@ std::uint8_t TDataFile::TableVersion() const { return header_[kTableVersionAt]; 
 TDigest TDataFile::SignatureDigest() const { return LoadArray<16>(header_.Data() + kSignatureDigestAt); }
 
 std::int32_t TDataFile::FirstFreeRecord() const { return header_.Value<std::int32_t>(kFirstFreeRecordAt); }
+std::uint16_t TDataFile::BlobFieldCount() const { return header_.Value<std::uint16_t>(kBlobFieldCountAt); }
+
 std::int32_t TDataFile::NextRecordSlot() const { return header_.Value<std::int32_t>(kNextRecordSlotAt); }
 std::int32_t TDataFile::LastRecordID() const { return header_.Value<std::int32_t>(kLastRecordIDAt); }
 std::int32_t TDataFile::LastAutoIncValue() const { return header_.Value<std::int32_t>(kLastAutoIncValueAt); }
 std::int32_t TDataFile::RecordCount() const { return header_.Value<std::int32_t>(kRecordCountAt); }
 std::uint16_t TDataFile::RecordSize() const { return header_.Value<std::uint16_t>(kRecordSizeAt); }
 std::uint16_t TDataFile::FieldCount() const { return header_.Value<std::uint16_t>(kFieldCountAt); }
-std::uint16_t TDataFile::BlobFieldCount() const { return header_.Value<std::uint16_t>(kBlobFieldCountAt); }
 std::int32_t TDataFile::BlobBlockSize() const { return header_.Value<std::int32_t>(kBlobBlockSizeAt); }
 std::int32_t TDataFile::LastBlobRevision() const { return header_.Value<std::int32_t>(kLastBlobRevisionAt); }
 std::int32_t TDataFile::IndexPageSize() const { return header_.Value<std::int32_t>(kIndexPageSizeAt); }

@@ -110,7 +110,7 @@ class TDataFile final : public TBufferedFile {
   std::uint32_t BufferDataSize() const override { return RecordSize(); }
   std::int64_t FirstBufferOffset() const override { return FirstRecordOffset(); }
   std::int32_t BufferCount() const override { return PhysicalRecordCount(); }
-  std::int32_t ChangeCount() const override;
+  std::int32_t ChangeCount() const final { return header_.ChangeCount(); }
   std::int32_t RecentProbeDepth() const override { return 4; }
   std::int32_t BufferListGrowth() const override { return 64; }
 

@@ -122,8 +122,6 @@ std::int64_t TIndexFile::CachedBufferBytes() const {
   return static_cast<std::int64_t>(sizeof(TPage)) + 3 * std::int64_t{BufferDataSize()};
 }
 
-std::int32_t TIndexFile::ChangeCount() const { return header_.ChangeCount(); }
-
 // ---- Header ----
 
 void TIndexFile::ReadHeader() { header_.Read(*this, owner_, owner_.IsEncrypted()); }

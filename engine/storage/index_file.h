@@ -95,7 +95,7 @@ class TIndexFile final : public TBufferedFile {
   std::uint32_t BufferDataSize() const override { return static_cast<std::uint32_t>(page_size_ - kPageHeaderSize); }
   std::int64_t FirstBufferOffset() const override { return kFirstIndexPageOffset; }
   std::int32_t BufferCount() const override { return NextPageSlot() - 1; }
-  std::int32_t ChangeCount() const override;
+  std::int32_t ChangeCount() const final { return header_.ChangeCount(); }
   std::int32_t RecentProbeDepth() const override { return 2; }
   std::int32_t BufferListGrowth() const override { return 4; }
   // A page also keeps its entries decoded, up to twice its data.
