@@ -337,18 +337,15 @@ bool TDataCursor::StandOn(const TIndexEntry& entry) {
 std::int32_t TDataCursor::ActiveSlotFrom(std::int32_t record, int step) {
   // A walk forward through the run in hand reads its slots in place, as
   // ReadSlot would one after the other.
-  const std::int32_t slots = table_->DataFile().PhysicalRecordCount();
   if (step == 1 && record == last_read_slot_ + 1 && record >= 1) {
-    const TDataFile& data = table_->DataFile();
-    for (const std::uint8_t* bytes; record <= slots && (bytes = slot_run_.Find(data, record)) != nullptr; ++record) {
-      ++consecutive_reads_;
-      last_read_slot_ = record;
-      if (bytes[kRecordStatusAt] == kRecordActive) {
-        TakeSlot(record, bytes, current_);
-        return record;
-      }
+    const std::uint8_t* bytes = slot_run_.FindActive(table_->DataFile(), record);
+    PassSlots(bytes ? record : record - 1);
+    if (bytes) {
+      TakeSlot(record, bytes, current_);
+      return record;
     }
   }
+  const std::int32_t slots = table_->DataFile().PhysicalRecordCount();
   for (; record >= 1 && record <= slots; record += step) {
     if (LoadSlot(record)) return record;
   }
@@ -402,23 +399,17 @@ bool TDataCursor::StepInRun() {
   // that changed since the cursor looked, goes the long way.
   if (!table_ || !Natural() || at_bof_ || at_eof_ || entry_.Record != last_read_slot_) return false;
   if (!Exclusive && !read_only_files_ && (directory_.Session().StrictChangeDetection() || CountsMoved())) return false;
-  const TDataFile& data = table_->DataFile();
-  const std::int32_t slots = data.PhysicalRecordCount();
-  for (std::int32_t record = entry_.Record + 1; record <= slots; ++record) {
-    const std::uint8_t* bytes = slot_run_.Find(data, record);
-    if (!bytes) return false;
-    if (bytes[kRecordStatusAt] != kRecordActive) continue;
-    consecutive_reads_ += record - last_read_slot_;
-    last_read_slot_ = record;
-    TakeSlot(record, bytes, current_);
-    // As `entry_ = {.Record = record}`, keeping the key's room.
-    entry_.Page = entry_.Position = 0;
-    entry_.Ordinal = 0;
-    entry_.Record = record;
-    entry_.Key.clear();
-    return true;
-  }
-  return false;
+  std::int32_t record = entry_.Record + 1;
+  const std::uint8_t* bytes = slot_run_.FindActive(table_->DataFile(), record);
+  if (!bytes) return false;
+  PassSlots(record);
+  TakeSlot(record, bytes, current_);
+  // As `entry_ = {.Record = record}`, keeping the key's room.
+  entry_.Page = entry_.Position = 0;
+  entry_.Ordinal = 0;
+  entry_.Record = record;
+  entry_.Key.clear();
+  return true;
 }
 
 std::uint16_t TDataCursor::Step(bool forward) {

@@ -448,6 +448,11 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   // Step forward in natural order when the next active slot lies in the
   // run in hand and nothing asks for TReadScope's work: true when it moved.
   bool StepInRun();
+  // Counts the slots up to `last` as read one after the other.
+  void PassSlots(std::int32_t last) {
+    consecutive_reads_ += last - last_read_slot_;
+    last_read_slot_ = last;
+  }
   bool InRange(std::int64_t ordinal) const { return ordinal >= range_first_ && ordinal <= range_last_; }
   // Natural order: the first active slot at or after (before) `record`; 0
   // when there is none.

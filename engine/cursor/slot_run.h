@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "engine/storage/data_file.h"
+#include "engine/storage/record.h"
 
 namespace orn::engine {
 
@@ -31,6 +32,18 @@ class TSlotRun {
     const std::int64_t at = std::int64_t{record} - first_;
     if (at < 0 || at >= count_) return nullptr;
     return data_ + static_cast<std::size_t>(at) * size_;
+  }
+
+  // The bytes of the first active slot of `file` at or after `record` that
+  // the run holds, `record` moving to it; null, with `record` at the first
+  // slot the run does not hold (or past the file's last slot), when there
+  // is none.
+  const std::uint8_t* FindActive(const TDataFile& file, std::int32_t& record) const {
+    for (const std::int32_t last = file.PhysicalRecordCount(); record <= last; ++record) {
+      const std::uint8_t* bytes = Find(file, record);
+      if (!bytes || bytes[kRecordStatusAt] == kRecordActive) return bytes;
+    }
+    return nullptr;
   }
 
   // Reads the slots of `file` from `record` on, as many as a run holds;

@@ -198,28 +198,26 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
       std::min<std::int64_t>(static_cast<std::int64_t>(target.size() / size), std::int64_t{BufferCount()} - first + 1);
   if (first < 1 || wanted <= 0) return 0;
   ++statistics_.ReadCalls;
+  const bool keeping = kept_.Bytes() > 0 || KeepRoom(size) >= TKeptRuns::ChunkBytes(size);
   if (in_place) {
     *in_place = nullptr;
     // A kept chunk with nothing of this session's over it is read where it lies.
-    if (dirty_.empty() && (kept_.Bytes() > 0 || KeepRoom(size) >= TKeptRuns::ChunkBytes(size))) {
+    if (keeping && dirty_.empty()) {
       const std::int32_t per_chunk = TKeptRuns::ChunkBuffers(size);
       const auto index = static_cast<std::size_t>((first - 1) / per_chunk);
       const std::int32_t at = first - 1 - static_cast<std::int32_t>(index) * per_chunk;
-      if (const std::uint8_t* chunk = KeptChunk(index)) {
-        std::int32_t held = 0;
-        kept_.Find(index, held);
-        if (held > at) {
-          *in_place = chunk + std::size_t{size} * at;
-          return static_cast<std::int32_t>(std::min<std::int64_t>(held - at, wanted));
-        }
+      std::int32_t held = 0;
+      const std::uint8_t* chunk = KeptChunk(index, held);
+      if (chunk && held > at) {
+        *in_place = chunk + std::size_t{size} * at;
+        return static_cast<std::int32_t>(std::min<std::int64_t>(held - at, wanted));
       }
     }
   }
   // Buffers past the end of the file (added since the last write) come
   // through the cache.
-  const std::int32_t whole = KeepRoom(size) >= TKeptRuns::ChunkBytes(size) || kept_.Bytes() > 0
-                                 ? ReadKept(first, wanted, target.data())
-                                 : ReadDecoded(first, wanted, target.data());
+  const std::int32_t whole =
+      keeping ? ReadKept(first, wanted, target.data()) : ReadDecoded(first, wanted, target.data());
   // The changes this session keeps in the cache lie over the file's bytes.
   auto overlay = [&](const TBuffer& buffer) {
     const std::int32_t at = buffer.number_ - first;
@@ -248,8 +246,7 @@ std::int32_t TBufferedFile::ReadDecoded(std::int32_t first, std::int64_t count, 
   return whole;
 }
 
-const std::uint8_t* TBufferedFile::KeptChunk(std::size_t index) {
-  std::int32_t held = 0;
+const std::uint8_t* TBufferedFile::KeptChunk(std::size_t index, std::int32_t& held) {
   if (const std::uint8_t* bytes = kept_.Find(index, held)) return bytes;
   const std::uint32_t size = BufferSize();
   if (KeepRoom(size) < TKeptRuns::ChunkBytes(size)) return nullptr;
@@ -273,12 +270,11 @@ std::int32_t TBufferedFile::ReadKept(std::int32_t first, std::int64_t count, std
     const auto number = static_cast<std::int32_t>(first + done);
     const auto index = static_cast<std::size_t>((number - 1) / per_chunk);
     const std::int32_t chunk_first = static_cast<std::int32_t>(index) * per_chunk + 1;
-    const std::uint8_t* bytes = KeptChunk(index);
+    std::int32_t held = 0;
+    const std::uint8_t* bytes = KeptChunk(index, held);
     // The cache may have taken the room since: the rest straight from the
     // file then.
     if (!bytes) return static_cast<std::int32_t>(done + ReadDecoded(number, count - done, target + done * size));
-    std::int32_t held = 0;
-    kept_.Find(index, held);
     const std::int64_t take = std::min<std::int64_t>(held - (number - chunk_first), count - done);
     if (take <= 0) break;
     std::memcpy(target + done * size, bytes + std::int64_t{number - chunk_first} * size,

@@ -300,9 +300,10 @@ class TBufferedFile : public TEngineFile {
   // ReadDecoded through the kept runs: a chunk not kept is read whole and
   // kept while KeepRoom allows.
   std::int32_t ReadKept(std::int32_t first, std::int64_t count, std::uint8_t* target);
-  // The bytes of kept chunk `index`, read and kept now when it is not and
-  // KeepRoom allows; null when it cannot be kept.
-  const std::uint8_t* KeptChunk(std::size_t index);
+  // The bytes of kept chunk `index` and, in `held`, how many buffers it
+  // holds; read and kept now when it is not and KeepRoom allows; null when
+  // it cannot be kept.
+  const std::uint8_t* KeptChunk(std::size_t index, std::int32_t& held);
   // Drops the kept runs, moving ViewGeneration when there were some.
   void DropKeptRuns();
   // The bytes the cache's limit has to spare for more kept runs of
