@@ -666,6 +666,11 @@ void TDataCursor::Synchronize() {
 void TDataCursor::Reposition() {
   const bool on_record = HasCurrent();
   if (!on_record) {
+    // A crack before or after a set that still has records stays where it
+    // is: a step from a crack starts at the set's end, whatever entry_ holds
+    // (an insert through a cursor that has not moved repositions for free).
+    const bool empty = Natural() ? table_->DataFile().RecordCount() == 0 : range_first_ > range_last_;
+    if (at_bof_ != at_eof_ && !empty) return;
     if (at_eof_ && !at_bof_) return GoLast();
     return GoFirst();
   }

@@ -195,6 +195,31 @@ TEST_F(CursorTest, OneRecordBetweenTheCracks) {
   EXPECT_EQ(cursor.Next(record_), 0);
 }
 
+// An insert that leaves the cursor where it was keeps it on its crack, and
+// the step off the crack finds the new record where the order puts it.
+TEST_F(CursorTest, AnInsertThroughACursorOnACrackKeepsTheCrack) {
+  TDataCursor& cursor = OpenWith({"Bob", "Carol"});
+  cursor.SetIndex("ByName");
+  cursor.First();
+  InsertRecord(cursor, "Alice", 1);  // sorts before every record
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_BOF);
+  ASSERT_EQ(cursor.Next(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Alice");
+
+  cursor.Last();
+  InsertRecord(cursor, "Dave", 2);  // sorts after every record
+  EXPECT_EQ(cursor.ReadRecord(record_), KALDOR_EOF);
+  ASSERT_EQ(cursor.Prior(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Dave");
+
+  cursor.SetIndexSlot(kNaturalOrderSlot);
+  cursor.Last();
+  InsertRecord(cursor, "Eve", 3);
+  ASSERT_EQ(cursor.Prior(record_), 0);
+  EXPECT_EQ(NameOf(cursor, record_), "Eve");
+  EXPECT_EQ(cursor.RecordCount(), 5);
+}
+
 TEST_F(CursorTest, IndexAndNaturalOrder) {
   // Enough records for several leaf pages of 1024 bytes.
   std::vector<std::string> names;
