@@ -99,8 +99,6 @@ class TPage : public TBuffer {
   void SetEntryPointer(std::int32_t i, std::int32_t value);
   std::int32_t EntryKeyCount(std::int32_t i) const;
   void SetEntryKeyCount(std::int32_t i, std::int32_t value);
-  void IncEntryKeyCount(std::int32_t i) { SetEntryKeyCount(i, EntryKeyCount(i) + 1); }
-  void DecEntryKeyCount(std::int32_t i) { SetEntryKeyCount(i, EntryKeyCount(i) - 1); }
 
   // Inserts an entry so that it becomes entry `position` (1..EntryCount +
   // 1); replaces the key of entry `i`; deletes entry `position`. Each keeps

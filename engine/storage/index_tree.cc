@@ -62,6 +62,7 @@ void TIndexTree::Corrupt() const { file_.Raise(KALDOR_INDEXCORRUPT); }
 
 bool TIndexTree::Descend(TSeek seek, const std::uint8_t* key, std::size_t length, std::int64_t ordinal,
                          TDescent& descent, bool count_before) {
+  for (int level = 0; level < std::min(descent.Depth, kPinnedLevels); ++level) descent.Pages[level].Release();
   descent.Depth = 0;
   descent.Before = 0;
   descent.Leaf.Release();
@@ -124,6 +125,7 @@ bool TIndexTree::Descend(TSeek seek, const std::uint8_t* key, std::size_t length
     descent.Path[level] = {number, follow};
     descent.Depth = level + 1;
     number = page->EntryPointer(follow);
+    if (level < kPinnedLevels) descent.Pages[level] = std::move(page);
   }
 }
 
@@ -293,11 +295,7 @@ void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t record) {
     }
     TDescent descent;
     Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent, false);
-    if (!layout_.TextIndex()) {
-      for (int level = 0; level < descent.Depth; ++level) {
-        Page(descent.Path[level].Page)->IncEntryKeyCount(descent.Path[level].Position);
-      }
-    }
+    CountKeys(descent, 1);
     const std::int32_t position = descent.Count + 1;
     descent.Leaf->InsertEntry(position, key, record, 0);
     if (position == 1) SetFirstKey(descent, descent.Depth, key);
@@ -311,11 +309,7 @@ void TIndexTree::DeleteKey(const std::uint8_t* key) {
     if (!Descend(TSeek::kNotAbove, key, layout_.KeySize(), 0, descent, false)) Corrupt();
     const std::int32_t position = descent.Count;
     if (position < 1 || layout_.CompareKeys(descent.Leaf->EntryKey(position), key) != 0) Corrupt();
-    if (!layout_.TextIndex()) {
-      for (int level = 0; level < descent.Depth; ++level) {
-        Page(descent.Path[level].Page)->DecEntryKeyCount(descent.Path[level].Position);
-      }
-    }
+    CountKeys(descent, -1);
     TPage& leaf = *descent.Leaf;
     leaf.DeleteEntry(position);
     if (leaf.EntryCount() > 0) {
@@ -332,6 +326,16 @@ void TIndexTree::DeleteKey(const std::uint8_t* key) {
     descent.Leaf.Release();
     RemoveEntry(descent, descent.Depth - 1, descent.Path[descent.Depth - 1].Position);
   });
+}
+
+void TIndexTree::CountKeys(TDescent& descent, int delta) {
+  if (layout_.TextIndex()) return;
+  for (int level = 0; level < descent.Depth; ++level) {
+    const TLevel& up = descent.Path[level];
+    TPinnedBuffer<TPage> deep;
+    TPage* page = level < kPinnedLevels ? descent.Pages[level].get() : (deep = Page(up.Page)).get();
+    page->SetEntryKeyCount(up.Position, page->EntryKeyCount(up.Position) + delta);
+  }
 }
 
 void TIndexTree::SetFirstKey(const TDescent& descent, int depth, const std::uint8_t* key) {

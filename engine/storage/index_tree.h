@@ -99,9 +99,13 @@ class TIndexTree {
   // A descent's result. Interior levels 0..Depth - 1 of the path; Count is
   // the leaf's count of entries below (kBelow) or not above (kNotAbove) the
   // key, or the position reached (kFirst, kLast, kOrdinal); Before is the
-  // number of keys left of the leaf.
+  // number of keys left of the leaf. The interior pages of the first
+  // kPinnedLevels levels stay pinned in Pages while the descent lives, for a
+  // change to count its key in them without looking them up again.
+  static constexpr int kPinnedLevels = 8;
   struct TDescent {
     std::array<TLevel, kMaxDepth> Path;
+    std::array<TPinnedBuffer<TPage>, kPinnedLevels> Pages;
     int Depth = 0;
     TPinnedBuffer<TPage> Leaf;
     std::int32_t LeafNumber = 0;
@@ -146,6 +150,8 @@ class TIndexTree {
   bool StillThere(const TIndexEntry& entry);
 
   // Tree changes.
+  // Adds `delta` to the key counts of the entries the descent followed.
+  void CountKeys(TDescent& descent, int delta);
   void SetFirstKey(const TDescent& descent, int depth, const std::uint8_t* key);
   void Split(const TDescent& descent, int depth, TPinnedBuffer<TPage> page);
   void RemoveEntry(const TDescent& descent, int depth, std::int32_t position);
