@@ -403,7 +403,8 @@ class TDataCursor : public TSafeObject, private TBlobListOwner {
   void RunWrite(TWriteKind kind, std::span<std::uint8_t> buffer, std::int32_t record_number,
                 const std::function<void()>& attempt);
   // Calls the trigger hook, when one is installed and the cursor runs
-  // triggers, with the session marked as running a hook.
+  // triggers, with the session marked as running a hook. An empty `before`
+  // (an insert) reaches the hook as a zero-filled record.
   void Trigger(TTriggerKind kind, std::span<const std::uint8_t> before, std::span<std::uint8_t> record,
                std::int32_t record_number);
   // One attempt of each write, before trigger to after trigger.

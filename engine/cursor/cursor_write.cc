@@ -223,6 +223,9 @@ void TDataCursor::Trigger(TTriggerKind kind, std::span<const std::uint8_t> befor
                           std::int32_t record_number) {
   const auto& hook = directory_.Engine().WriteHooks().Trigger;
   if (NoTriggers || !hook) return;
+  // An insert's record was empty before.
+  const std::vector<std::uint8_t> empty(before.empty() ? record_size_ : 0, 0);
+  if (before.empty()) before = empty;
   THookMark running(directory_.Session());
   hook(kind, directory_.Session(), before, record, record_number, *this, directory_);
 }
@@ -261,8 +264,7 @@ void TDataCursor::InsertRecord(std::span<std::uint8_t> buffer, const TInsertOpti
 }
 
 void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, const TInsertOptions& options) {
-  const std::vector<std::uint8_t> empty(record_size_, 0);
-  Trigger(TTriggerKind::kBeforeInsert, empty, buffer.first(record_size_), -1);
+  Trigger(TTriggerKind::kBeforeInsert, {}, buffer.first(record_size_), -1);
   std::int32_t number = 0;
   {
     TWriteScope write(*this);
@@ -327,7 +329,7 @@ void TDataCursor::InsertOnce(std::span<std::uint8_t> buffer, const TInsertOption
     HandBack(buffer, image, number);
     FinishWrite(options.Reposition ? number : 0, image);
   }
-  Trigger(TTriggerKind::kAfterInsert, empty, buffer.first(record_size_), number);
+  Trigger(TTriggerKind::kAfterInsert, {}, buffer.first(record_size_), number);
 }
 
 void TDataCursor::ModifyRecord(std::span<std::uint8_t> buffer, const TModifyOptions& options) {

@@ -1,30 +1,25 @@
 #include "engine/storage/record_writer.h"
 
-#include <vector>
-
 #include "engine/base/error_codes.h"
 #include "engine/storage/index_tree.h"
 
 namespace orn::engine {
 
-namespace {
-
-std::vector<std::uint8_t> KeyOf(const TIndexTree& tree, const std::uint8_t* image) {
-  std::vector<std::uint8_t> key(tree.Layout().KeySize());
+const std::uint8_t* TRecordWriter::KeyOf(const TIndexTree& tree, const std::uint8_t* image,
+                                         std::vector<std::uint8_t>& key) {
+  key.resize(tree.Layout().KeySize());
   tree.Layout().BuildKey(image, key.data());
-  return key;
+  return key.data();
 }
-
-}  // namespace
 
 void TRecordWriter::CheckUniqueKeys(const std::uint8_t* image, const std::uint8_t* before) {
   for (int slot = kPrimaryIndexSlot; slot <= LastSlot(); ++slot) {
     const TIndexDefinition& definition = index_.IndexDef(slot);
     if (slot != kPrimaryIndexSlot && !definition.Unique) continue;
     TIndexTree tree(index_, slot);
-    const std::vector<std::uint8_t> key = KeyOf(tree, image);
-    if (before && tree.Layout().CompareKeys(KeyOf(tree, before).data(), key.data()) == 0) continue;
-    if (tree.Contains(key.data(), key.size())) {
+    const std::uint8_t* key = KeyOf(tree, image, key_);
+    if (before && tree.Layout().CompareKeys(KeyOf(tree, before, other_key_), key) == 0) continue;
+    if (tree.Contains(key, key_.size())) {
       index_.Raise(KALDOR_KEYVIOL, slot == kPrimaryIndexSlot ? "Primary" : definition.IndexName);
     }
   }
@@ -33,14 +28,14 @@ void TRecordWriter::CheckUniqueKeys(const std::uint8_t* image, const std::uint8_
 void TRecordWriter::AddKeys(const std::uint8_t* image, std::int32_t record) {
   for (int slot = kPrimaryIndexSlot; slot <= LastSlot(); ++slot) {
     TIndexTree tree(index_, slot);
-    tree.InsertKey(KeyOf(tree, image).data(), record);
+    tree.InsertKey(KeyOf(tree, image, key_), record);
   }
 }
 
 void TRecordWriter::RemoveKeys(const std::uint8_t* image) {
   for (int slot = kPrimaryIndexSlot; slot <= LastSlot(); ++slot) {
     TIndexTree tree(index_, slot);
-    tree.DeleteKey(KeyOf(tree, image).data());
+    tree.DeleteKey(KeyOf(tree, image, key_));
   }
 }
 
@@ -48,11 +43,11 @@ bool TRecordWriter::MoveKeys(const std::uint8_t* before, const std::uint8_t* ima
   bool moved = false;
   for (int slot = kPrimaryIndexSlot; slot <= LastSlot(); ++slot) {
     TIndexTree tree(index_, slot);
-    const std::vector<std::uint8_t> old_key = KeyOf(tree, before);
-    const std::vector<std::uint8_t> new_key = KeyOf(tree, image);
-    if (tree.Layout().CompareKeys(old_key.data(), new_key.data()) == 0) continue;
-    tree.DeleteKey(old_key.data());
-    tree.InsertKey(new_key.data(), record);
+    const std::uint8_t* old_key = KeyOf(tree, before, other_key_);
+    const std::uint8_t* new_key = KeyOf(tree, image, key_);
+    if (tree.Layout().CompareKeys(old_key, new_key) == 0) continue;
+    tree.DeleteKey(old_key);
+    tree.InsertKey(new_key, record);
     moved = true;
   }
   return moved;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/index_file.h"
+#include "engine/storage/index_tree.h"
 
 namespace orn::engine {
 
@@ -38,8 +40,13 @@ class TRecordWriter {
 
  private:
   int LastSlot() const { return index_.SecondaryIndexCount(); }
+  // Builds the key of `image` for `tree` into `key` (its room reused from
+  // one index to the next); answers its bytes.
+  static const std::uint8_t* KeyOf(const TIndexTree& tree, const std::uint8_t* image, std::vector<std::uint8_t>& key);
 
   TIndexFile& index_;
+  std::vector<std::uint8_t> key_;
+  std::vector<std::uint8_t> other_key_;
 };
 
 }  // namespace orn::engine
