@@ -55,6 +55,16 @@ class File {
   // than `count` only at the end of the file (0 at or beyond it).
   virtual ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) = 0;
 
+  // Reads as Read does, through a read-only mapping of the file where the
+  // system offers one, so that reading pages the system holds in memory
+  // makes no system call; the pages read count in the process's resident
+  // memory while the file is open. Meant for reads of files that other
+  // processes share and change: their writes show at once. The default
+  // reads with Read.
+  virtual ErrorCode ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) {
+    return Read(offset, buffer, count, bytes_read);
+  }
+
   // Writes `count` bytes at `offset`, extending the file as needed. On success
   // *bytes_written normally equals `count`; callers must treat a smaller count
   // as a failed write (a device may accept only part of it).

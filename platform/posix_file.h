@@ -3,9 +3,11 @@
 // Internal to the platform layer; made by PosixEnv.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_mapping.h"
 #include "platform/mutex.h"
 #include "platform/range_locks.h"
 
@@ -19,6 +21,7 @@ class PosixFile final : public File {
   ~PosixFile() override;
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
+  ErrorCode ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
   ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count, std::uint32_t* bytes_written) override;
   ErrorCode GetSize(std::int64_t* size) override;
   ErrorCode SetSize(std::int64_t size) override;
@@ -43,6 +46,9 @@ class PosixFile final : public File {
   const int fd_;
   const bool writable_;
   const FileKey key_;
+  // Made at the first mapped read.
+  Mutex mapping_mutex_;
+  std::unique_ptr<FileMapping> mapping_ ORN_GUARDED_BY(mapping_mutex_);
   Mutex lock_fd_mutex_;
   int lock_fd_ ORN_GUARDED_BY(lock_fd_mutex_) = -1;
 };

@@ -212,17 +212,26 @@ std::int32_t TPhysicalFile::Delete() {
   return 0;
 }
 
-std::int32_t TPhysicalFile::Read(std::int32_t, void* buffer, std::int32_t count) {
+template <typename ReadSystem>
+std::int32_t TPhysicalFile::ReadThrough(ReadSystem read, void* buffer, std::int32_t count) {
   Guard guard(file_lock_);
   std::uint32_t done = 0;
   if (!system_file_ || count < 0 ||
-      system_file_->Read(system_position_, buffer, static_cast<std::uint32_t>(count), &done) !=
+      read(*system_file_, system_position_, buffer, static_cast<std::uint32_t>(count), &done) !=
           platform::kErrorSuccess) {
     Engine().CaptureOSError();
     return -1;
   }
   system_position_ += done;
   return static_cast<std::int32_t>(done);
+}
+
+std::int32_t TPhysicalFile::Read(std::int32_t, void* buffer, std::int32_t count) {
+  return ReadThrough([](platform::File& file, auto... args) { return file.Read(args...); }, buffer, count);
+}
+
+std::int32_t TPhysicalFile::ReadMapped(std::int32_t, void* buffer, std::int32_t count) {
+  return ReadThrough([](platform::File& file, auto... args) { return file.ReadMapped(args...); }, buffer, count);
 }
 
 std::int32_t TPhysicalFile::Write(std::int32_t, const void* buffer, std::int32_t count) {

@@ -160,7 +160,7 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
     // since the last write wait in the cache.
     const bool allow_short = count > 1 || ((Exclusive || table_.InTransaction()) && table_.HasWritten());
     Seek(0, read_position_);
-    got = Read(bytes, read_size_, allow_short);
+    got = ReadFile(bytes, read_size_, allow_short);
   }
   ++statistics_.ReadOperations;
   statistics_.BytesRead += got;
@@ -178,9 +178,7 @@ TPinnedBuffer<> TBufferedFile::ReadBuffers(std::uint8_t kind, std::int32_t numbe
         NoteChanged();
       }
     } else {
-      std::unique_ptr<TBuffer> fresh = AllocateBuffer(kind, n);
-      fresh->LoadFrom(image);
-      buffer = Insert(std::move(fresh));
+      buffer = Insert(AllocateBuffer(kind, n, image));
     }
     // Pinned at once, so that the rest of the read cannot replace it.
     if (n == number) result = Pin(buffer);
@@ -235,10 +233,17 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
   return whole;
 }
 
+std::int32_t TBufferedFile::ReadFile(void* target, std::int32_t count, bool allow_short) {
+  // A session that holds changes of the file reads through system calls,
+  // so that a long transaction's resident memory stays the cache's; one that
+  // only reads takes the bytes from the file's mapping.
+  return dirty_.empty() && !spill_ ? ReadMapped(target, count, allow_short) : Read(target, count, allow_short);
+}
+
 std::int32_t TBufferedFile::ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target) {
   const std::uint32_t size = BufferSize();
   Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
-  const std::int32_t got = Read(target, static_cast<std::int32_t>(count * size), true);
+  const std::int32_t got = ReadFile(target, static_cast<std::int32_t>(count * size), true);
   ++statistics_.ReadOperations;
   statistics_.BytesRead += got;
   const std::int32_t whole = got / static_cast<std::int32_t>(size);
@@ -304,7 +309,8 @@ void TBufferedFile::DropKeptRuns() {
   NoteChanged();
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number) {
+std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::int32_t number,
+                                                       std::span<const std::uint8_t> image) {
   TBuffer* victim = nullptr;
   if (CachedBufferCount() >= capacity_) {
     if (!table_.InTransaction()) {
@@ -335,8 +341,13 @@ std::unique_ptr<TBuffer> TBufferedFile::AllocateBuffer(std::uint8_t kind, std::i
     if (kept_.Bytes() > 0 && KeepRoom(BufferSize()) < CachedBufferBytes()) DropKeptRuns();
     buffer = NewBuffer();
   }
-  buffer->Initialize(kind);
   buffer->SetNumber(number);
+  // A buffer loaded from its image needs no zeroing first.
+  if (image.empty()) {
+    buffer->Initialize(kind);
+  } else {
+    buffer->LoadFrom(image);
+  }
   return buffer;
 }
 

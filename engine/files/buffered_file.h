@@ -294,6 +294,9 @@ class TBufferedFile : public TEngineFile {
     std::size_t size_ = 0;
   };
 
+  // Reads `count` bytes at the position: through the file's mapping unless
+  // the session holds changes of the file.
+  std::int32_t ReadFile(void* target, std::int32_t count, bool allow_short);
   // Reads `count` buffers from `first` straight from the file into
   // `target` and decodes them; answers how many whole buffers came.
   std::int32_t ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target);
@@ -314,9 +317,11 @@ class TBufferedFile : public TEngineFile {
   // `number`'s, or none when the bytes read did not hold it.
   TPinnedBuffer<> ReadBuffers(std::uint8_t kind, std::int32_t number, std::int32_t count, TReadMode mode);
 
-  // A buffer initialised with `kind` and numbered `number`, outside the cache:
-  // a new one while the cache is below its capacity, else the replaced one.
-  std::unique_ptr<TBuffer> AllocateBuffer(std::uint8_t kind, std::int32_t number);
+  // A buffer numbered `number`, outside the cache, initialised with `kind`,
+  // or loaded from `image` when one is given: a new one while the cache is
+  // below its capacity, else the replaced one.
+  std::unique_ptr<TBuffer> AllocateBuffer(std::uint8_t kind, std::int32_t number,
+                                          std::span<const std::uint8_t> image = {});
 
   // A new buffer of BufferDataSize bytes (a spare one when there is one);
   // raises when the subclass gives none.

@@ -99,13 +99,21 @@ void TEngineFile::SkipContent(TEngineFile& source, std::int64_t size) {
 }
 
 std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allow_short) {
+  return ReadAt(buffer, count, allow_short, false);
+}
+
+std::int32_t TEngineFile::ReadMapped(void* buffer, std::int32_t count, bool allow_short) {
+  return ReadAt(buffer, count, allow_short, true);
+}
+
+std::int32_t TEngineFile::ReadAt(void* buffer, std::int32_t count, bool allow_short, bool mapped) {
   if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
   Settle();
   std::int32_t n;
   {
     TFileLocks lock(base_file_);
     base_file_->Seek(handle_, 0, position_);
-    n = base_file_->Read(handle_, buffer, count);
+    n = mapped ? base_file_->ReadMapped(handle_, buffer, count) : base_file_->Read(handle_, buffer, count);
   }
   if (n < 0) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
   position_ += n;

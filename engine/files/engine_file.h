@@ -69,6 +69,10 @@ class TEngineFile {
   // failed, or when the file is not open.
   virtual std::int32_t Read(void* buffer, std::int32_t count, bool allow_short);
 
+  // Read, through the file's mapping where it has one: no system call for
+  // pages the system holds (see platform::File::ReadMapped).
+  std::int32_t ReadMapped(void* buffer, std::int32_t count, bool allow_short);
+
   // Writes `count` bytes at the position (0 cuts the file there); raises KALDOR_WRITEERR
   // when fewer were written or the file is not open.
   virtual void Write(const void* buffer, std::int32_t count);
@@ -134,6 +138,8 @@ class TEngineFile {
  private:
   // Raises the negated code `result` (when negative) naming `name`.
   void Check(std::int32_t result, const std::string& name);
+  // Read and ReadMapped.
+  std::int32_t ReadAt(void* buffer, std::int32_t count, bool allow_short, bool mapped);
 
   TEngineContext& engine_;
   TBaseFile* base_file_ = nullptr;

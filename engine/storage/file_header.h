@@ -84,7 +84,7 @@ class TFileHeader {
     {
       TFileLocks lock(file.BaseFile());
       file.Seek(0, 0);
-      file.Read(image_.data(), static_cast<std::int32_t>(N), false);
+      file.ReadMapped(image_.data(), static_cast<std::int32_t>(N), false);
     }
     disk_ = image_;
     disk_known_ = true;

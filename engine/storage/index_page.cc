@@ -71,6 +71,7 @@ void TPage::LoadFrom(std::span<const std::uint8_t> source) {
   std::memset(Data() + area, 0, DataSize() - area);
   layout_ = nullptr;
   key_size_ = 0;
+  stride_ = kEntryExtra;
   expanded_ = false;
   in_place_ = false;
   entries_.clear();

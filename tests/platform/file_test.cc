@@ -96,6 +96,48 @@ TEST_F(FileTest, ReadsWritesAndResizes) {
   EXPECT_EQ(reader->SetSize(0), kErrorAccessDenied);
 }
 
+// Mapped reads see every writer's bytes at once and stop at the end of a
+// file that someone else cut short under the mapping, without a fault.
+TEST_F(FileTest, MappedReadsFollowWritersAndAFileCutShort) {
+  constexpr std::uint32_t kPage = 4096;
+  std::unique_ptr<File> writer, reader;
+  ASSERT_EQ(Open("map.dat", Access::kReadWrite, Share::kReadWrite, Disposition::kCreateNew, &writer), kErrorSuccess);
+  ASSERT_EQ(Open("map.dat", Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &reader), kErrorSuccess);
+  std::uint32_t n = 0;
+  auto fill = [&](std::uint32_t page, char c) {
+    const std::string bytes(kPage, c);
+    ASSERT_EQ(writer->Write(std::int64_t{page} * kPage, bytes.data(), kPage, &n), kErrorSuccess);
+  };
+  // What a mapped read of `count` bytes at page `page` gives.
+  auto read = [&](std::uint32_t page, std::uint32_t count) {
+    std::string bytes(count, '?');
+    EXPECT_EQ(reader->ReadMapped(std::int64_t{page} * kPage, bytes.data(), count, &n), kErrorSuccess);
+    bytes.resize(n);
+    return bytes;
+  };
+  for (std::uint32_t page = 0; page < 4; ++page) fill(page, static_cast<char>('a' + page));
+  EXPECT_EQ(read(1, 2 * kPage), std::string(kPage, 'b') + std::string(kPage, 'c'));
+  fill(1, 'x');  // over a page read before
+  fill(6, 'g');  // past the end the reader saw
+  EXPECT_EQ(read(1, 10), std::string(10, 'x'));
+  EXPECT_EQ(read(6, 2 * kPage), std::string(kPage, 'g'));
+  EXPECT_EQ(read(4, 10), std::string(10, '\0'));
+
+  // Cut by another opener, then by a process outside the engine's reach.
+  ASSERT_EQ(writer->SetSize(3 * kPage), kErrorSuccess);
+  EXPECT_EQ(read(2, 2 * kPage), std::string(kPage, 'c'));
+  EXPECT_EQ(read(5, kPage), "");
+  std::filesystem::resize_file(Native("map.dat"), kPage / 2);
+  EXPECT_EQ(read(0, 2 * kPage), std::string(kPage / 2, 'a'));
+  EXPECT_EQ(read(2, kPage), "");
+  // The reader's own cut and growth.
+  ASSERT_EQ(reader->SetSize(0), kErrorSuccess);
+  EXPECT_EQ(read(0, kPage), "");
+  ASSERT_EQ(reader->Write(kPage, "tail", 4, &n), kErrorSuccess);
+  EXPECT_EQ(read(1, kPage), "tail");
+  EXPECT_EQ(reader->ReadMapped(-1, nullptr, 1, &n), kErrorInvalidParameter);
+}
+
 TEST_F(FileTest, ReadOnlyAttributeRefusesWritingEvenForRoot) {
   test::WriteFile(Native("ro.dat"), "data");
   ASSERT_EQ(env_->SetReadOnly(dir_ + "RO.DAT", true), kErrorSuccess);
