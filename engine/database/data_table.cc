@@ -446,9 +446,11 @@ void TDataTable::OpenRollbackJournal() {
   if (directory_.IsMemory() || Temporary || ReadOnly) return;
   try {
     rollback_journal_.Open(JournalFileName(FileNameWith(directory_.Engine().Settings().TableDataExtension)));
-  } catch (const EKALDOREngineError&) {
+  } catch (const EKALDOREngineError& e) {
     // A folder that takes no new file: the table works without the journal,
-    // as it would in a database that is not on disk.
+    // as it would in a database that is not on disk. A disk that failed to
+    // write the new journal is reported.
+    if (e.Code() == KALDOR_WRITEERR) throw;
   }
 }
 

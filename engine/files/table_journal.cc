@@ -84,9 +84,10 @@ void TTableJournal::Open(const std::string& file_name) {
         file_.Engine().RaiseError(KALDOR_OSEACCES, {.TableName = file_name});
       }
       break;
-    } catch (const EKALDOREngineError&) {
+    } catch (const EKALDOREngineError& e) {
       file_.Close();
-      if (attempt == 4) throw;
+      // A journal that could not be written is no passing conflict.
+      if (attempt == 4 || e.Code() == KALDOR_WRITEERR) throw;
       platform::Sleep(static_cast<std::uint32_t>(1 + attempt * 5));
     }
   }
@@ -97,13 +98,35 @@ void TTableJournal::Open(const std::string& file_name) {
 }
 
 void TTableJournal::CreateShared(const std::string& file_name) {
+  // The maker holds the new journal alone while it writes a finished header
+  // into it: a journal that has one is checked through its mapping, without
+  // a system call, at every lock. Whoever opens it meanwhile is refused for
+  // that moment and tries again. One that another opener made first is
+  // left as it is.
   platform::OpenOptions options;
   options.access = platform::Access::kReadWrite;
-  options.share = platform::Share::kReadWrite;
-  options.disposition = platform::Disposition::kOpenAlways;
+  options.share = platform::Share::kNone;
+  options.disposition = platform::Disposition::kCreateNew;
   std::unique_ptr<platform::File> created;
-  if (file_.Engine().Env().OpenFile(file_name, options, &created) != platform::kErrorSuccess) {
+  platform::Env& env = file_.Engine().Env();
+  const platform::ErrorCode error = env.OpenFile(file_name, options, &created);
+  if (error == platform::kErrorFileExists) return;
+  if (error != platform::kErrorSuccess) {
     file_.Engine().RaiseError(file_.Engine().CaptureOSError(), {.TableName = file_name});
+  }
+  generation_ = 0;
+  lengths_ = {};
+  group_ = 0;
+  const auto header = EncodeHeader(false);
+  std::uint32_t written = 0;
+  // A full disk leaves an empty journal, as good as this one; a disk that
+  // fails otherwise is reported.
+  const platform::ErrorCode failure =
+      created->Write(0, header.data(), static_cast<std::uint32_t>(header.size()), &written);
+  if (failure == platform::kErrorSuccess ? written != header.size() : failure != platform::kErrorDiskFull) {
+    created.reset();
+    env.DeleteFile(file_name);
+    file_.Engine().RaiseError(KALDOR_WRITEERR, {.TableName = file_name});
   }
 }
 
@@ -199,10 +222,10 @@ bool TTableJournal::WriteStaged() {
 bool TTableJournal::Finish() {
   if (!hot_) return true;
   const auto header = EncodeHeader(false);
-  finished_known_ = false;
+  checked_known_ = false;
   if (!WriteAt(0, header.data(), header.size())) return false;
-  finished_ = header;
-  finished_known_ = true;
+  checked_ = header;
+  checked_known_ = true;
   hot_ = false;
   header_read_ = false;
   return !sync_ || file_.Flush();
@@ -316,13 +339,15 @@ bool TTableJournal::HoldsCommit(TEngineContext& engine, const std::string& file_
 bool TTableJournal::ReadHeader(THeader* header) {
   std::uint8_t bytes[kHeaderSize];
   file_.Seek(0, 0);
-  if (file_.Read(bytes, kHeaderSize, true) != static_cast<std::int32_t>(kHeaderSize)) return false;
+  if (file_.ReadMapped(bytes, kHeaderSize, true) != static_cast<std::int32_t>(kHeaderSize)) return false;
   header_read_ = true;
-  // The header this opener wrote last needs no second check.
-  const bool as_finished = finished_known_ && std::memcmp(bytes, finished_.data(), kHeaderSize) == 0;
-  if (!as_finished &&
-      (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt))) {
-    return false;
+  // The header this opener wrote or checked last needs no second check.
+  if (!checked_known_ || std::memcmp(bytes, checked_.data(), kHeaderSize) != 0) {
+    if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || Crc(bytes, kCrcAt) != LoadLE<std::uint32_t>(bytes + kCrcAt)) {
+      return false;
+    }
+    std::memcpy(checked_.data(), bytes, kHeaderSize);
+    checked_known_ = true;
   }
   header->hot = LoadLE<std::uint32_t>(bytes + 8) == 1;
   header->generation = LoadLE<std::uint32_t>(bytes + 12);

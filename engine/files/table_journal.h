@@ -147,10 +147,10 @@ class TTableJournal {
   std::uint32_t generation_ = 0;
   TLengths lengths_{};
   std::uint64_t group_ = 0;
-  std::int64_t end_ = 0;                     // where the next record goes
-  std::int64_t owner_ = 0;                   // the byte this opener holds; 0: none
-  std::array<std::uint8_t, 64> finished_{};  // the header Finish wrote last
-  bool finished_known_ = false;
+  std::int64_t end_ = 0;                    // where the next record goes
+  std::int64_t owner_ = 0;                  // the byte this opener holds; 0: none
+  std::array<std::uint8_t, 64> checked_{};  // the header last written or found sound
+  bool checked_known_ = false;
   bool header_staged_ = false;        // staged_ starts with the hot header
   std::vector<std::uint8_t> staged_;  // records not yet appended
 };

@@ -151,7 +151,12 @@ class TRepair {
       rewrite.emplace(directory_, table_name_);
       return;
     } catch (const EKALDOREngineError& e) {
-      if (!files.FileExists(data_file) || !files.FileExists(index_file) || e.Code() == KALDOR_INVALIDPASSWORD) throw;
+      // A wrong password or a disk that fails to write says nothing of the
+      // index file.
+      if (!files.FileExists(data_file) || !files.FileExists(index_file) || e.Code() == KALDOR_INVALIDPASSWORD ||
+          e.Code() == KALDOR_WRITEERR) {
+        throw;
+      }
       prefix_ = table_name_ + ": ";
       Problem(std::string("the index file cannot be read (") + e.what() +
               "); the indexes are rebuilt as the default primary index");

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,33 @@ TEST_F(TableJournalTest, AJournalHeldForAMomentIsOpenedAgainForWriting) {
   journal.Begin({10, -1, -1});
   EXPECT_TRUE(journal.Record(0, 0, Bytes("x"), 1));
   journal.Close();
+}
+
+// A journal starts with a finished header, which its readers check in place;
+// an opener that finds one, hot or not, leaves it as it is.
+TEST_F(TableJournalTest, ANewJournalStartsFinishedAndAnotherOpenerLeavesItAlone) {
+  const std::string name = "C:\\Tables\\N.dat.jnl";
+  const auto native = test::DrivesRoot() / "c" / "Tables" / "N.dat.jnl";
+  auto state = [&] {
+    std::string bytes(12, '\0');
+    std::ifstream(native, std::ios::binary).read(bytes.data(), 12);
+    return std::make_pair(bytes.substr(0, 8), static_cast<int>(bytes[8]));
+  };
+  TTableJournal writer(engine_);
+  writer.Open(name);
+  EXPECT_EQ(std::filesystem::file_size(native), 64u);
+  EXPECT_EQ(state(), std::make_pair(std::string("KJOURNAL"), 0));
+  EXPECT_FALSE(writer.IsHot());
+  writer.Begin({10, -1, -1});
+  ASSERT_TRUE(writer.Record(0, 0, Bytes("x"), 1));
+  TTableJournal reader(engine_);
+  reader.Open(name);
+  EXPECT_EQ(state(), std::make_pair(std::string("KJOURNAL"), 1));
+  EXPECT_FALSE(reader.IsHot());  // its writer lives
+  ASSERT_TRUE(writer.Finish());
+  EXPECT_EQ(state().second, 0);
+  reader.Close();
+  writer.Close();
 }
 
 TEST_F(TableJournalTest, ATornRecordAndAnEarlierGenerationAreNotApplied) {
