@@ -56,9 +56,10 @@ class File {
   virtual ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) = 0;
 
   // Reads as Read does, through a read-only mapping of the file where the
-  // system offers one, so that reading pages the system holds in memory
-  // makes no system call; the pages read count in the process's resident
-  // memory while the file is open. Meant for reads of files that other
+  // system offers one (made once the file has been read this way a few
+  // dozen times), so that reading pages the system holds in memory makes
+  // no system call; the pages read count in the process's resident memory
+  // while the file is open. Meant for reads of files that other
   // processes share and change: their writes show at once. The default
   // reads with Read.
   virtual ErrorCode ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) {

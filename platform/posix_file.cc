@@ -62,11 +62,11 @@ ErrorCode PosixFile::Read(std::int64_t offset, void* buffer, std::uint32_t count
 ErrorCode PosixFile::ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) {
   *bytes_read = 0;
   if (offset < 0) return Fail(kErrorInvalidParameter);
-  std::int64_t got = 0;
+  std::int64_t got = FileMapping::kUnmapped;
   {
     MutexLock guard(mapping_mutex_);
-    if (!mapping_) mapping_ = std::make_unique<FileMapping>(fd_);
-    got = mapping_->Copy(offset, buffer, count);
+    if (!mapping_ && ++mapped_reads_ > kReadsBeforeMapping) mapping_ = std::make_unique<FileMapping>(fd_);
+    if (mapping_) got = mapping_->Copy(offset, buffer, count);
   }
   if (got == FileMapping::kUnmapped) return Read(offset, buffer, count, bytes_read);
   if (got < 0) return Fail(ErrorFromErrno(errno));

@@ -28,9 +28,18 @@ struct Held {
 // start offset -> held range; ranges never overlap.
 using Ranges = std::map<std::uint64_t, Held>;
 
+// The ranges held on one file, and the node of the last range released,
+// kept for the next lock: a lock taken and released again and again (a
+// read slot per operation) allocates nothing.
+struct FileRanges {
+  Ranges ranges;
+  Ranges::node_type spare;
+};
+
 struct Table {
   Mutex mutex;
-  std::unordered_map<FileKey, Ranges, KeyHash> files ORN_GUARDED_BY(mutex);
+  // A file's entry stays while a File of it may lock (see ForgetOwner).
+  std::unordered_map<FileKey, FileRanges, KeyHash> files ORN_GUARDED_BY(mutex);
 };
 
 Table& TheTable() {
@@ -70,15 +79,20 @@ ErrorCode Lock(const FileKey& key, int fd, const void* owner, std::uint64_t offs
   if (!ValidRange(offset, length)) return kErrorInvalidParameter;
   Table& table = TheTable();
   MutexLock guard(table.mutex);
-  Ranges& ranges = table.files[key];
-  if (Overlaps(ranges, offset, length)) return kErrorLockViolation;
+  FileRanges& file = table.files[key];
+  if (Overlaps(file.ranges, offset, length)) return kErrorLockViolation;
   if (SetOfdLock(fd, F_WRLCK, offset, length) != 0) {
     int e = errno;
-    if (ranges.empty()) table.files.erase(key);
     if (e == EBADF) return kErrorAccessDenied;  // a descriptor that cannot hold an exclusive lock
     return (e == EAGAIN || e == EACCES) ? kErrorLockViolation : ErrorFromErrno(e);
   }
-  ranges.emplace(offset, Held{length, owner});
+  if (file.spare) {
+    file.spare.key() = offset;
+    file.spare.mapped() = Held{length, owner};
+    file.ranges.insert(std::move(file.spare));
+  } else {
+    file.ranges.emplace(offset, Held{length, owner});
+  }
   return kErrorSuccess;
 }
 
@@ -87,11 +101,11 @@ ErrorCode Unlock(const FileKey& key, int fd, const void* owner, std::uint64_t of
   MutexLock guard(table.mutex);
   auto file = table.files.find(key);
   if (file == table.files.end()) return kErrorNotLocked;
-  auto it = file->second.find(offset);
-  if (it == file->second.end() || it->second.length != length || it->second.owner != owner) return kErrorNotLocked;
+  Ranges& ranges = file->second.ranges;
+  auto it = ranges.find(offset);
+  if (it == ranges.end() || it->second.length != length || it->second.owner != owner) return kErrorNotLocked;
   if (SetOfdLock(fd, F_UNLCK, offset, length) != 0) return ErrorFromErrno(errno);
-  file->second.erase(it);
-  if (file->second.empty()) table.files.erase(file);
+  file->second.spare = ranges.extract(it);
   return kErrorSuccess;
 }
 
@@ -104,7 +118,7 @@ ErrorCode ListHeld(const FileKey& key, int fd, const void* owner, std::uint64_t 
     Table& table = TheTable();
     MutexLock guard(table.mutex);
     if (auto file = table.files.find(key); file != table.files.end()) {
-      for (const auto& [start, range] : file->second) {
+      for (const auto& [start, range] : file->second.ranges) {
         if (range.owner == owner || start >= offset + length || start + range.length <= offset) continue;
         found[start] = HeldLock{start, range.length, true};
       }
@@ -139,8 +153,8 @@ void ForgetOwner(const FileKey& key, const void* owner) {
   MutexLock guard(table.mutex);
   auto file = table.files.find(key);
   if (file == table.files.end()) return;
-  std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });
-  if (file->second.empty()) table.files.erase(file);
+  std::erase_if(file->second.ranges, [owner](const auto& entry) { return entry.second.owner == owner; });
+  if (file->second.ranges.empty()) table.files.erase(file);
 }
 
 }  // namespace orn::platform::range_locks

@@ -78,6 +78,13 @@ std::int32_t TBaseFile::Write(std::int32_t handle, const void*, std::int32_t cou
   return count;
 }
 
+std::int32_t TBaseFile::ReadAt(std::int32_t handle, std::int64_t position, void* buffer, std::int32_t count,
+                               bool /*mapped*/) {
+  Guard guard(file_lock_);
+  Seek(handle, 0, position);
+  return Read(handle, buffer, count);
+}
+
 bool TBaseFile::Flush() { return true; }
 
 std::int64_t TBaseFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {
@@ -212,26 +219,27 @@ std::int32_t TPhysicalFile::Delete() {
   return 0;
 }
 
-template <typename ReadSystem>
-std::int32_t TPhysicalFile::ReadThrough(ReadSystem read, void* buffer, std::int32_t count) {
-  Guard guard(file_lock_);
+std::int32_t TPhysicalFile::ReadSystemFile(std::int64_t position, void* buffer, std::int32_t count, bool mapped) {
   std::uint32_t done = 0;
+  const auto wanted = static_cast<std::uint32_t>(count);
   if (!system_file_ || count < 0 ||
-      read(*system_file_, system_position_, buffer, static_cast<std::uint32_t>(count), &done) !=
-          platform::kErrorSuccess) {
+      (mapped ? system_file_->ReadMapped(position, buffer, wanted, &done)
+              : system_file_->Read(position, buffer, wanted, &done)) != platform::kErrorSuccess) {
     Engine().CaptureOSError();
     return -1;
   }
-  system_position_ += done;
+  system_position_ = position + done;
   return static_cast<std::int32_t>(done);
 }
 
 std::int32_t TPhysicalFile::Read(std::int32_t, void* buffer, std::int32_t count) {
-  return ReadThrough([](platform::File& file, auto... args) { return file.Read(args...); }, buffer, count);
+  Guard guard(file_lock_);
+  return ReadSystemFile(system_position_, buffer, count, false);
 }
 
-std::int32_t TPhysicalFile::ReadMapped(std::int32_t, void* buffer, std::int32_t count) {
-  return ReadThrough([](platform::File& file, auto... args) { return file.ReadMapped(args...); }, buffer, count);
+std::int32_t TPhysicalFile::ReadAt(std::int32_t, std::int64_t position, void* buffer, std::int32_t count, bool mapped) {
+  Guard guard(file_lock_);
+  return ReadSystemFile(position, buffer, count, mapped);
 }
 
 std::int32_t TPhysicalFile::Write(std::int32_t, const void* buffer, std::int32_t count) {

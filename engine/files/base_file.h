@@ -53,11 +53,11 @@ class TBaseFile {
   // Reads up to `count` bytes; returns the number read (-1 on failure).
   virtual std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count);
 
-  // Read, through the system file's mapping where it has one (see
+  // Seek to `position` and Read, in one step under the file lock; `mapped`:
+  // through the system file's mapping where it has one (see
   // platform::File::ReadMapped).
-  virtual std::int32_t ReadMapped(std::int32_t handle, void* buffer, std::int32_t count) {
-    return Read(handle, buffer, count);
-  }
+  virtual std::int32_t ReadAt(std::int32_t handle, std::int64_t position, void* buffer, std::int32_t count,
+                              bool mapped);
 
   // Writes `count` bytes (0: cuts the file at the position); returns the
   // number written (-1 on failure).
@@ -148,7 +148,8 @@ class TPhysicalFile final : public TBaseFile {
   std::int32_t Rename(const std::string& new_name) override;
   std::int32_t Delete() override;
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
-  std::int32_t ReadMapped(std::int32_t handle, void* buffer, std::int32_t count) override;
+  std::int32_t ReadAt(std::int32_t handle, std::int64_t position, void* buffer, std::int32_t count,
+                      bool mapped) override;
   std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
   bool Flush() override;
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
@@ -161,9 +162,9 @@ class TPhysicalFile final : public TBaseFile {
  private:
   // Opens the system file as the flags say (see Open).
   std::int32_t OpenSystemFile();
-  // Read and ReadMapped, reading through `read`.
-  template <typename ReadSystem>
-  std::int32_t ReadThrough(ReadSystem read, void* buffer, std::int32_t count);
+  // Read and ReadAt.
+  std::int32_t ReadSystemFile(std::int64_t position, void* buffer, std::int32_t count, bool mapped)
+      ORN_REQUIRES(file_lock_);
 
   std::unique_ptr<platform::File> system_file_;
   std::int64_t system_position_ = 0;  // the one position all handles share

@@ -236,14 +236,15 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
 std::int32_t TBufferedFile::ReadFile(void* target, std::int32_t count, bool allow_short) {
   // A session that holds changes of the file reads through system calls,
   // so that a long transaction's resident memory stays the cache's; one that
-  // only reads takes the bytes from the file's mapping.
+  // only reads takes the bytes from the file's mapping. (Runs read for walks
+  // come whole through the system: a mapping gains them nothing.)
   return dirty_.empty() && !spill_ ? ReadMapped(target, count, allow_short) : Read(target, count, allow_short);
 }
 
 std::int32_t TBufferedFile::ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target) {
   const std::uint32_t size = BufferSize();
   Seek(0, FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size);
-  const std::int32_t got = ReadFile(target, static_cast<std::int32_t>(count * size), true);
+  const std::int32_t got = Read(target, static_cast<std::int32_t>(count * size), true);
   ++statistics_.ReadOperations;
   statistics_.BytesRead += got;
   const std::int32_t whole = got / static_cast<std::int32_t>(size);

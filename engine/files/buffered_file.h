@@ -294,8 +294,8 @@ class TBufferedFile : public TEngineFile {
     std::size_t size_ = 0;
   };
 
-  // Reads `count` bytes at the position: through the file's mapping unless
-  // the session holds changes of the file.
+  // Reads `count` bytes of buffers missing from the cache at the position:
+  // through the file's mapping unless the session holds changes of the file.
   std::int32_t ReadFile(void* target, std::int32_t count, bool allow_short);
   // Reads `count` buffers from `first` straight from the file into
   // `target` and decodes them; answers how many whole buffers came.

@@ -109,12 +109,7 @@ std::int32_t TEngineFile::ReadMapped(void* buffer, std::int32_t count, bool allo
 std::int32_t TEngineFile::ReadAt(void* buffer, std::int32_t count, bool allow_short, bool mapped) {
   if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
   Settle();
-  std::int32_t n;
-  {
-    TFileLocks lock(base_file_);
-    base_file_->Seek(handle_, 0, position_);
-    n = mapped ? base_file_->ReadMapped(handle_, buffer, count) : base_file_->Read(handle_, buffer, count);
-  }
+  const std::int32_t n = base_file_->ReadAt(handle_, position_, buffer, count, mapped);
   if (n < 0) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
   position_ += n;
   if (n < count && !allow_short) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});

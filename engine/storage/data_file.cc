@@ -151,6 +151,13 @@ bool TDataFile::WriteHeader(bool force) {
 
 void TDataFile::MarkHeaderChanged() { header_.MarkChanged(owner_); }
 
+bool TDataFile::HeaderChanged() {
+  // Every writer counts a change in the header: an image that stands as the
+  // file held it, while the file's count has not moved, is still the file's.
+  if (header_.MatchesDisk() && TFileHeader<kDataHeaderSize>::StoredChangeCount(*this) == ChangeCount()) return false;
+  return TBufferedFile::HeaderChanged();
+}
+
 void TDataFile::EmptyFile() {
   TBufferedFile::EmptyFile();
   owner_.MarkChanged();

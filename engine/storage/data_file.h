@@ -122,6 +122,7 @@ class TDataFile final : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
+  bool HeaderChanged() override;
   std::vector<std::uint8_t> SaveHeader() const override { return header_.Save(); }
   void RestoreHeader(std::span<const std::uint8_t> image) override { header_.Restore(image); }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -66,6 +67,22 @@ class TFileHeader {
   }
 
   std::int32_t ChangeCount() const { return Value<std::int32_t>(kChangeCountAt); }
+
+  // Whether the image stands as the file held it when last read or written
+  // here, the modified mark aside (a header the file keeps unencrypted).
+  bool MatchesDisk() const {
+    const std::size_t after = modified_at_ + 1;
+    return disk_known_ && !Modified() && std::memcmp(image_.data(), disk_.data(), modified_at_) == 0 &&
+           std::memcmp(image_.data() + after, disk_.data() + after, N - after) == 0;
+  }
+
+  // The change count `file` holds now; -1 when it cannot be read.
+  static std::int32_t StoredChangeCount(TEngineFile& file) {
+    std::uint8_t bytes[4];
+    file.Seek(0, kChangeCountAt);
+    if (file.ReadMapped(bytes, 4, true) != 4) return -1;
+    return LoadLE<std::int32_t>(bytes);
+  }
   bool Modified() const { return image_[modified_at_] != 0; }
   void SetModified() { image_[modified_at_] = 1; }
 

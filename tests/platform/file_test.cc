@@ -116,6 +116,8 @@ TEST_F(FileTest, MappedReadsFollowWritersAndAFileCutShort) {
     return bytes;
   };
   for (std::uint32_t page = 0; page < 4; ++page) fill(page, static_cast<char>('a' + page));
+  // Enough reads that the file gets its mapping.
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(read(3, 1), "d");
   EXPECT_EQ(read(1, 2 * kPage), std::string(kPage, 'b') + std::string(kPage, 'c'));
   fill(1, 'x');  // over a page read before
   fill(6, 'g');  // past the end the reader saw
