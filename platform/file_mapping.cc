@@ -69,52 +69,66 @@ bool GuardedCopy(void* to, const void* from, std::size_t count) {
 }  // namespace
 
 FileMapping::~FileMapping() {
-  for (const std::uint8_t* window : windows_) {
-    if (window) munmap(const_cast<std::uint8_t*>(window), static_cast<std::size_t>(kWindowBytes));
+  for (const auto& window : windows_) {
+    if (const std::uint8_t* address = window.load()) {
+      munmap(const_cast<std::uint8_t*>(address), static_cast<std::size_t>(kWindowBytes));
+    }
   }
 }
 
 const std::uint8_t* FileMapping::Window(std::size_t index) {
   if (index >= kMaxWindows) return nullptr;
-  if (!windows_[index]) {
-    // A window may reach past the end of the file: its pages there become
-    // readable as the file grows.
-    void* address = mmap(nullptr, static_cast<std::size_t>(kWindowBytes), PROT_READ, MAP_SHARED, fd_,
-                         static_cast<off_t>(index) << kWindowShift);
-    if (address == MAP_FAILED) return nullptr;
-    windows_[index] = static_cast<const std::uint8_t*>(address);
-  }
-  return windows_[index];
+  const std::uint8_t* window = windows_[index].load(std::memory_order_acquire);
+  if (window) return window;
+  // A window may reach past the end of the file: its pages there become
+  // readable as the file grows.
+  void* address = mmap(nullptr, static_cast<std::size_t>(kWindowBytes), PROT_READ, MAP_SHARED, fd_,
+                       static_cast<off_t>(index) << kWindowShift);
+  if (address == MAP_FAILED) return nullptr;
+  const auto* mapped = static_cast<const std::uint8_t*>(address);
+  // Another thread may have mapped the window meanwhile: its mapping stays.
+  if (windows_[index].compare_exchange_strong(window, mapped, std::memory_order_acq_rel)) return mapped;
+  munmap(address, static_cast<std::size_t>(kWindowBytes));
+  return window;
 }
 
 bool FileMapping::RefreshSize() {
   struct stat st;
   if (fstat(fd_, &st) != 0) return false;
-  size_ = st.st_size;
+  size_.store(st.st_size);
   return true;
 }
 
 std::int64_t FileMapping::Copy(std::int64_t offset, void* buffer, std::uint32_t count) {
+  if (reads_.load(std::memory_order_relaxed) < kReadsBeforeMapping) {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return kUnmapped;
+  }
   if (offset + count > static_cast<std::int64_t>(kMaxWindows) * kWindowBytes) return kUnmapped;
-  if ((size_ < 0 || offset + count > size_) && !RefreshSize()) return -1;
+  std::int64_t size = size_.load();
+  if (size < 0 || offset + count > size) {
+    if (!RefreshSize()) return -1;
+    size = size_.load();
+  }
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   bool refreshed = false;
-  while (done < count && offset + done < size_) {
+  while (done < count && offset + done < size) {
     const std::int64_t at = offset + done;
     const std::uint8_t* window = Window(static_cast<std::size_t>(at >> kWindowShift));
     if (!window) return kUnmapped;
     const std::int64_t within = at & (kWindowBytes - 1);
-    const auto n = static_cast<std::size_t>(std::min({count - done, size_ - at, kWindowBytes - within}));
+    const auto n = static_cast<std::size_t>(std::min({count - done, size - at, kWindowBytes - within}));
     if (GuardedCopy(out + done, window + within, n)) {
       done += static_cast<std::int64_t>(n);
       continue;
     }
     // The file was cut short since its size was asked: once more up to its
     // new end. A page that faults within the file could not be read.
-    const std::int64_t before = size_;
     if (!refreshed && !RefreshSize()) return -1;
-    if (refreshed || size_ >= before) {
+    const std::int64_t before = size;
+    size = size_.load();
+    if (refreshed || size >= before) {
       errno = EIO;
       return -1;
     }
@@ -124,11 +138,15 @@ std::int64_t FileMapping::Copy(std::int64_t offset, void* buffer, std::uint32_t 
 }
 
 void FileMapping::NoteGrown(std::int64_t size) {
-  if (size_ >= 0 && size > size_) size_ = size;
+  std::int64_t known = size_.load();
+  while (known >= 0 && size > known && !size_.compare_exchange_weak(known, size)) {
+  }
 }
 
 void FileMapping::NoteCut(std::int64_t size) {
-  if (size_ > size) size_ = size;
+  std::int64_t known = size_.load();
+  while (known > size && !size_.compare_exchange_weak(known, size)) {
+  }
 }
 
 }  // namespace orn::platform

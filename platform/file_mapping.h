@@ -5,11 +5,14 @@
 // process's resident memory meanwhile. Writes through any descriptor, in
 // any process, show at once (the mapping is the system's file cache). A file
 // cut short by anyone while mapped makes the read stop at its new end: the
-// fault of the page it lost is caught, never fatal.
-// Internal to the platform layer; not thread-safe (PosixFile serialises).
+// fault of the page it lost is caught, never fatal. Mapping a file costs
+// more than a few reads: the first kReadsBeforeMapping copies answer
+// kUnmapped, so that a file opened for a moment is never mapped.
+// Internal to the platform layer; any thread, without a lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace orn::platform {
@@ -23,11 +26,12 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   // Copies up to `count` bytes at `offset` into `buffer` and returns how
-  // many, fewer only at the end of the file. kUnmapped when part of the
-  // range lies where no window can be mapped: the caller reads it the
-  // ordinary way. -1, with errno, when the size of the file cannot be asked
-  // or a page within the file cannot be read.
+  // many, fewer only at the end of the file. kUnmapped before the file is
+  // mapped, or when part of the range lies where no window can be mapped:
+  // the caller reads it the ordinary way. -1, with errno, when the size of
+  // the file cannot be asked or a page within the file cannot be read.
   static constexpr std::int64_t kUnmapped = -2;
+  static constexpr int kReadsBeforeMapping = 64;
   std::int64_t Copy(std::int64_t offset, void* buffer, std::uint32_t count);
 
   // The file is at least / at most `size` bytes long now: a write through
@@ -46,8 +50,9 @@ class FileMapping {
   bool RefreshSize();
 
   const int fd_;
-  std::int64_t size_ = -1;  // -1: not asked yet
-  std::array<const std::uint8_t*, kMaxWindows> windows_{};
+  std::atomic<int> reads_{0};           // copies asked for, up to kReadsBeforeMapping
+  std::atomic<std::int64_t> size_{-1};  // -1: not asked yet
+  std::array<std::atomic<const std::uint8_t*>, kMaxWindows> windows_{};
 };
 
 }  // namespace orn::platform

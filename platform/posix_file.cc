@@ -13,7 +13,6 @@ PosixFile::PosixFile(std::string path, std::string native_path, int fd, bool wri
 
 PosixFile::~PosixFile() {
   range_locks::ForgetOwner(key_, this);
-  mapping_.reset();
   if (lock_fd_ >= 0) close(lock_fd_);
   close(fd_);
 }
@@ -62,12 +61,7 @@ ErrorCode PosixFile::Read(std::int64_t offset, void* buffer, std::uint32_t count
 ErrorCode PosixFile::ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) {
   *bytes_read = 0;
   if (offset < 0) return Fail(kErrorInvalidParameter);
-  std::int64_t got = FileMapping::kUnmapped;
-  {
-    MutexLock guard(mapping_mutex_);
-    if (!mapping_ && ++mapped_reads_ > kReadsBeforeMapping) mapping_ = std::make_unique<FileMapping>(fd_);
-    if (mapping_) got = mapping_->Copy(offset, buffer, count);
-  }
+  const std::int64_t got = mapping_.Copy(offset, buffer, count);
   if (got == FileMapping::kUnmapped) return Read(offset, buffer, count, bytes_read);
   if (got < 0) return Fail(ErrorFromErrno(errno));
   *bytes_read = static_cast<std::uint32_t>(got);
@@ -88,8 +82,7 @@ ErrorCode PosixFile::Write(std::int64_t offset, const void* buffer, std::uint32_
     if (n == 0) return Fail(kErrorDiskFull);
     *bytes_written += static_cast<std::uint32_t>(n);
   }
-  MutexLock guard(mapping_mutex_);
-  if (mapping_) mapping_->NoteGrown(offset + count);
+  mapping_.NoteGrown(offset + count);
   return kErrorSuccess;
 }
 
@@ -103,14 +96,11 @@ ErrorCode PosixFile::GetSize(std::int64_t* size) {
 ErrorCode PosixFile::SetSize(std::int64_t size) {
   if (!writable_) return Fail(kErrorAccessDenied);
   if (size < 0) return Fail(kErrorInvalidParameter);
-  MutexLock guard(mapping_mutex_);
   while (ftruncate(fd_, size) != 0) {
     if (errno != EINTR) return Fail(ErrorFromErrno(errno));
   }
-  if (mapping_) {
-    mapping_->NoteCut(size);
-    mapping_->NoteGrown(size);
-  }
+  mapping_.NoteCut(size);
+  mapping_.NoteGrown(size);
   return kErrorSuccess;
 }
 

@@ -46,13 +46,7 @@ class PosixFile final : public File {
   const int fd_;
   const bool writable_;
   const FileKey key_;
-  // Mapping a file costs more than a few reads: it is made at the mapped
-  // read that follows kReadsBeforeMapping others, so that a file opened for
-  // a moment is never mapped.
-  static constexpr int kReadsBeforeMapping = 64;
-  Mutex mapping_mutex_;
-  int mapped_reads_ ORN_GUARDED_BY(mapping_mutex_) = 0;
-  std::unique_ptr<FileMapping> mapping_ ORN_GUARDED_BY(mapping_mutex_);
+  FileMapping mapping_{fd_};
   Mutex lock_fd_mutex_;
   int lock_fd_ ORN_GUARDED_BY(lock_fd_mutex_) = -1;
 };
