@@ -5,7 +5,8 @@
 // process's resident memory meanwhile. Writes through any descriptor, in
 // any process, show at once (the mapping is the system's file cache). A file
 // cut short by anyone while mapped makes the read stop at its new end: the
-// fault of the page it lost is caught, never fatal. Mapping a file costs
+// fault of the page it lost is caught, never fatal (bytes past the new end
+// within its last page read as zeros until the size is asked again). Mapping a file costs
 // more than a few reads: the first kReadsBeforeMapping copies answer
 // kUnmapped, so that a file opened for a moment is never mapped.
 // Internal to the platform layer; any thread, without a lock.
