@@ -515,7 +515,7 @@ std::int64_t TDataCursor::RecNo() const {
 bool TDataCursor::SetRecNo(std::int64_t number) {
   if (!table_ || Natural() || number < 1) return false;
   TReadScope read(*this);
-  TIndexEntry entry;
+  TIndexEntry& entry = move_entry_;
   const std::int64_t ordinal = range_first_ + number - 1;
   if (!InRange(ordinal) || !tree_->GotoOrdinal(ordinal, entry) || !StandOn(entry)) return false;
   return RecNo() == number;
@@ -619,7 +619,7 @@ bool TDataCursor::GotoKey(std::span<const std::uint8_t> key, std::size_t length,
     SetEmpty();
     return false;
   }
-  TIndexEntry entry;
+  TIndexEntry& entry = move_entry_;
   if (!tree_->FindNearest(key.data(), length, entry)) {
     if (nearest) GoLast();
     return false;
