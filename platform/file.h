@@ -66,6 +66,11 @@ class File {
     return Read(offset, buffer, count, bytes_read);
   }
 
+  // Hints that [offset, offset + count) will be read through ReadMapped
+  // soon: a mapped file starts bringing those bytes close to the processor.
+  // Never fails; the default does nothing.
+  virtual void PrefetchMapped(std::int64_t /*offset*/, std::uint32_t /*count*/) {}
+
   // Writes `count` bytes at `offset`, extending the file as needed. On success
   // *bytes_written normally equals `count`; callers must treat a smaller count
   // as a failed write (a device may accept only part of it).

@@ -137,6 +137,17 @@ std::int64_t FileMapping::Copy(std::int64_t offset, void* buffer, std::uint32_t 
   return done;
 }
 
+void FileMapping::Prefetch(std::int64_t offset, std::uint32_t count) const {
+  if (offset < 0 || offset + count > size_.load(std::memory_order_relaxed)) return;
+  const std::size_t index = static_cast<std::size_t>(offset >> kWindowShift);
+  if (index >= kMaxWindows || ((offset + count - 1) >> kWindowShift) != static_cast<std::int64_t>(index)) return;
+  const std::uint8_t* window = windows_[index].load(std::memory_order_acquire);
+  if (!window) return;
+  const std::uint8_t* at = window + (offset & (kWindowBytes - 1));
+  for (std::uint32_t line = 0; line < count; line += 64) __builtin_prefetch(at + line);
+  __builtin_prefetch(at + count - 1);
+}
+
 void FileMapping::NoteGrown(std::int64_t size) {
   std::int64_t known = size_.load();
   while (known >= 0 && size > known && !size_.compare_exchange_weak(known, size)) {

@@ -35,6 +35,10 @@ class FileMapping {
   static constexpr int kReadsBeforeMapping = 64;
   std::int64_t Copy(std::int64_t offset, void* buffer, std::uint32_t count);
 
+  // Starts bringing [offset, offset + count) into the processor's caches
+  // when the file is mapped there; a prefetch never faults.
+  void Prefetch(std::int64_t offset, std::uint32_t count) const;
+
   // The file is at least / at most `size` bytes long now: a write through
   // the same descriptor extended it, or SetSize cut it.
   void NoteGrown(std::int64_t size);

@@ -22,6 +22,7 @@ class PosixFile final : public File {
 
   ErrorCode Read(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
   ErrorCode ReadMapped(std::int64_t offset, void* buffer, std::uint32_t count, std::uint32_t* bytes_read) override;
+  void PrefetchMapped(std::int64_t offset, std::uint32_t count) override { mapping_.Prefetch(offset, count); }
   ErrorCode Write(std::int64_t offset, const void* buffer, std::uint32_t count, std::uint32_t* bytes_written) override;
   ErrorCode GetSize(std::int64_t* size) override;
   ErrorCode SetSize(std::int64_t size) override;

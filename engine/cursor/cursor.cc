@@ -624,6 +624,8 @@ bool TDataCursor::GotoKey(std::span<const std::uint8_t> key, std::size_t length,
     if (nearest) GoLast();
     return false;
   }
+  // Its record is read next, most often from the file.
+  table_->DataFile().Prefetch(entry.Record);
   bool exact = layout.CompareKeys(entry.Key.data(), key.data(), length) == 0;
   if (!exact && !nearest) return false;
   if (entry.Ordinal < range_first_) {

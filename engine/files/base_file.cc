@@ -311,6 +311,11 @@ bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+void TPhysicalFile::PrefetchMapped(std::int64_t offset, std::int32_t count) {
+  Guard guard(file_lock_);
+  if (system_file_ && count > 0) system_file_->PrefetchMapped(offset, static_cast<std::uint32_t>(count));
+}
+
 bool TPhysicalFile::StillNamed() {
   Guard guard(file_lock_);
   return !system_file_ || system_file_->StillNamed();

@@ -85,6 +85,10 @@ class TBaseFile {
   // copied over). Always true for memory files and closed files.
   virtual bool StillNamed() { return true; }
 
+  // Hints that [offset, offset + count) will be read soon (see
+  // platform::File::PrefetchMapped); memory files ignore it.
+  virtual void PrefetchMapped(std::int64_t /*offset*/, std::int32_t /*count*/) {}
+
   // Opens FileName again, with the access it had, in place of the file held
   // open, for every user of this object; false, changing nothing, while any
   // user holds a byte-range lock through it or when the file cannot be
@@ -157,6 +161,7 @@ class TPhysicalFile final : public TBaseFile {
   bool UnlockRange(std::int64_t offset, std::int64_t length) override;
   bool HeldLocks(std::int64_t offset, std::int64_t length, std::vector<platform::HeldLock>* held) override;
   bool StillNamed() override;
+  void PrefetchMapped(std::int64_t offset, std::int32_t count) override;
   bool Reopen() override;
 
  private:

@@ -233,6 +233,12 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
   return whole;
 }
 
+void TBufferedFile::Prefetch(std::int32_t number) {
+  if (number < 1 || number > BufferCount() || !dirty_.empty() || spill_ || FindCachedBuffer(number)) return;
+  const std::uint32_t size = BufferSize();
+  PrefetchMapped(FirstBufferOffset() + static_cast<std::int64_t>(number - 1) * size, static_cast<std::int32_t>(size));
+}
+
 std::int32_t TBufferedFile::ReadFile(void* target, std::int32_t count, bool allow_short) {
   // A session that holds changes of the file reads through system calls,
   // so that a long transaction's resident memory stays the cache's; one that

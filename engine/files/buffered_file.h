@@ -229,6 +229,11 @@ class TBufferedFile : public TEngineFile {
   // The cached buffer `number`, or null; changes nothing.
   TBuffer* FindCachedBuffer(std::int32_t number) const;
 
+  // Hints that buffer `number` will be asked for soon: when it is not
+  // cached and the session would read it through the file's mapping, its
+  // bytes start on their way meanwhile.
+  void Prefetch(std::int32_t number);
+
   // For a walker that takes each buffer of a long run once (a scan of the
   // data file in slot order): reads buffers `first` onwards, as many as fit
   // into `target` (whole in-memory buffers) and the file holds, straight

@@ -106,6 +106,10 @@ std::int32_t TEngineFile::ReadMapped(void* buffer, std::int32_t count, bool allo
   return ReadAt(buffer, count, allow_short, true);
 }
 
+void TEngineFile::PrefetchMapped(std::int64_t position, std::int32_t count) {
+  if (is_open_) base_file_->PrefetchMapped(position, count);
+}
+
 std::int32_t TEngineFile::ReadAt(void* buffer, std::int32_t count, bool allow_short, bool mapped) {
   if (!is_open_) engine_.RaiseError(KALDOR_READERR, {.TableName = GetFileName()});
   Settle();

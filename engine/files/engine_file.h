@@ -73,6 +73,10 @@ class TEngineFile {
   // pages the system holds (see platform::File::ReadMapped).
   std::int32_t ReadMapped(void* buffer, std::int32_t count, bool allow_short);
 
+  // Hints that `count` bytes at `position` will be read through ReadMapped
+  // soon.
+  void PrefetchMapped(std::int64_t position, std::int32_t count);
+
   // Writes `count` bytes at the position (0 cuts the file there); raises KALDOR_WRITEERR
   // when fewer were written or the file is not open.
   virtual void Write(const void* buffer, std::int32_t count);

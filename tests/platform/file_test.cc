@@ -130,6 +130,7 @@ TEST_F(FileTest, MappedReadsFollowWritersAndAFileCutShort) {
   EXPECT_EQ(read(2, 2 * kPage), std::string(kPage, 'c'));
   EXPECT_EQ(read(5, kPage), "");
   std::filesystem::resize_file(Native("map.dat"), kPage / 2);
+  reader->PrefetchMapped(2 * kPage, kPage);  // a hint past the end does not fault
   EXPECT_EQ(read(0, 2 * kPage), std::string(kPage / 2, 'a'));
   EXPECT_EQ(read(2, kPage), "");
   // The reader's own cut and growth.
