@@ -234,17 +234,21 @@ std::int32_t TBufferedFile::ReadRun(std::int32_t first, std::span<std::uint8_t> 
 }
 
 void TBufferedFile::Prefetch(std::int32_t number) {
-  if (number < 1 || number > BufferCount() || !dirty_.empty() || spill_ || FindCachedBuffer(number)) return;
+  if (number < 1 || number > BufferCount() || !ReadsMapped() || FindCachedBuffer(number)) return;
   const std::uint32_t size = BufferSize();
   PrefetchMapped(FirstBufferOffset() + static_cast<std::int64_t>(number - 1) * size, static_cast<std::int32_t>(size));
 }
 
-std::int32_t TBufferedFile::ReadFile(void* target, std::int32_t count, bool allow_short) {
+bool TBufferedFile::ReadsMapped() const {
   // A session that holds changes of the file reads through system calls,
   // so that a long transaction's resident memory stays the cache's; one that
   // only reads takes the bytes from the file's mapping. (Runs read for walks
   // come whole through the system: a mapping gains them nothing.)
-  return dirty_.empty() && !spill_ ? ReadMapped(target, count, allow_short) : Read(target, count, allow_short);
+  return dirty_.empty() && !spill_;
+}
+
+std::int32_t TBufferedFile::ReadFile(void* target, std::int32_t count, bool allow_short) {
+  return ReadsMapped() ? ReadMapped(target, count, allow_short) : Read(target, count, allow_short);
 }
 
 std::int32_t TBufferedFile::ReadDecoded(std::int32_t first, std::int64_t count, std::uint8_t* target) {

@@ -299,8 +299,11 @@ class TBufferedFile : public TEngineFile {
     std::size_t size_ = 0;
   };
 
-  // Reads `count` bytes of buffers missing from the cache at the position:
-  // through the file's mapping unless the session holds changes of the file.
+  // Whether buffers missing from the cache are read through the file's
+  // mapping: unless the session holds changes of the file.
+  bool ReadsMapped() const;
+  // Reads `count` bytes of buffers missing from the cache at the position,
+  // through the mapping when ReadsMapped.
   std::int32_t ReadFile(void* target, std::int32_t count, bool allow_short);
   // Reads `count` buffers from `first` straight from the file into
   // `target` and decodes them; answers how many whole buffers came.
