@@ -161,9 +161,17 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     if (best.Slot != kNaturalOrderSlot && best.Slot != kRowidPlan) {
       index_name = best.Slot == 0 ? "primary index" : platform::AnsiToUtf8(cursor->IndexDef(best.Slot).IndexName);
     }
-    table.Idle.push_back(std::move(cursor));
     int argument = 0;
-    for (const int c : best.EqualConstraints) info->aConstraintUsage[c].argvIndex = ++argument;
+    // Equalities the search answers exactly need no second check, as long
+    // as every equality before them is answered exactly too (a search
+    // stops at the first it cannot make).
+    bool exact = best.Slot != kRowidPlan;
+    for (const int c : best.EqualConstraints) {
+      info->aConstraintUsage[c].argvIndex = ++argument;
+      exact = exact && EqualityIsExact(cursor->FieldDef(info->aConstraint[c].iColumn + 1));
+      if (exact) info->aConstraintUsage[c].omit = 1;
+    }
+    table.Idle.push_back(std::move(cursor));
     if (best.Lower >= 0) info->aConstraintUsage[best.Lower].argvIndex = ++argument;
     if (best.Upper >= 0) info->aConstraintUsage[best.Upper].argvIndex = ++argument;
     info->idxNum = best.Slot | (best.Equal << kEqualShift) | (best.Lower >= 0 ? kHasLower : 0) |

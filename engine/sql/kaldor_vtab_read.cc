@@ -110,6 +110,8 @@ TReach SetPlanRange(TDataCursor& cursor, int slot, int idx_num, sqlite3_value** 
   for (int e = 0; e < equal; ++e) {
     sqlite3_value* value = argv[argument++];
     const TProbe probe = ProbeField(cursor, columns[e], start, value);
+    // The plan left no second check of such an equality to SQLite.
+    if (probe == TProbe::kUnknown && EqualityIsExact(cursor.FieldDef(columns[e]))) return TReach::kNone;
     if (probe == TProbe::kUnknown) {
       complete = false;
       break;
@@ -226,7 +228,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   if (sqlite3_vtab_nochange(context)) return SQLITE_OK;
   TKaldorCursor& c = CursorOf(base);
   try {
-    ResultField(context, *c.Cursor, column + 1, c.Image);
+    ResultField(context, *c.Cursor, column + 1, c.Image, c.Single ? TTextResult::kOwned : TTextResult::kRegister);
   } catch (...) {
     return Fail(base->pVtab);
   }

@@ -112,7 +112,7 @@ int Eof(sqlite3_vtab_cursor* cursor) { return static_cast<TRecordCursor*>(cursor
 int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
   TSqlRecordFilter& filter = *static_cast<TRecordTable*>(cursor->pVtab)->Filter;
   try {
-    ResultField(context, filter.Cursor(), column + 1, filter.Record());
+    ResultField(context, filter.Cursor(), column + 1, filter.Record(), TTextResult::kOwned);  // the one row
   } catch (const std::exception& e) {
     sqlite3_result_error(context, platform::AnsiToUtf8(e.what()).c_str(), -1);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -46,6 +47,23 @@ std::span<const std::uint8_t> BlobOf(sqlite3_value* value) {
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
   return bytes == nullptr ? std::span<const std::uint8_t>()
                           : std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// Sets the result to the text `text`, followed by its terminator (and no
+// NUL before it). SQLite keeps the terminator with the value, so reading
+// it back as C text (sqlite3_column_text) does not copy it again.
+void ResultTerminatedText(sqlite3_context* context, std::string_view text, TTextResult how) {
+  if (how == TTextResult::kRegister) {
+    sqlite3_result_text(context, text.data(), -1, SQLITE_TRANSIENT);
+    return;
+  }
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  std::memcpy(copy, text.data(), text.size() + 1);
+  sqlite3_result_text(context, copy, -1, std::free);
 }
 
 // The value's text as it appears in an error message.
@@ -228,7 +246,7 @@ std::string_view SqlTypeOf(const TFieldDefinition& field) {
 }
 
 void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t position,
-                 std::span<const std::uint8_t> record) {
+                 std::span<const std::uint8_t> record, TTextResult texts) {
   const std::span<const TFieldDefinition> fields = cursor.Fields();
   const TFieldDefinition& field = position >= 1 && static_cast<std::size_t>(position) <= fields.size()
                                       ? fields[static_cast<std::size_t>(position) - 1]
@@ -245,11 +263,12 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
       const std::string_view text(chars, strnlen(chars, value.size()));
       // Text of the code page's first half reads the same in UTF-8.
       const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-      if (field.SubType == kSubTypeWideChar || ascii) {
-        sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      if (!ascii && field.SubType != kSubTypeWideChar) {
+        ResultTerminatedText(context, platform::AnsiToUtf8(text), texts);
+      } else if (text.size() < value.size()) {
+        ResultTerminatedText(context, text, texts);  // its terminator within the field
       } else {
-        const std::string utf8 = platform::AnsiToUtf8(text);
-        sqlite3_result_text(context, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        ResultTerminatedText(context, std::string(text), texts);
       }
       return;
     }
@@ -277,15 +296,13 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
     case kFieldTypeDecimal: {
       const auto decoded =
           DecodeDecimal(std::span<const std::uint8_t, kDecimalPhysicalSize>(bytes, kDecimalPhysicalSize));
-      const std::string text = decoded ? DecimalText(*decoded, field.Decimals) : "invalid";
-      sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      ResultTerminatedText(context, decoded ? DecimalText(*decoded, field.Decimals) : "invalid", texts);
       return;
     }
     case kFieldTypeDate:
     case kFieldTypeTime:
     case kFieldTypeTimeStamp: {
-      const std::string text = TemporalText(field, value);
-      sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      ResultTerminatedText(context, TemporalText(field, value), texts);
       return;
     }
     case kFieldTypeBytes:
@@ -323,11 +340,17 @@ TKeyUse KeyUseOf(const TFieldDefinition& field) {
   }
 }
 
+bool EqualityIsExact(const TFieldDefinition& field) {
+  return field.DataType == kFieldTypeSmallInt || field.DataType == kFieldTypeWord ||
+         field.DataType == kFieldTypeInteger;
+}
+
 TProbe ProbeField(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, sqlite3_value* value) {
   const TFieldDefinition& field = cursor.FieldDef(position);
-  const int type = sqlite3_value_type(value);
   const std::uint32_t locale = cursor.LocaleID();
   if (IsIntegerType(field.DataType)) {
+    // SQL compares a number column with the value under numeric affinity.
+    const int type = sqlite3_value_numeric_type(value);
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return TProbe::kUnknown;
     const TIntegerRange range = RangeOf(field);
     std::int64_t integer = 0;
@@ -349,6 +372,7 @@ TProbe ProbeField(TDataCursor& cursor, std::int32_t position, std::span<std::uin
     SetInteger(field, record, locale, integer);
     return probe;
   }
+  const int type = sqlite3_value_type(value);
   switch (field.DataType) {
     case kFieldTypeFloat: {
       if (type == SQLITE_INTEGER) {

@@ -58,11 +58,22 @@ class ESqlValueError : public std::runtime_error {
 // The declared SQL type of `field` (the table above).
 std::string_view SqlTypeOf(const TFieldDefinition& field);
 
+// How a text result is handed to SQLite.
+enum class TTextResult : std::uint8_t {
+  // Copied into the memory of SQLite's register, which a walk reuses from
+  // one row to the next.
+  kRegister,
+  // Copied into memory of its own, which SQLite frees with the value: for
+  // a statement's only row, cheaper than the register's memory, which the
+  // statement's end frees anyway.
+  kOwned,
+};
+
 // Sets the result of `context` to the value of field `position`
 // (1..FieldCount) of `record`, a record `cursor` read (BLOB values are
 // loaded through the cursor).
 void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t position,
-                 std::span<const std::uint8_t> record);
+                 std::span<const std::uint8_t> record, TTextResult texts = TTextResult::kRegister);
 
 // Stores `value` in field `position` of `record`; a BLOB value is opened
 // through the cursor and written with the record (the caller frees the
@@ -78,6 +89,12 @@ enum class TKeyUse : std::uint8_t {
 };
 TKeyUse KeyUseOf(const TFieldDefinition& field);
 
+// Whether ProbeField answers an equality with the field exactly: kExact
+// for each value SQL finds equal to some value of the field, kUnknown
+// only for values SQL finds equal to none (text, BLOB and NULL values,
+// after numeric affinity). An index search then needs no second check.
+bool EqualityIsExact(const TFieldDefinition& field);
+
 // Where a value compared with a field lies among the field's values.
 enum class TProbe : std::uint8_t {
   kExact,    // `record` holds the value itself
@@ -89,7 +106,9 @@ enum class TProbe : std::uint8_t {
 };
 
 // Stores into field `position` of `record` the field value that `value`
-// compares with, for building a search key, and says where it lies.
+// compares with, for building a search key, and says where it lies. A
+// value compared with a number field is given numeric affinity first, as
+// SQL compares it (`value` may change its type).
 TProbe ProbeField(TDataCursor& cursor, std::int32_t position, std::span<std::uint8_t> record, sqlite3_value* value);
 
 }  // namespace orn::engine

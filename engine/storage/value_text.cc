@@ -1,10 +1,10 @@
 #include "engine/storage/value_text.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/storage/field_value.h"
-#include "platform/date_time.h"
 
 namespace orn::engine {
 
@@ -18,19 +18,17 @@ void PutDigits(char* out, int value, int count) {
 }  // namespace
 
 std::string DateText(std::int32_t day_number) {
-  platform::DateTimeParts parts;
-  if (platform::DecodeDateTime(JoinDateTime(day_number, 0), &parts) != platform::kErrorSuccess) return "invalid";
-  if (parts.year < 0 || parts.year > 9999) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-    return text;
-  }
+  using namespace std::chrono;
+  constexpr sys_days kDayOne = year{1} / 1 / 1;
+  constexpr std::int32_t kLastDayNumber = (sys_days{year{9999} / 12 / 31} - kDayOne).count() + 1;
+  if (day_number < 1 || day_number > kLastDayNumber) return "invalid";
+  const year_month_day date{kDayOne + days{day_number - 1}};
   char text[10];
-  PutDigits(text, parts.year, 4);
+  PutDigits(text, static_cast<int>(date.year()), 4);
   text[4] = '-';
-  PutDigits(text + 5, parts.month, 2);
+  PutDigits(text + 5, static_cast<int>(static_cast<unsigned>(date.month())), 2);
   text[7] = '-';
-  PutDigits(text + 8, parts.day, 2);
+  PutDigits(text + 8, static_cast<int>(static_cast<unsigned>(date.day())), 2);
   return std::string(text, sizeof text);
 }
 

@@ -17,6 +17,7 @@
 #include "engine/storage/field_literal.h"
 #include "engine/storage/field_value.h"
 #include "engine/storage/record_fields.h"
+#include "engine/storage/value_text.h"
 #include "platform/clock.h"
 #include "tests/support/engine_error_code.h"
 
@@ -202,6 +203,23 @@ TEST(FieldValues, DayNumbersCountFromTheFirstDayOfYearOne) {
   }
   EXPECT_DOUBLE_EQ(JoinDateTime(693593, 6 * 3600000), -1.25);
   EXPECT_FALSE(SplitDateTime(std::nan("")).has_value());
+}
+
+TEST(FieldValues, DayNumbersReadAsIsoDates) {
+  const std::int32_t last = *DayNumberOf(9999, 12, 31);
+  const struct {
+    std::int32_t day;
+    const char* text;
+  } cases[] = {{1, "0001-01-01"},
+               {693594, "1899-12-30"},
+               {*DayNumberOf(2009, 3, 15), "2009-03-15"},
+               {*DayNumberOf(2000, 2, 29), "2000-02-29"},
+               {last, "9999-12-31"},
+               {0, "invalid"},
+               {-5, "invalid"},
+               {last + 1, "invalid"}};
+  for (const auto& c : cases) EXPECT_EQ(DateText(c.day), c.text) << c.day;
+  EXPECT_EQ(TimeStampText(TimeStampOf(*DayNumberOf(2009, 3, 15), 52205250)), "2009-03-15T14:30:05.250");
 }
 
 TEST(FieldValues, DecimalsArePackedDigits) {

@@ -249,6 +249,12 @@ TEST_F(SqlModuleTest, QueriesAnswerAsOverPlainTables) {
       "SELECT ID FROM Items WHERE ID IN (3, 5, 400, -1, 7.5) ORDER BY ID",
       "SELECT ID FROM Items WHERE ID > 100 AND ID < 120 ORDER BY ID DESC",
       "SELECT ID FROM Items WHERE ID = '42'",
+      "SELECT ID, Name FROM Items WHERE ID = ' 7 '",
+      "SELECT ID FROM Items WHERE ID = 8.0",
+      "SELECT count(*) FROM Items WHERE ID = 8.5 OR ID = NULL OR ID = 'eight' OR ID = x'08'",
+      "SELECT count(*) FROM Items WHERE ID = 'eight'",
+      "SELECT t.tag, i.ID FROM (SELECT CAST(id AS TEXT) AS k, tag FROM tags) t JOIN Items i ON i.ID = t.k ORDER BY "
+      "i.ID",
       "SELECT ID FROM Items WHERE Word = 65535 OR Word < 3000 ORDER BY ID",
       "SELECT ID, Stamp FROM Items WHERE Stamp >= '2009-03-15T12:00:00' ORDER BY Stamp, ID",
       "SELECT ID, Clock FROM Items WHERE Clock < '12:00:00' ORDER BY ID",
