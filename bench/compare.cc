@@ -93,12 +93,12 @@ TTime Once(const std::function<void()>& run) {
 }
 
 // The best wall-clock and the best CPU time of `passes` runs of `run`.
+// The best wall-clock and the best CPU time of two runs.
+TTime Faster(const TTime& a, const TTime& b) { return {std::min(a.Seconds, b.Seconds), std::min(a.Cpu, b.Cpu)}; }
+
 TTime BestOf(int passes, const std::function<void()>& run) {
   TTime best = Once(run);
-  for (int i = 1; i < passes; ++i) {
-    const TTime next = Once(run);
-    best = {std::min(best.Seconds, next.Seconds), std::min(best.Cpu, next.Cpu)};
-  }
+  for (int i = 1; i < passes; ++i) best = Faster(best, Once(run));
   return best;
 }
 
@@ -201,24 +201,31 @@ std::vector<std::int32_t> RangeStarts(std::int32_t rows, std::int32_t count) {
 }
 
 TTimed RunEngine(const TCase& c) {
-  if (c.Name == "bulk" || c.Name == "single") {
-    const std::string name = c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase;
-    fs::create_directories(EngineFolderPath(c.Root, name));
-    TEngineDatabase database(EngineFolder(name), c.CacheMiB);
+  if (c.Name == "bulk") {
+    fs::create_directories(EngineFolderPath(c.Root, DatabaseName(c.Rows)));
+    TEngineDatabase database(EngineFolder(DatabaseName(c.Rows)), c.CacheMiB);
     database.CreateTable();
     auto cursor = database.Open();
-    TTimed timed{.Items = c.Count};
-    if (c.Name == "bulk") {
-      timed.Time = Once([&] { EngineBulkInsert(database.Directory(), *cursor, c.Count); });
-    } else {
-      THolder holder(c);
+    const TTime time = Once([&] { EngineBulkInsert(database.Directory(), *cursor, c.Count); });
+    Expect(cursor->TableRecordCount() == c.Count, "rows missing after the inserts");
+    return {time, c.Count};
+  }
+  if (c.Name == "single") {
+    fs::create_directories(EngineFolderPath(c.Root, kSingleDatabase));
+    TEngineDatabase database(EngineFolder(kSingleDatabase), c.CacheMiB);
+    std::optional<TTime> best;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      database.CreateTable();
+      auto cursor = database.Open();
       std::vector<std::uint8_t> image(cursor->RecordSize());
-      timed.Time = Once([&] {
+      THolder holder(c);
+      const TTime time = Once([&] {
         for (std::int32_t i = 1; i <= c.Count; ++i) EngineInsert(*cursor, image, i);
       });
+      Expect(cursor->TableRecordCount() == c.Count, "rows missing after the inserts");
+      best = best ? Faster(*best, time) : time;
     }
-    Expect(cursor->TableRecordCount() == c.Count, "rows missing after the inserts");
-    return timed;
+    return {*best, c.Count};
   }
   if (c.Name == "startup") {
     TDataEngine engine;
@@ -327,17 +334,28 @@ TTimed RunSqlite(const TCase& c) {
   TSink sink;
   if (c.Name == "bulk" || c.Name == "single") {
     fs::create_directories(c.Root / "sqlite");
-    TDb db = SqliteCreate(SqlitePath(c.Root, c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase));
-    // With large caches, the same 1 GiB page cache as the reads: it also
-    // decides when a long transaction spills its pages.
-    if (c.CacheMiB != 0) Exec(db.get(), "PRAGMA cache_size=-1048576");
-    if (c.Name == "bulk") return {Once([&] { SqliteBulkInsert(db.get(), c.Count); }), c.Count};
-    THolder holder(c);
-    TStatement insert = SqliteInsertStatement(db.get());
-    return {Once([&] {
-              for (std::int32_t i = 1; i <= c.Count; ++i) SqliteInsert(db.get(), insert.get(), i);
-            }),
-            c.Count};
+    auto create = [&] {
+      TDb db = SqliteCreate(SqlitePath(c.Root, c.Name == "bulk" ? DatabaseName(c.Rows) : kSingleDatabase));
+      // With large caches, the same 1 GiB page cache as the reads: it also
+      // decides when a long transaction spills its pages.
+      if (c.CacheMiB != 0) Exec(db.get(), "PRAGMA cache_size=-1048576");
+      return db;
+    };
+    if (c.Name == "bulk") {
+      TDb db = create();
+      return {Once([&] { SqliteBulkInsert(db.get(), c.Count); }), c.Count};
+    }
+    std::optional<TTime> best;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      TDb db = create();
+      TStatement insert = SqliteInsertStatement(db.get());
+      THolder holder(c);
+      const TTime time = Once([&] {
+        for (std::int32_t i = 1; i <= c.Count; ++i) SqliteInsert(db.get(), insert.get(), i);
+      });
+      best = best ? Faster(*best, time) : time;
+    }
+    return {*best, c.Count};
   }
   const std::string path = SqlitePath(c.Root, DatabaseName(c.Rows));
   if (c.Name == "startup") {
