@@ -7,8 +7,8 @@
 #
 # Usage: outside_build.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$2
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -21,7 +21,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 library=$(find "$prefix" -name 'libkaldor.so.0' | head -1)
 [ -n "$library" ] || fail "libkaldor.so.0 was not installed"
 libdir=$(dirname "$library")
-readelf -d "$library" | grep -q 'SONAME.*\[libkaldor\.so\.0\]' || fail "libkaldor has no SONAME libkaldor.so.0"
+grep -q 'SONAME.*\[libkaldor\.so\.0\]' <<<"$(readelf -d "$library")" || fail "libkaldor has no SONAME libkaldor.so.0"
 [ -L "$libdir/libkaldor.so" ] || fail "the development link libkaldor.so is missing"
 # Only the library's own namespace is exported.
 foreign=$(nm -DC --defined-only "$library" | awk '$2 != "A"' | grep -v -E ' (orn::|(typeinfo|typeinfo name|vtable|VTT|guard variable) for orn::|(non-)?virtual thunk to orn::)' || true)
