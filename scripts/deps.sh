@@ -5,7 +5,7 @@
 set -euo pipefail
 build_packages=(build-essential cmake ninja-build pkg-config zlib1g-dev nettle-dev libicu-dev
           libxxhash-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-          gzip pigz sqlite3 python3 libcli11-dev nlohmann-json3-dev help2man clang-format)
+          gzip pigz sqlite3 python3 libcli11-dev nlohmann-json3-dev help2man clang-format doxygen)
 fuzz_packages=(clang libclang-rt-dev)
 if [ "${1:-}" = fuzz ]; then packages=("${fuzz_packages[@]}"); else packages=("${build_packages[@]}"); fi
 missing=()
