@@ -1,7 +1,8 @@
-# libkaldor (target kaldor_library): the engine and the component layer as one shared library for
-# programs that embed them, with its public headers under the include prefix
-# "kaldor/", a CMake package (find_package(Kaldor CONFIG) gives the target
-# Kaldor::kaldor) and a pkg-config file (kaldor.pc).
+# libkaldor (target kaldor_library): the engine and the component layer as
+# one shared library for programs that embed them, with its public headers
+# under the include prefix "kaldor/", a CMake package (find_package(Kaldor
+# CONFIG) gives the target Kaldor::kaldor) and a pkg-config file
+# (kaldor.pc).
 #
 # The library is made of every layer declared so far (platform up to the
 # components), whole; it exports the symbols of its namespace only
