@@ -525,6 +525,9 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
     for (std::size_t i = 0; i < count; ++i) run[i]->SaveTo({bytes + i * size, size});
     if (to_spill) {
       spill_->Write(run[0]->number_, bytes, static_cast<std::int32_t>(count));
+      // The file takes these images at the drain: what it holds now is no
+      // longer worth keeping (a transaction's writes seldom kept any).
+      for (std::size_t i = 0; on_disk_count_ > 0 && i < count; ++i) ForgetOnDisk(run[i]);
     } else if (known) {
       WriteChanged(run, count, bytes, size);
     } else {

@@ -381,7 +381,8 @@ class TBufferedFile : public TEngineFile {
   // (at most `transfer_bytes`), to the file or, with `to_spill`, to the
   // spill file, and marks them clean. A few buffers written alone, outside
   // a transaction, keep the bytes written (up to a budget), so that their
-  // next write sends only what changed and reads nothing back.
+  // next write sends only what changed and reads nothing back; buffers
+  // that go to the spill file forget them.
   void WriteRuns(bool to_spill, std::int64_t transfer_bytes);
 
   // Writes the `count` collected buffers from `run` (of `size` bytes on disk)

@@ -488,6 +488,33 @@ TEST_F(BufferedFileTest, ATransactionSpillsWhatItsCacheCannotHoldUntilTheFlush) 
   }
 }
 
+// A buffer that went to the spill file reaches the file at the flush: the
+// older bytes it kept of the file are no base for its next write, even when
+// that write puts them back.
+TEST_F(BufferedFileTest, ASpilledBufferForgetsTheBytesItKeptOfTheFile) {
+  Fill(20, 4, false);
+  table_.spill_folder = "C:\\Buffered";
+  file_.transaction_bytes = 8 * static_cast<std::int64_t>(kMemorySize + sizeof(TBuffer));
+  Change(1, 0x41);
+  file_.FlushBuffers(false);  // written alone: it keeps these bytes
+  table_.in_transaction = true;
+  Change(1, 0x42);
+  // Enough changed buffers to spill them all; buffer 1, used last each
+  // time, stays cached.
+  for (std::int32_t n = 2; n <= 20; ++n) {
+    Change(n, 0x80 + n);
+    Touch(1);
+  }
+  ASSERT_TRUE(file_.Spilled());
+  ASSERT_NE(file_.FindCachedBuffer(1), nullptr);
+  table_.in_transaction = false;
+  file_.FlushBuffers(false);
+  EXPECT_EQ(OnDisk(1), Image(0x42));
+  Change(1, 0x41);
+  file_.FlushBuffers(false);
+  EXPECT_EQ(OnDisk(1), Image(0x41));
+}
+
 // With a cache far larger than the transaction's budget of 8 buffers, the
 // buffers a transaction adds still go to the spill file 8 at a time and
 // leave the cache, and come back from there and at the flush.
