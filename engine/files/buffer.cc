@@ -65,6 +65,8 @@ void TBuffer::SaveTo(std::span<std::uint8_t> target) {
   MarkClean();
 }
 
+TMaybeChanged TBuffer::SavedChanges(std::size_t size) const { return {.Parts = {{{0, size}}}, .Count = 1}; }
+
 bool TBuffer::Equals(const TBuffer& other) const {
   return data_size_ == other.data_size_ && std::equal(data_.get(), data_.get() + data_size_, other.data_.get());
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 
+#include "engine/files/changed_range.h"
+
 namespace orn::engine {
 
 class TBufferedFile;
@@ -48,6 +50,11 @@ class TBuffer {
   // holds the owner's BufferSize bytes) and marks it clean. The base copies
   // the bytes both forms share and zeroes the rest.
   virtual void SaveTo(std::span<std::uint8_t> target);
+
+  // The parts of the image the last SaveTo wrote (`size` bytes) in which it
+  // may differ from OnDisk: outside them the two are equal. Asked right
+  // after that SaveTo, while OnDisk is kept. The base names the whole image.
+  virtual TMaybeChanged SavedChanges(std::size_t size) const;
 
   // Whether the data bytes equal those of `other`; those at `source`
   // (DataSize bytes).

@@ -558,24 +558,35 @@ void TBufferedFile::WriteRun(TBuffer* const* run, std::size_t count, std::uint32
 
 void TBufferedFile::WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes,
                                  std::uint32_t size) {
-  const std::size_t total = count * size;
+  // Each image is compared only where its buffer says it may have changed.
+  std::size_t first = 0;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TChangedRange in = ChangedRange(bytes + i * size, run[i]->on_disk_.get(), run[i]->SavedChanges(size));
+    if (in.First == in.End) continue;
+    if (end == 0) first = i * size + in.First;
+    end = i * size + in.End;
+  }
+  if (end == 0) return;  // the file holds these bytes already
   const std::uint8_t* old = run[0]->on_disk_.get();
   if (count > 1) {
-    std::uint8_t* joined = kept_buffer_.Reserve(total);
+    std::uint8_t* joined = kept_buffer_.Reserve(count * size);
     for (std::size_t i = 0; i < count; ++i) std::memcpy(joined + i * size, run[i]->on_disk_.get(), size);
     old = joined;
   }
-  const auto [first, end] = ChangedRange(bytes, old, total);
-  if (first == end) return;  // the file holds these bytes already
   DropKeptRuns();
   Seek(0,
        FirstBufferOffset() + static_cast<std::int64_t>(run[0]->number_ - 1) * size + static_cast<std::int64_t>(first));
   WriteOver(bytes + first, static_cast<std::int32_t>(end - first), old + first);
-  // Each buffer's share of the range written.
+  // The kept bytes follow, in each buffer's share of the range written where
+  // they may have changed.
   for (std::size_t i = first / size; i < count && i * size < end; ++i) {
-    const std::size_t from = std::max(first, i * size);
-    const std::size_t to = std::min(end, (i + 1) * size);
-    std::memcpy(run[i]->on_disk_.get() + (from - i * size), bytes + from, to - from);
+    const TMaybeChanged maybe = run[i]->SavedChanges(size);
+    for (std::size_t part = 0; part < maybe.Count; ++part) {
+      const std::size_t from = std::max(first, i * size + maybe.Parts[part].First);
+      const std::size_t to = std::min(end, i * size + maybe.Parts[part].End);
+      if (from < to) std::memcpy(run[i]->on_disk_.get() + (from - i * size), bytes + from, to - from);
+    }
   }
 }
 

@@ -285,8 +285,9 @@ class TBufferedFile : public TEngineFile {
 
   // Writes the `count` buffers from `run`, each keeping its bytes on disk,
   // as `bytes` (their new images of `size` bytes each): only the range
-  // that differs goes out, the journal taking what it replaces from the
-  // kept bytes, which then follow.
+  // that differs goes out, found within the parts each buffer says may
+  // have changed (TBuffer::SavedChanges), the journal taking what it
+  // replaces from the kept bytes, which then follow.
   void WriteChanged(TBuffer* const* run, std::size_t count, const std::uint8_t* bytes, std::uint32_t size);
 
   // A growable scratch area, reused from one transfer to the next.

@@ -45,6 +45,7 @@ void TPage::Assign(const TBuffer& other) {
   in_place_ = page->in_place_;
   place_stride_ = page->place_stride_;
   entries_ = page->entries_;
+  saved_entries_ = false;
 }
 
 void TPage::Initialize(std::uint8_t kind) {
@@ -57,6 +58,7 @@ void TPage::Initialize(std::uint8_t kind) {
   expanded_ = false;
   in_place_ = false;
   entries_.clear();
+  saved_entries_ = false;
 }
 
 void TPage::LoadFrom(std::span<const std::uint8_t> source) {
@@ -75,6 +77,7 @@ void TPage::LoadFrom(std::span<const std::uint8_t> source) {
   expanded_ = false;
   in_place_ = false;
   entries_.clear();
+  saved_entries_ = false;
   MarkClean();
 }
 
@@ -87,14 +90,50 @@ void TPage::SaveTo(std::span<std::uint8_t> target) {
   StoreLE<std::uint16_t>(image + kCompressedSizeAt, static_cast<std::uint16_t>(compressed_size_));
   std::uint8_t* area = image + kPageHeaderSize;
   const std::size_t area_size = target.size() - kPageHeaderSize;
+  changed_from_ = -1;
   if (expanded_) {
-    Encode(area);
+    SaveEntries(area, target.size());
   } else {
     std::memcpy(area, Data(), std::min<std::size_t>(DataSize(), area_size));
+    saved_entries_ = false;
   }
   if (area_size > DataSize()) std::memset(area + DataSize(), 0, area_size - DataSize());
   file_.EncryptImage(target);
   MarkClean();
+}
+
+TMaybeChanged TPage::SavedChanges(std::size_t size) const {
+  if (changed_from_ < 0) return TBuffer::SavedChanges(size);
+  TMaybeChanged maybe{.Parts = {{{0, kPageHeaderSize}}}, .Count = 1};
+  if (changed_from_ < changed_end_) {
+    maybe.Parts[1] = {kPageHeaderSize + static_cast<std::size_t>(changed_from_),
+                      kPageHeaderSize + static_cast<std::size_t>(changed_end_)};
+    maybe.Count = 2;
+  }
+  return maybe;
+}
+
+void TPage::SaveEntries(std::uint8_t* area, std::size_t size) {
+  // An encrypted image has no bytes in common with the entries.
+  const std::uint8_t* on_disk = OnDisk();
+  const bool over =
+      saved_entries_ && on_disk != nullptr && !file_.Owner().IsEncrypted() && size == kPageHeaderSize + DataSize();
+  std::int32_t from = 0;
+  std::int32_t at = 0;
+  if (over) {
+    from = unchanged_;
+    at = from == saved_count_ ? saved_bytes_ : StoredBytes(from);
+    std::memcpy(area, on_disk + kPageHeaderSize, static_cast<std::size_t>(at));
+  }
+  const std::int32_t end = Encode(area, from + 1, at);
+  if (over) {
+    changed_from_ = at;
+    changed_end_ = std::max(end, saved_bytes_);
+  }
+  saved_entries_ = true;
+  saved_count_ = entry_count_;
+  saved_bytes_ = end;
+  unchanged_ = entry_count_;
 }
 
 bool TPage::Configure(const TKeyLayout* layout) {
@@ -104,6 +143,7 @@ bool TPage::Configure(const TKeyLayout* layout) {
     return true;
   }
   Collapse();
+  saved_entries_ = false;
   layout_ = layout;
   key_size_ = key_size;
   stride_ = key_size + kEntryExtra;
@@ -119,6 +159,7 @@ bool TPage::Configure(const TKeyLayout* layout) {
 }
 
 void TPage::Reset(std::uint8_t type) {
+  Changed(1);
   entries_.clear();
   in_place_ = false;
   std::memset(Data(), 0, DataSize());
@@ -132,12 +173,17 @@ void TPage::SetPageType(std::uint8_t type) {
   Materialize();
   const bool was_leaf = IsLeaf();
   page_type_ = type;
-  if (expanded_ && was_leaf != IsLeaf()) RecountFrom(1);
+  if (was_leaf != IsLeaf()) {
+    // Compression and the entries' layout go with the level.
+    saved_entries_ = false;
+    if (expanded_) RecountFrom(1);
+  }
   MarkDirty();
 }
 
 void TPage::SetEntryCount(std::int32_t count) {
   if (expanded_) {
+    Changed(std::min(count, entry_count_) + 1);
     Materialize();
     entries_.resize(static_cast<std::size_t>(count) * stride_);
     entry_count_ = count;
@@ -163,6 +209,7 @@ std::int32_t TPage::EntryPointer(std::int32_t i) const {
 }
 
 void TPage::SetEntryPointer(std::int32_t i, std::int32_t value) {
+  Changed(i);
   StoreLE<std::int32_t>(Entry(i) + key_size_ + kPointerAt, value);
   MarkDirty();
 }
@@ -173,11 +220,13 @@ std::int32_t TPage::EntryKeyCount(std::int32_t i) const {
 }
 
 void TPage::SetEntryKeyCount(std::int32_t i, std::int32_t value) {
+  Changed(i);
   StoreLE<std::int32_t>(Entry(i) + key_size_ + kCountAt, value);
   MarkDirty();
 }
 
 void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int32_t pointer, std::int32_t key_count) {
+  Changed(position);
   // A key read in place stays where it is: only the data area holds it.
   Materialize();
   // A key taken from this page's own entries would move under the insertion.
@@ -201,6 +250,7 @@ void TPage::InsertEntry(std::int32_t position, const std::uint8_t* key, std::int
 }
 
 void TPage::ReplaceKey(std::int32_t i, const std::uint8_t* key) {
+  Changed(i);
   std::memmove(Entry(i), key, key_size_);
   UpdateEntry(i);
   UpdateEntry(i + 1);
@@ -208,6 +258,7 @@ void TPage::ReplaceKey(std::int32_t i, const std::uint8_t* key) {
 }
 
 void TPage::DeleteEntry(std::int32_t position) {
+  Changed(position);
   Materialize();
   if (Compressed()) compressed_size_ -= StoredSize(position);
   const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(position - 1) * stride_;
@@ -234,6 +285,7 @@ void TPage::MoveHeadTo(TPage& target, std::int32_t count) {
     target.InsertEntry(target.entry_count_ + 1, Entry(i), EntryPointer(i),
                        LoadLE<std::int32_t>(Entry(i) + key_size_ + kCountAt));
   }
+  Changed(1);
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count) * stride_);
   entry_count_ -= count;
   RecountFrom(1);
@@ -256,11 +308,7 @@ std::int64_t TPage::KeyCountBefore(std::int32_t i) const {
   return sum;
 }
 
-std::int32_t TPage::Capacity() const {
-  const std::int32_t area = static_cast<std::int32_t>(DataSize());
-  const std::int32_t per_entry = key_size_ + (IsInterior() && !text_index_ ? 8 : 4);
-  return area / per_entry;
-}
+std::int32_t TPage::Capacity() const { return static_cast<std::int32_t>(DataSize()) / UncompressedEntrySize(); }
 
 bool TPage::IsOverfull() const {
   if (Compressed()) return compressed_size_ > static_cast<std::int32_t>(DataSize());
@@ -366,6 +414,13 @@ void TPage::UpdateEntry(std::int32_t i) {
   compressed_size_ += StoredSize(i);
 }
 
+std::int32_t TPage::StoredBytes(std::int32_t count) const {
+  if (!Compressed()) return count * UncompressedEntrySize();
+  std::int32_t bytes = 0;
+  for (std::int32_t i = 1; i <= count; ++i) bytes += StoredSize(i);
+  return bytes;
+}
+
 void TPage::RecountFrom(std::int32_t from) {
   for (std::int32_t i = from; i <= entry_count_; ++i) ComputeCounts(i);
   compressed_size_ = 0;
@@ -437,25 +492,22 @@ bool TPage::Expand() {
   return true;
 }
 
-void TPage::Encode(std::uint8_t* area) const {
+std::int32_t TPage::Encode(std::uint8_t* area, std::int32_t first, std::int32_t at) const {
   const std::int32_t area_size = static_cast<std::int32_t>(DataSize());
   if (!Compressed()) {
     const bool counted = IsInterior() && !text_index_;
-    const std::int32_t per_entry = key_size_ + (counted ? 8 : 4);
+    const std::int32_t per_entry = UncompressedEntrySize();
     if (entry_count_ * per_entry > area_size) file_.RaiseBuffersCorrupt();
-    for (std::int32_t i = 1; i <= entry_count_; ++i) {
-      std::uint8_t* stored = area + static_cast<std::size_t>(i - 1) * per_entry;
-      std::memcpy(stored, Entry(i), key_size_ + 4);
-      if (counted) std::memcpy(stored + key_size_ + 4, Entry(i) + key_size_ + kCountAt, 4);
+    for (std::int32_t i = first; i <= entry_count_; ++i, at += per_entry) {
+      std::memcpy(area + at, Entry(i), key_size_ + 4);
+      if (counted) std::memcpy(area + at + key_size_ + 4, Entry(i) + key_size_ + kCountAt, 4);
     }
     // The rest of the area is zero.
-    std::memset(area + entry_count_ * per_entry, 0, area_size - entry_count_ * per_entry);
-    return;
+    std::memset(area + at, 0, area_size - at);
+    return at;
   }
-  std::memset(area, 0, area_size);
   if (compressed_size_ > area_size) file_.RaiseBuffersCorrupt();
-  std::int32_t at = 0;
-  for (std::int32_t i = 1; i <= entry_count_; ++i) {
+  for (std::int32_t i = first; i <= entry_count_; ++i) {
     const std::uint8_t* entry = Entry(i);
     const std::int32_t prefix = entry[key_size_ + kPrefixAt];
     const std::int32_t trailing = entry[key_size_ + kTrailingAt];
@@ -472,6 +524,9 @@ void TPage::Encode(std::uint8_t* area) const {
     std::memcpy(area + at, entry + key_size_ + kPointerAt, 4);
     at += 4;
   }
+  if (at > area_size) file_.RaiseBuffersCorrupt();
+  std::memset(area + at, 0, area_size - at);
+  return at;
 }
 
 void TPage::Materialize() {
@@ -490,7 +545,7 @@ void TPage::Materialize() {
 void TPage::Collapse() {
   if (!expanded_) return;
   // Entries read in place are the data area already.
-  if (key_size_ > 0 && !in_place_) Encode(Data());
+  if (key_size_ > 0 && !in_place_) Encode(Data(), 1, 0);
   expanded_ = false;
   in_place_ = false;
   entries_.clear();

@@ -22,6 +22,7 @@
 // Threads: a page belongs to its index file's cache; one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -58,8 +59,16 @@ class TPage : public TBuffer {
 
   // Writes the on-disk image, compressing the entries and encrypting the
   // whole page for an encrypted table. A page that does not fit (an
-  // overfull page) raises the index-corrupt error.
+  // overfull page) raises the index-corrupt error. While the file holds
+  // the image the last SaveTo wrote (OnDisk) and the table is not
+  // encrypted, the entries unchanged since are copied from there rather
+  // than encoded again.
   void SaveTo(std::span<std::uint8_t> target) override;
+
+  // The header and, after an encoding that started from OnDisk, the bytes
+  // from the first entry changed to the end of the longer of the two
+  // images' entries; else the whole image.
+  TMaybeChanged SavedChanges(std::size_t size) const override;
 
   // Configures the page for the index of `layout` (null: for no index, the
   // page's data area then being raw bytes) and expands its entries. False
@@ -170,9 +179,21 @@ class TPage : public TBuffer {
   // CompressedSize by the change of its size.
   void UpdateEntry(std::int32_t i);
 
+  // Entries from `i` on changed since the last SaveTo.
+  void Changed(std::int32_t i) { unchanged_ = std::min(unchanged_, i - 1); }
+  // The bytes entries 1..`count` take on disk.
+  std::int32_t StoredBytes(std::int32_t count) const;
+  // Bytes of an entry on disk in an uncompressed page.
+  std::int32_t UncompressedEntrySize() const { return key_size_ + (IsInterior() && !text_index_ ? 8 : 4); }
+
   bool Expand();
-  // Writes the entries in their on-disk form to the data area `area`.
-  void Encode(std::uint8_t* area) const;
+  // Writes entries `first`..EntryCount in their on-disk form to the data
+  // area `area` from byte `at` on, where entries 1..first - 1 end, and zeroes
+  // the rest of the area; answers where the entries end.
+  std::int32_t Encode(std::uint8_t* area, std::int32_t first, std::int32_t at) const;
+  // Writes the entries to the data area `area` of an image of `size` bytes
+  // for SaveTo, starting from OnDisk when it may.
+  void SaveEntries(std::uint8_t* area, std::size_t size);
   void Collapse();
 
   TIndexFile& file_;
@@ -199,6 +220,20 @@ class TPage : public TBuffer {
   bool in_place_ = false;
   std::int32_t place_stride_ = 0;
   std::vector<std::uint8_t> entries_;
+
+  // What the last SaveTo wrote, for the next one to start from while the
+  // file still holds it (TBuffer::OnDisk): whether it encoded the entries
+  // of this configuration, how many there were and the bytes they took,
+  // and how many leading entries have stayed as they were since. Where
+  // that image may differ from the one before it (SavedChanges): the
+  // header and the data area from changed_from_ to changed_end_;
+  // changed_from_ -1: anywhere.
+  bool saved_entries_ = false;
+  std::int32_t saved_count_ = 0;
+  std::int32_t saved_bytes_ = 0;
+  std::int32_t unchanged_ = 0;
+  std::int32_t changed_from_ = -1;
+  std::int32_t changed_end_ = 0;
 };
 
 }  // namespace orn::engine

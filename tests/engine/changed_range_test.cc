@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,52 @@ TEST(ChangedRangeTest, FindsTheRangeAndTheRunsWhereverTheBytesDiffer) {
       }
       EXPECT_EQ(runs, expected);
     }
+  }
+}
+
+// Images of random sizes with changes at random places, single bytes and
+// short stretches, some of them bytes equal to the old ones by chance: the
+// word-wise search agrees with the byte-wise one, and a search told the
+// parts that may differ finds what a whole search finds.
+TEST(ChangedRangeTest, AgreesWithAByteWiseSearchOnRandomImages) {
+  std::mt19937 random(7);
+  auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = round % 10 == 0 ? 4096 : 1 + below(300);
+    std::vector<std::uint8_t> old(size);
+    for (std::uint8_t& byte : old) byte = static_cast<std::uint8_t>(below(3));
+    std::vector<std::uint8_t> updated = old;
+    // Two parts, apart, in which the changes lie.
+    std::size_t cuts[4];
+    for (std::size_t& cut : cuts) cut = below(size + 1);
+    std::sort(std::begin(cuts), std::end(cuts));
+    const TMaybeChanged maybe{.Parts = {{{cuts[0], cuts[1]}, {cuts[2], cuts[3]}}}, .Count = 2};
+    for (int change = static_cast<int>(below(6)); change > 0; --change) {
+      const TChangedRange part = maybe.Parts[below(2)];
+      if (part.First == part.End) continue;
+      const std::size_t at = part.First + below(part.End - part.First);
+      const std::size_t length = std::min(part.End - at, 1 + below(20));
+      for (std::size_t i = at; i < at + length; ++i) updated[i] = static_cast<std::uint8_t>(below(3));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", size " << size);
+    const auto expected = SlowRuns(updated, old, 64);
+    const TChangedRange range = ChangedRange(updated.data(), old.data(), size);
+    const TChangedRange within = ChangedRange(updated.data(), old.data(), maybe);
+    if (expected.empty()) {
+      EXPECT_EQ(range.First, range.End);
+      EXPECT_EQ(within.First, within.End);
+    } else {
+      EXPECT_EQ(range.First, expected.front().first);
+      EXPECT_EQ(range.End, expected.back().second);
+      EXPECT_EQ(within.First, range.First);
+      EXPECT_EQ(within.End, range.End);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (TChangedRange run = NextChangedRun(updated.data(), old.data(), size, 0, 64); run.First < size;
+         run = NextChangedRun(updated.data(), old.data(), size, run.End, 64)) {
+      runs.emplace_back(run.First, run.End);
+    }
+    ASSERT_EQ(runs, expected);
   }
 }
 

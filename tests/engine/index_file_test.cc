@@ -384,16 +384,19 @@ TEST_F(IndexFileTest, EncryptedFilesKeepHeaderDefinitionsAndPagesSecret) {
   CreateFile();
   file_.AddSecondaryIndex(Definition("ByName", {1}, true, TIndexCompression::icFull));
   std::vector<Bytes> keys;
-  {
-    TIndexTree tree(file_, 1);
-    for (int i = 0; i < 200; ++i) {
-      keys.emplace_back(32);
-      file_.KeyLayout(1).BuildKey(TTestRecord(table_).SetText(1, "Name number " + std::to_string(i)).data(),
-                                  keys.back().data());
-      tree.InsertKey(keys.back().data(), i + 1);
-    }
-  }
+  auto insert = [&](int i) {
+    keys.emplace_back(32);
+    file_.KeyLayout(1).BuildKey(TTestRecord(table_).SetText(1, "Name number " + std::to_string(i)).data(),
+                                keys.back().data());
+    TIndexTree(file_, 1).InsertKey(keys.back().data(), i + 1);
+  };
+  for (int i = 0; i < 200; ++i) insert(i);
   Flush();
+  // Pages written again a key at a time are encrypted whole each time.
+  for (int i = 200; i < 210; ++i) {
+    insert(i);
+    Flush();
+  }
   file_.Close();
   const std::string bytes = test::ReadFile(Path());
   EXPECT_EQ(bytes.find("ByName"), std::string::npos);
@@ -404,8 +407,10 @@ TEST_F(IndexFileTest, EncryptedFilesKeepHeaderDefinitionsAndPagesSecret) {
   EXPECT_EQ(file_.IndexDef(1).IndexName, "ByName");
   TIndexEntry entry;
   TIndexTree tree(file_, 1);
-  ASSERT_TRUE(tree.Find(keys[123].data(), 32, entry));
-  EXPECT_EQ(entry.Record, 124);
+  for (const int i : {123, 205, 209}) {
+    ASSERT_TRUE(tree.Find(keys[i].data(), 32, entry));
+    EXPECT_EQ(entry.Record, i + 1);
+  }
   file_.Close();
 
   table_.cipher.reset();

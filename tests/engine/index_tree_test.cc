@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -149,8 +150,8 @@ class IndexTreeTest : public IndexFileTest, public testing::WithParamInterface<T
 
   // A record with `id`: unique numbers when the index is unique, else few
   // distinct ones; texts sharing prefixes, most ending early (zero bytes).
-  TKey KeyOf(std::int32_t id) {
-    const std::int32_t number = unique_ ? id * 7919 % 1'000'003 : id % 13;
+  TKey KeyOf(std::int32_t id) { return KeyOf(id, unique_ ? id * 7919 % 1'000'003 : id % 13); }
+  TKey KeyOf(std::int32_t id, std::int32_t number) {
     static const char* const kPrefixes[] = {"", "Smith", "Smithers", "Smithson-Johnson", "Z"};
     std::string text = kPrefixes[(id / 3) % 5];
     if (id % 4 == 0) text += std::to_string(id);
@@ -162,10 +163,35 @@ class IndexTreeTest : public IndexFileTest, public testing::WithParamInterface<T
     return key;
   }
 
-  void Insert(TIndexTree& tree, TReference& reference, std::int32_t id) {
-    const TKey key = KeyOf(id);
+  void Insert(TIndexTree& tree, TReference& reference, std::int32_t id) { Insert(tree, reference, id, KeyOf(id)); }
+  void Insert(TIndexTree& tree, TReference& reference, std::int32_t id, const TKey& key) {
     tree.InsertKey(key.data(), 1000 + id);
     reference.emplace(key, 1000 + id);
+  }
+
+  // Checks that every cached page is in the file as encoding it whole
+  // gives, and its kept bytes on disk too; answers how many of them were
+  // last encoded from the bytes the file held.
+  std::int32_t CheckWrittenPages() {
+    const auto size = static_cast<std::size_t>(table_.page_size);
+    std::vector<std::uint8_t> in_file(size);
+    std::vector<std::uint8_t> whole(size);
+    std::int32_t incremental = 0;
+    for (std::int32_t number = 1; number < file_.NextPageSlot(); ++number) {
+      auto* page = static_cast<TPage*>(file_.FindCachedBuffer(number));
+      if (page == nullptr) continue;
+      EXPECT_FALSE(page->IsDirty());
+      file_.Seek(0, PageOffset(number));
+      file_.Read(in_file.data(), static_cast<std::int32_t>(size), false);
+      TPage copy(file_);
+      copy.Assign(*page);
+      copy.SaveTo(whole);
+      EXPECT_EQ(in_file, whole) << "page " << number;
+      if (page->OnDisk() == nullptr) continue;
+      EXPECT_TRUE(std::equal(in_file.begin(), in_file.end(), page->OnDisk())) << "kept bytes of page " << number;
+      if (page->SavedChanges(size).Parts[0].End == kPageHeaderSize) ++incremental;
+    }
+    return incremental;
   }
 
   // Ordinals, searches and walks agree with `reference`.
@@ -266,6 +292,107 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeWhole) {
   }
   EXPECT_EQ(file_.RootPage(1), 0);
   TTreeChecker(file_, 1).Check(reference);
+}
+
+// Pages written again and again a few changes at a time are encoded from
+// the bytes the file holds where their leading entries stayed as they
+// were: after each flush of a random mix of inserts (many after the last
+// key, as counters add them) and deletes, which split, merge, free and
+// reuse pages, every page is in the file as encoding it whole gives.
+TEST_P(IndexTreeTest, PagesRewrittenAFewChangesAtATimeMatchAWholeEncoding) {
+  engine_.Settings().MaxTableIndexBufferSize = 4 << 20;
+  file_.ResetBuffers();
+  std::mt19937 random(11);
+  auto below = [&](std::uint32_t bound) { return static_cast<std::int32_t>(random() % bound); };
+  TReference reference(TKeyLess{layout_});
+  std::int32_t incremental = 0;
+  const std::int32_t steps = table_.page_size == 1024 ? 3000 : 6000;
+  for (std::int32_t step = 1; step <= steps; ++step) {
+    TIndexTree tree(file_, 1);
+    const std::int32_t choice = below(10);
+    if (choice < 4) {
+      // Ascending: after the last key.
+      Insert(tree, reference, 10'000 + step, KeyOf(10'000 + step, 2'000'000 + step));
+    } else if (choice < 7 || reference.size() < 20) {
+      const std::int32_t id = 1 + below(5000);
+      if (!reference.contains(KeyOf(id))) Insert(tree, reference, id);
+    } else {
+      // The last key, or any.
+      auto victim = choice == 7 ? std::prev(reference.end()) : std::next(reference.begin(), below(reference.size()));
+      const TKey key = victim->first;
+      tree.DeleteKey(key.data());
+      reference.erase(key);
+    }
+    if (below(3) == 0) {
+      file_.FlushBuffers(false);
+      incremental += CheckWrittenPages();
+    }
+  }
+  EXPECT_GT(incremental, steps / 10);
+  CheckAll(reference);
+  Reopen();
+  layout_ = &file_.KeyLayout(1);
+  CheckAll(reference);
+}
+
+// Every kind of change to a page, written on its own after the page was
+// written before, leaves the page in the file as encoding it whole gives.
+TEST_P(IndexTreeTest, EachChangeToAWrittenPageMatchesAWholeEncoding) {
+  engine_.Settings().MaxTableIndexBufferSize = 4 << 20;
+  file_.ResetBuffers();
+  std::int32_t next_id = 1;
+  auto fill = [&](TPage& page, std::int32_t count) {
+    for (std::int32_t i = 1; i <= count; ++i) {
+      page.InsertEntry(page.EntryCount() + 1, KeyOf(next_id++).data(), 500 + i, i);
+    }
+  };
+  const std::int32_t leaf = file_.NewPage(1, kLeafPage)->Number();
+  const std::int32_t other = file_.NewPage(1, kLeafPage)->Number();
+  const std::int32_t interior = file_.NewPage(1, kInteriorPage)->Number();
+  const std::pair<const char*, std::function<void(TPage & leaf, TPage & other, TPage & interior)>> changes[] = {
+      {"fill",
+       [&](TPage& a, TPage& b, TPage& c) {
+         fill(a, 20);
+         fill(b, 6);
+         fill(c, 12);
+       }},
+      {"nothing", [](TPage&, TPage&, TPage&) {}},
+      {"append", [&](TPage& a, TPage&, TPage&) { fill(a, 1); }},
+      {"insert", [&](TPage& a, TPage&, TPage&) { a.InsertEntry(5, KeyOf(next_id++).data(), 7, 1); }},
+      {"replace", [&](TPage& a, TPage&, TPage&) { a.ReplaceKey(8, KeyOf(next_id++).data()); }},
+      {"replace last", [&](TPage& a, TPage&, TPage&) { a.ReplaceKey(a.EntryCount(), KeyOf(next_id++).data()); }},
+      {"delete last", [](TPage& a, TPage&, TPage&) { a.DeleteEntry(a.EntryCount()); }},
+      {"delete", [](TPage& a, TPage&, TPage&) { a.DeleteEntry(3); }},
+      {"pointer", [](TPage& a, TPage&, TPage&) { a.SetEntryPointer(10, 77); }},
+      {"tail", [](TPage& a, TPage& b, TPage&) { a.MoveTailTo(b, a.EntryCount() - 3); }},
+      {"head", [](TPage& a, TPage& b, TPage&) { b.MoveHeadTo(a, 2); }},
+      {"fewer", [](TPage& a, TPage&, TPage&) { a.SetEntryCount(a.EntryCount() - 2); }},
+      {"neighbours",
+       [](TPage& a, TPage& b, TPage&) {
+         a.SetNextPage(b.Number());
+         b.SetPriorPage(a.Number());
+       }},
+      {"key count", [](TPage&, TPage&, TPage& c) { c.SetEntryKeyCount(4, 99); }},
+      {"interior key", [&](TPage&, TPage&, TPage& c) { c.ReplaceKey(6, KeyOf(next_id++).data()); }},
+      {"child", [](TPage&, TPage&, TPage& c) { c.SetEntryPointer(2, 5); }},
+      {"root", [](TPage& a, TPage&, TPage&) { a.SetPageType(kRootLeafPage); }},
+      {"reset", [](TPage& a, TPage&, TPage&) { a.Reset(kLeafPage); }},
+      {"refill", [&](TPage& a, TPage&, TPage&) { fill(a, 3); }},
+  };
+  std::int32_t incremental = 0;
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    {
+      TPinnedBuffer<TPage> a;
+      TPinnedBuffer<TPage> b;
+      TPinnedBuffer<TPage> c;
+      ASSERT_TRUE(file_.GetPage(1, leaf, a) && file_.GetPage(1, other, b) && file_.GetPage(1, interior, c));
+      change(*a, *b, *c);
+    }
+    file_.FlushBuffers(false);
+    incremental += CheckWrittenPages();
+  }
+  EXPECT_GT(incremental, 20);
 }
 
 std::string TreeParamName(const testing::TestParamInfo<TTreeParam>& info) {
