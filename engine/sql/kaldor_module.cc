@@ -1,5 +1,6 @@
 #include "engine/sql/kaldor_module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,6 +74,8 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     std::unique_ptr<TDataCursor> cursor = OpenCursor(*table, true);
     table->FieldCount = cursor->FieldCount();
     table->RecordSize = cursor->RecordSize();
+    const std::span<const TFieldDefinition> fields = cursor->Fields();
+    table->HasBlobFields = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); });
     const std::string declaration = Declaration(*cursor);
     table->Idle.push_back(std::move(cursor));
     const int code = sqlite3_declare_vtab(db, declaration.c_str());

@@ -93,6 +93,7 @@ struct TKaldorTable : sqlite3_vtab {
   // The field layout, copied from the first cursor.
   std::int32_t FieldCount = 0;
   std::uint16_t RecordSize = 0;
+  bool HasBlobFields = false;
   // Undo of the changes since each open savepoint.
   std::vector<TUndo> Undo;
   std::vector<std::size_t> Savepoints;

@@ -30,8 +30,7 @@ int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** result) {
   std::memset(static_cast<sqlite3_vtab_cursor*>(cursor.get()), 0, sizeof(sqlite3_vtab_cursor));
   try {
     cursor->Cursor = TakeCursor(table);
-    const std::span<const TFieldDefinition> fields = cursor->Cursor->Fields();
-    cursor->InPlace = std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); });
+    cursor->InPlace = !table.HasBlobFields;
   } catch (...) {
     return Fail(vtab);
   }

@@ -49,6 +49,19 @@ std::span<const std::uint8_t> BlobOf(sqlite3_value* value) {
                           : std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
+// Whether every character of `text` is below 128 (eight at a time).
+bool IsAscii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 // Sets the result to the text `text`, followed by its terminator (and no
 // NUL before it). SQLite keeps the terminator with the value, so reading
 // it back as C text (sqlite3_column_text) does not copy it again.
@@ -262,7 +275,7 @@ void ResultField(sqlite3_context* context, TDataCursor& cursor, std::int32_t pos
       const auto* chars = reinterpret_cast<const char*>(bytes);
       const std::string_view text(chars, strnlen(chars, value.size()));
       // Text of the code page's first half reads the same in UTF-8.
-      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+      const bool ascii = IsAscii(text);
       if (!ascii && field.SubType != kSubTypeWideChar) {
         ResultTerminatedText(context, platform::AnsiToUtf8(text), texts);
       } else if (text.size() < value.size()) {
