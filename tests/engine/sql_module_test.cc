@@ -185,7 +185,9 @@ class SqlModuleTest : public test_table::TableTest {
     for (int i = 1; i <= 120; ++i) {
       sql += "INSERT INTO Owners VALUES (" + std::to_string(i) + ", ";
       sql += i % 10 == 0 ? "NULL" : std::to_string(i * 7 % 330);
-      sql += ", " + Quote("L" + std::to_string(i % 25)) + ");";
+      std::string label = "L";
+      label += std::to_string(i % 25);
+      sql += ", " + Quote(label) + ");";
     }
     sql += "COMMIT;";
     ASSERT_EQ(Exec(db_, sql), "");
